@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the project on Debian 12.
+#
+#   ./build.sh run     install what the build needs, build, start the launcher
+#   ./build.sh test    install what the build needs, build and run every test,
+#                      once normally and once under AddressSanitizer + UBSan
+#   ./build.sh build   build only (Release, into build/release)
+#   ./build.sh bench   build Release and run the benchmarks
+#
+# VESTRANE_SKIP_INSTALL=1 skips the package installation.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config git
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libcurl4-openssl-dev libcpp-httplib-dev
+)
+
+jobs=$(nproc)
+
+install_packages() {
+    [ "${VESTRANE_SKIP_INSTALL:-0}" = 1 ] && return 0
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() { # dir type sanitize
+    local dir=$1 type=$2 sanitize=$3
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVESTRANE_SANITIZE="$sanitize"
+    cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() { # dir
+    (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+case "${1:-}" in
+    run)
+        install_packages
+        configure_and_build build/release Release ""
+        echo "The core library is built (build/release). The launcher itself is not built yet."
+        ;;
+    build)
+        install_packages
+        configure_and_build build/release Release ""
+        ;;
+    test)
+        install_packages
+        configure_and_build build/debug Debug ""
+        run_tests build/debug
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        configure_and_build build/asan Debug "address,undefined"
+        run_tests build/asan
+        ;;
+    bench)
+        install_packages
+        configure_and_build build/release Release ""
+        for b in build/release/bench/bench_*; do "$b"; done
+        ;;
+    *)
+        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+        exit 2
+        ;;
+esac
