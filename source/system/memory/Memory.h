@@ -1,6 +1,10 @@
 #pragma once
 // The front end of the allocator stack: all memory of the core library comes
 // from here and goes back through Free. The module that allocates frees.
+//
+// Every call builds one request and hands it to the top layer of the
+// process-wide stack (see StackedAllocator.h). The stack builds itself on the
+// first request of the process, so these calls work during static construction.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,7 @@ enum : uint32_t {
 };
 
 // Allocates `size` bytes. A failed allocation is an assertion: it never returns null.
+// Blocks are 16-byte aligned.
 void* Allocate(size_t size);
 void* Allocate(size_t size, uint32_t flags);
 void* Allocate(size_t size, uint32_t flags, const char* file, int line, const char* tag);
@@ -29,7 +34,18 @@ void Free(void* block, uint32_t flags, const char* file, int line, const char* t
 uint32_t GetSize(void* block);
 
 // The "Vestrane::Memory" module's shutdown: shuts the stack down and frees its layers.
+// Afterwards Allocate and GetSize assert and Free does nothing.
 void Shutdown();
+
+// Frees, through Free, every node after `head` of a singly linked chain whose
+// first word is the next pointer, and sets the head's next pointer to null.
+void FreeChain(void* head);
+
+// Copies `length` bytes; overlapping ranges are handled.
+void Copy(void* destination, const void* source, size_t length);
+
+// Sets `length` bytes to `value`.
+void Fill(void* buffer, size_t length, uint8_t value);
 
 } // namespace Memory
 } // namespace Vestrane
