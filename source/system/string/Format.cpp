@@ -1,0 +1,358 @@
+#include "system/string/Format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace Vestrane {
+namespace String {
+
+namespace {
+
+// Position of "%%" in the conversion records.
+const int k_PercentPosition = k_FormatMaxConversions;
+
+struct ConversionRecord {
+    const char* start;  // the '%'
+    int length;         // from '%' through the conversion letter
+    int position;       // argument position, k_PercentPosition for "%%"
+};
+
+union ArgumentValue {
+    int asInt;
+    const void* asPointer;
+    long long asInt64;
+    double asDouble;
+};
+
+int ConvertOneV(char* buffer, size_t size, const char* format, va_list args) {
+    if (!buffer)
+        size = 0;
+    int result = vsnprintf(buffer, size, format, args);
+    if (size > 0)
+        buffer[size - 1] = '\0';
+    return result;
+}
+
+// FormatPiece for a conversion text built at run time (its argument was
+// checked against the conversion by the scan pass).
+int ConvertOne(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = ConvertOneV(buffer, size, format, args);
+    va_end(args);
+    return result;
+}
+
+inline int Refuse(char* buffer) {
+    buffer[0] = '\0';
+    return 0;
+}
+
+} // namespace
+
+int ScanFormatSpec(const char*& cursor, int* argClass, int* position) {
+    const char* const start = cursor;
+    const char* p = cursor;
+    int accumulator = 0;
+    int cls = k_FormatClassInt;
+    bool sized = false;       // a 64-bit length prefix has been read
+    bool positioned = false;  // an "n$" has been read
+
+    for (;; ++p) {
+        // A conversion holds at most 63 characters with its '%' and letter.
+        if (p - start >= k_FormatMaxConversionLength - 1)
+            return -1;
+        const char c = *p;
+        switch (c) {
+        case ' ': case '#': case '+': case '-': case '.':
+            accumulator = 0;
+            continue;
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            accumulator = accumulator * 10 + (c - '0');
+            if (accumulator > 10000)
+                accumulator = 10000;  // only has to stay above any valid position
+            continue;
+        case '$':
+            // The conversion text is cut at its '$' for the C formatter, so a
+            // length prefix before it would be lost, and a second '$' would
+            // make the C formatter pick arguments of its own.
+            if (accumulator == 0 || accumulator > k_FormatMaxConversions || positioned || sized)
+                return -1;
+            *position = accumulator - 1;
+            positioned = true;
+            accumulator = 0;
+            continue;
+        case 'I':
+            if (p[1] != '6' || p[2] != '4' || sized)
+                return -1;
+            sized = true;
+            cls = k_FormatClassInt64;
+            accumulator = 0;
+            p += 2;
+            continue;
+        case 'l':
+            if (p[1] != 'l' || sized)
+                return -1;
+            sized = true;
+            cls = k_FormatClassInt64;
+            accumulator = 0;
+            p += 1;
+            continue;
+        case 'c':
+            if (sized)
+                return -1;
+            break;
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+            break;
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+            if (sized)
+                return -1;  // the C formatter would read a long double
+            cls = k_FormatClassDouble;
+            break;
+        case 's': case 'p':
+            if (sized)
+                return -1;  // the C formatter would read a wide string
+            cls = k_FormatClassPointer;
+            break;
+        case '%':
+            if (sized)
+                return -1;
+            *argClass = k_FormatClassPercent;
+            cursor = p + 1;
+            return 0;
+        default:
+            // Among them 'S' and 'C' (wide text), 'D', 'O', 'U' and 'P',
+            // which this C library does not know, and every other prefix.
+            return -1;
+        }
+        *argClass = cls;
+        cursor = p + 1;
+        return 1;
+    }
+}
+
+void TranslateLongLong(char* conversion) {
+    if (!conversion)
+        return;
+    char* found = strstr(conversion, "I64");
+    if (!found)
+        return;
+    found[0] = 'l';
+    found[1] = 'l';
+    memmove(found + 2, found + 3, strlen(found + 3) + 1);
+}
+
+int FormatPositional(char* buffer, size_t size, const char* format, va_list args) {
+    if (!buffer || size == 0)
+        return 0;
+    if (!format)
+        return Refuse(buffer);
+
+    // Scan pass.
+    ConversionRecord records[k_FormatMaxConversions];
+    unsigned char classes[k_FormatMaxConversions + 1] = {};
+    classes[k_PercentPosition] = k_FormatClassPercent;
+    int recordCount = 0;
+    int runningPosition = 0;
+    int positionCount = 0;
+
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            ++p;
+            continue;
+        }
+        if (recordCount == k_FormatMaxConversions)
+            return Refuse(buffer);
+        const char* cursor = p + 1;
+        int cls = k_FormatClassUnused;
+        int position = -1;
+        const int scanned = ScanFormatSpec(cursor, &cls, &position);
+        if (scanned < 0)
+            return Refuse(buffer);
+        ConversionRecord& record = records[recordCount++];
+        record.start = p;
+        record.length = static_cast<int>(cursor - p);
+        if (scanned == 0) {
+            record.position = k_PercentPosition;
+        } else {
+            if (position < 0)
+                position = runningPosition;
+            if (position >= k_FormatMaxConversions)
+                return Refuse(buffer);
+            if (classes[position] != k_FormatClassUnused && classes[position] != cls)
+                return Refuse(buffer);
+            classes[position] = static_cast<unsigned char>(cls);
+            record.position = position;
+            runningPosition = position + 1;
+            if (position + 1 > positionCount)
+                positionCount = position + 1;
+        }
+        p = cursor;
+    }
+
+    // Fetch pass: every position below the highest must be used, or the
+    // widths of the arguments after the gap are unknown.
+    for (int i = 0; i < positionCount; ++i) {
+        if (classes[i] == k_FormatClassUnused)
+            return Refuse(buffer);
+    }
+    ArgumentValue values[k_FormatMaxConversions];
+    va_list walk;
+    va_copy(walk, args);
+    for (int i = 0; i < positionCount; ++i) {
+        switch (classes[i]) {
+        case k_FormatClassInt: values[i].asInt = va_arg(walk, int); break;
+        case k_FormatClassPointer: values[i].asPointer = va_arg(walk, const void*); break;
+        case k_FormatClassInt64: values[i].asInt64 = va_arg(walk, long long); break;
+        case k_FormatClassDouble: values[i].asDouble = va_arg(walk, double); break;
+        default: break;
+        }
+    }
+    va_end(walk);
+
+    // Output pass.
+    const size_t capacity = size - 1;
+    size_t out = 0;
+    int recordIndex = 0;
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            if (out < capacity)
+                buffer[out++] = *p;
+            ++p;
+            continue;
+        }
+        const ConversionRecord& record = records[recordIndex++];
+        p = record.start + record.length;
+
+        char conversion[k_FormatMaxConversionLength + 1];
+        memcpy(conversion, record.start, static_cast<size_t>(record.length));
+        conversion[record.length] = '\0';
+        char* text = conversion;
+        if (char* dollar = strchr(conversion, '$')) {
+            *dollar = '%';
+            text = dollar;
+        }
+
+        const int cls = classes[record.position];
+        if (cls == k_FormatClassInt64)
+            TranslateLongLong(text);
+
+        const size_t room = capacity - out;
+        char* target = buffer + out;
+        int length = 0;
+        switch (cls) {
+        case k_FormatClassInt: length = ConvertOne(target, room + 1, text, values[record.position].asInt); break;
+        case k_FormatClassPointer: length = ConvertOne(target, room + 1, text, values[record.position].asPointer); break;
+        case k_FormatClassInt64: length = ConvertOne(target, room + 1, text, values[record.position].asInt64); break;
+        case k_FormatClassDouble: length = ConvertOne(target, room + 1, text, values[record.position].asDouble); break;
+        default: length = ConvertOne(target, room + 1, text); break;
+        }
+        // A failing C formatter answers a negative length: it adds nothing.
+        if (length < 0)
+            length = 0;
+        out += static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room;
+    }
+    buffer[out] = '\0';
+    return static_cast<int>(out);
+}
+
+int FormatV(char* buffer, size_t size, const char* format, va_list args) {
+    if (!buffer || size == 0)
+        return 0;
+    if (!format)
+        return Refuse(buffer);
+    int result = FormatPositional(buffer, size, format, args);
+    buffer[size - 1] = '\0';
+    return result;
+}
+
+int Format(char* buffer, size_t size, const char* format, ...) {
+    if (!buffer || size == 0)
+        return 0;
+    if (!format)
+        return Refuse(buffer);
+    va_list args;
+    va_start(args, format);
+    int result = FormatV(buffer, size, format, args);
+    va_end(args);
+    return result;
+}
+
+char* FormatBuffer(char (&buffer)[k_FormatBufferSize], const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatV(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+namespace {
+
+template <size_t N>
+char* FixedV(char (&buffer)[N], const char* format, va_list args) {
+    if (!format) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    FormatPositional(buffer, N, format, args);
+    buffer[N - 1] = '\0';
+    return buffer;
+}
+
+} // namespace
+
+char* FormatFixed(char (&buffer)[24], const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FixedV(buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+char* FormatFixed(char (&buffer)[32], const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FixedV(buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+char* FormatFixed(char (&buffer)[40], const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FixedV(buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+int FormatPiece(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = ConvertOneV(buffer, size, format, args);
+    va_end(args);
+    return result;
+}
+
+int FormatTruncate(char* buffer, size_t size, const char* format, ...) {
+    if (!buffer || size == 0)
+        return -1;
+    if (!format) {
+        buffer[0] = '\0';
+        return -1;
+    }
+    va_list args;
+    va_start(args, format);
+    int result = vsnprintf(buffer, size, format, args);
+    va_end(args);
+    buffer[size - 1] = '\0';
+    if (result < 0) {
+        buffer[0] = '\0';
+        return -1;
+    }
+    return static_cast<size_t>(result) >= size ? -1 : result;
+}
+
+} // namespace String
+} // namespace Vestrane

@@ -1,0 +1,301 @@
+#include "system/string/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// The tables below pass formats that the compiler's printf checks would
+// reject (positions, "I64", refused conversions) on purpose.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+
+namespace String = Vestrane::String;
+
+namespace {
+
+struct Output {
+    int result;
+    std::string text;
+    bool overran;  // a byte past `size` was written
+};
+
+Output Formatted(size_t size, const char* format, ...) {
+    char buffer[256];
+    memset(buffer, '#', sizeof(buffer));
+    va_list args;
+    va_start(args, format);
+    int result = String::FormatV(buffer, size, format, args);
+    va_end(args);
+    Output output{result, size > 0 ? std::string(buffer) : std::string(), false};
+    for (size_t i = size; i < sizeof(buffer); ++i)
+        output.overran |= buffer[i] != '#';
+    return output;
+}
+
+std::string Conversions(int count) {
+    std::string format;
+    for (int i = 0; i < count; ++i)
+        format += "%d";
+    return format;
+}
+
+const long long k_Big = 1LL << 40;
+
+TEST(FormatPositional, Table) {
+    const std::string sixtyFour = Conversions(64);
+    const std::string sixtyFive = Conversions(65);
+    struct Case {
+        const char* name;
+        Output output;
+        int expectedResult;
+        const char* expectedText;
+    };
+    const Case kCases[] = {
+        {"positions swap the order", Formatted(64, "%2$s-%1$d", 7, "x"), 3, "x-7"},
+        {"one position used twice", Formatted(64, "%1$d %1$d", 5), 3, "5 5"},
+        {"one position with two classes", Formatted(64, "%1$d %1$s", 5, "x"), 0, ""},
+        {"64-bit with ll", Formatted(64, "%lld", k_Big), 13, "1099511627776"},
+        {"64-bit with I64", Formatted(64, "%I64d", k_Big), 13, "1099511627776"},
+        {"64-bit hex with I64 and flags", Formatted(64, "%#018I64x", k_Big), 18, "0x0000010000000000"},
+        {"percent", Formatted(64, "%d%%", 50), 3, "50%"},
+        {"percent alone", Formatted(64, "100%%"), 4, "100%"},
+        {"gap before the only position", Formatted(64, "%2$d", 1, 2), 0, ""},
+        {"64 conversions", Formatted(256, sixtyFour.c_str(), 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, 1),
+         64, "1111111111111111111111111111111111111111111111111111111111111111"},
+        {"65 conversions", Formatted(256, sixtyFive.c_str(), 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                               1, 1, 1),
+         0, ""},
+        {"pointer-sized fetch between ints", Formatted(64, "%s %lld %d", "a", k_Big, 7), 17, "a 1099511627776 7"},
+        {"positional 64-bit before a string", Formatted(64, "%2$lld %1$s", "z", 5LL), 3, "5 z"},
+        {"flags width precision kept after $", Formatted(64, "[%2$-6s|%1$08.3f]", 3.14159, "ab"), 17,
+         "[ab    |0003.142]"},
+        {"running position continues after n$", Formatted(64, "%2$d %d %1$d", 1, 2, 3), 5, "2 3 1"},
+        {"character and unsigned", Formatted(64, "%c%u %X %o", 'Q', 4000000000u, 255, 8), 17, "Q4000000000 FF 10"},
+        {"doubles", Formatted(64, "%.2e %g %G %F", 12345.678, 0.5, 1e-10, 1.5), 27,
+         "1.23e+04 0.5 1E-10 1.500000"},
+        {"null string as the C library prints it", Formatted(64, "%s", static_cast<const char*>(nullptr)), 6,
+         "(null)"},
+        {"position 64 with gaps below it", Formatted(64, "%64$d", 0), 0, ""},
+        {"percent with a position", Formatted(64, "%1$d%1$%", 9), 2, "9%"},
+        {"plain text", Formatted(64, "no conversions"), 14, "no conversions"},
+        {"empty format", Formatted(64, ""), 0, ""},
+        {"null format", Formatted(64, nullptr), 0, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expectedResult, c.output.result);
+        EXPECT_EQ(c.expectedText, c.output.text);
+        EXPECT_FALSE(c.output.overran);
+    }
+}
+
+TEST(FormatPositional, RefusedFormatsGiveAnEmptyText) {
+    const std::string longest63 = "%" + std::string(61, '1') + "d";   // 63 characters
+    const std::string tooLong = "%" + std::string(62, '1') + "d";    // 64 characters
+    struct Case {
+        const char* name;
+        Output output;
+    };
+    const Case kCases[] = {
+        {"lone l", Formatted(64, "a%ldb", 1L)},
+        {"h", Formatted(64, "a%hdb", 1)},
+        {"n", Formatted(64, "a%nb", nullptr)},
+        {"star width", Formatted(64, "a%*db", 3, 1)},
+        {"z", Formatted(64, "a%zub", static_cast<size_t>(1))},
+        {"L", Formatted(64, "a%Lfb", 1.0L)},
+        {"$ without a number", Formatted(64, "a%$db", 1)},
+        {"position 0", Formatted(64, "a%0$db", 1)},
+        {"position above 64", Formatted(64, "a%65$db", 1)},
+        {"second $", Formatted(64, "a%1$2$db", 1, 2)},
+        {"length prefix before $", Formatted(64, "a%ll1$db", k_Big)},
+        {"two length prefixes", Formatted(64, "a%llI64db", k_Big)},
+        {"I not followed by 64", Formatted(64, "a%I32db", 1)},
+        {"ll on a string", Formatted(64, "a%llsb", "x")},
+        {"ll on a double", Formatted(64, "a%llfb", 1.0)},
+        {"ll on a character", Formatted(64, "a%llcb", 'x')},
+        {"wide string", Formatted(64, "a%Sb", u"x")},
+        {"wide character", Formatted(64, "a%Cb", 'x')},
+        {"D", Formatted(64, "a%Db", 1)},
+        {"O", Formatted(64, "a%Ob", 1)},
+        {"U", Formatted(64, "a%Ub", 1)},
+        {"P", Formatted(64, "a%Pb", nullptr)},
+        {"a (hex float)", Formatted(64, "a%ab", 1.0)},
+        {"unfinished conversion", Formatted(64, "abc%")},
+        {"unfinished conversion with flags", Formatted(64, "abc%-5")},
+        {"conversion of 64 characters", Formatted(64, tooLong.c_str(), 1)},
+        {"running position beyond 64", Formatted(64, "%64$d%d", 1, 2)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, c.output.result);
+        EXPECT_EQ("", c.output.text);
+    }
+
+    // 63 characters is still a conversion: a width of 61 digits the C library
+    // cannot represent, so it adds nothing, but the format is not refused.
+    Output longest = Formatted(64, (std::string("<") + longest63 + ">").c_str(), 1);
+    EXPECT_EQ("<>", longest.text);
+}
+
+TEST(FormatPositional, OutputIsCutAtTheBuffersEnd) {
+    struct Case {
+        const char* name;
+        Output output;
+        int expectedResult;
+        const char* expectedText;
+    };
+    const Case kCases[] = {
+        {"string cut", Formatted(4, "%s", "abcdef"), 3, "abc"},
+        {"text and number cut", Formatted(5, "ab%dcd", 123), 4, "ab12"},
+        {"text after a full buffer", Formatted(3, "%s-%d", "ab", 5), 2, "ab"},
+        {"size 1", Formatted(1, "abc%d", 5), 0, ""},
+        {"64-bit cut", Formatted(6, "%lld", k_Big), 5, "10995"},
+        {"positions cut", Formatted(4, "%2$s%1$s", "cd", "ab"), 3, "abc"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expectedResult, c.output.result);
+        EXPECT_EQ(c.expectedText, c.output.text);
+        EXPECT_FALSE(c.output.overran);
+    }
+}
+
+TEST(FormatPositional, FailingConversionDoesNotMoveTheOutputBack) {
+    // A width beyond int makes the C formatter fail with a negative length.
+    Output output = Formatted(64, "ab%2147483648dcd", 1);
+    EXPECT_EQ(4, output.result);
+    EXPECT_EQ("abcd", output.text);
+}
+
+TEST(FormatPositional, MatchesTheCLibraryForPlainFormats) {
+    struct Case {
+        const char* format;
+        int i;
+        double d;
+        const char* s;
+    };
+    const Case kCases[] = {
+        {"%d|%f|%s", -42, 2.5, "text"},
+        {"%+5d|%-8.2f|%10s", 7, -0.125, "r"},
+        {"% 05d|%#g|%.3s", 12, 100.0, "abcdef"},
+        {"%x|%e|[%-4s]", 48879, 6.02e23, "ab"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.format);
+        char expected[128];
+        snprintf(expected, sizeof(expected), c.format, c.i, c.d, c.s);
+        Output output = Formatted(128, c.format, c.i, c.d, c.s);
+        EXPECT_EQ(expected, output.text);
+        EXPECT_EQ(static_cast<int>(strlen(expected)), output.result);
+    }
+}
+
+TEST(FormatFrontEnds, NullsAndSizes) {
+    char buffer[8] = "#######";
+    EXPECT_EQ(0, String::Format(buffer, 0, "abc"));
+    EXPECT_STREQ("#######", buffer);
+    EXPECT_EQ(0, String::Format(nullptr, 8, "abc"));
+    EXPECT_EQ(0, String::Format(buffer, sizeof(buffer), nullptr));
+    EXPECT_STREQ("", buffer);
+    EXPECT_EQ(3, String::Format(buffer, sizeof(buffer), "%s", "abc"));
+    EXPECT_STREQ("abc", buffer);
+
+    char message[1024];
+    EXPECT_EQ(message, String::FormatBuffer(message, "%s(%d): %s", "File", 12, "failed"));
+    EXPECT_STREQ("File(12): failed", message);
+    const std::string longText(2000, 'y');
+    String::FormatBuffer(message, "%s", longText.c_str());
+    EXPECT_EQ(std::string(1023, 'y'), message);
+}
+
+TEST(FormatFrontEnds, FixedSizes) {
+    const std::string longText(100, 'z');
+    char small[24];
+    char medium[32];
+    char large[40];
+    EXPECT_STREQ("finalsize = 12", String::FormatFixed(small, "finalsize = %d", 12));
+    EXPECT_EQ(std::string(23, 'z'), String::FormatFixed(small, "%s", longText.c_str()));
+    EXPECT_EQ(std::string(31, 'z'), String::FormatFixed(medium, "%s", longText.c_str()));
+    EXPECT_EQ(std::string(39, 'z'), String::FormatFixed(large, "%s", longText.c_str()));
+    EXPECT_STREQ("", String::FormatFixed(large, nullptr));
+}
+
+TEST(FormatFrontEnds, OneConversionAndTruncate) {
+    char buffer[8];
+    memset(buffer, '#', sizeof(buffer));
+    EXPECT_EQ(10, String::FormatPiece(buffer, 5, "%s", "0123456789"));  // the length needed
+    EXPECT_STREQ("0123", buffer);
+    EXPECT_EQ('#', buffer[5]);
+    EXPECT_EQ(3, String::FormatPiece(buffer, sizeof(buffer), "%d", 123));
+    EXPECT_EQ(4, String::FormatPiece(nullptr, 0, "%d", 1234));
+
+    struct Case {
+        size_t size;
+        const char* text;
+        int expectedResult;
+        const char* expectedText;
+    };
+    const Case kCases[] = {
+        {8, "1234567", 7, "1234567"},
+        {8, "12345678", -1, "1234567"},
+        {1, "1", -1, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        memset(buffer, '#', sizeof(buffer));
+        EXPECT_EQ(c.expectedResult, String::FormatTruncate(buffer, c.size, "%s", c.text));
+        EXPECT_STREQ(c.expectedText, buffer);
+    }
+    EXPECT_EQ(-1, String::FormatTruncate(nullptr, 8, "%d", 1));
+    EXPECT_EQ(-1, String::FormatTruncate(buffer, 0, "%d", 1));
+}
+
+TEST(FormatSteps, ScanAndTranslate) {
+    struct Case {
+        const char* text;  // the text after '%'
+        int expectedResult;
+        int expectedClass;
+        int expectedPosition;  // -1: none given
+        int expectedLength;    // characters consumed
+    };
+    const Case kCases[] = {
+        {"d", 1, String::k_FormatClassInt, -1, 1},
+        {"3$-08.2f tail", 1, String::k_FormatClassDouble, 2, 8},
+        {"I64u", 1, String::k_FormatClassInt64, -1, 4},
+        {"12.34lld", 1, String::k_FormatClassInt64, -1, 8},  // digits after '.' are no position
+        {"p", 1, String::k_FormatClassPointer, -1, 1},
+        {"%", 0, String::k_FormatClassPercent, -1, 1},
+        {"5.3$d", 1, String::k_FormatClassInt, 2, 5},
+        {"ld", -1, 0, -1, 0},
+        {"hd", -1, 0, -1, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        const char* cursor = c.text;
+        int cls = 0;
+        int position = -1;
+        EXPECT_EQ(c.expectedResult, String::ScanFormatSpec(cursor, &cls, &position));
+        if (c.expectedResult >= 0) {
+            EXPECT_EQ(c.expectedClass, cls);
+            EXPECT_EQ(c.expectedPosition, position);
+            EXPECT_EQ(c.expectedLength, cursor - c.text);
+        }
+    }
+
+    char conversion[] = "%-8I64x";
+    String::TranslateLongLong(conversion);
+    EXPECT_STREQ("%-8llx", conversion);
+    char plain[] = "%lld";
+    String::TranslateLongLong(plain);
+    EXPECT_STREQ("%lld", plain);
+}
+
+} // namespace
