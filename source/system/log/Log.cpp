@@ -1,0 +1,659 @@
+// The log: classes, open-file slots, name expansion, headers and the log
+// thread that closes idle files.
+
+#include "system/log/Log.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "system/debug/Assert.h"
+#include "system/file/File.h"
+#include "system/lock/Mutex.h"
+#include "system/lock/Time.h"
+#include "system/string/String.h"
+#include "system/string/SystemInfo.h"
+#include "system/thread/Thread.h"
+
+namespace Vestrane {
+namespace Log {
+namespace {
+
+const char kSourceFile[] = "source/system/log/Log.cpp";
+
+const uint32_t kPoolInitialSize = 4096;
+const uint32_t kThreadStackSize = 0x10000;
+const uint32_t kThreadTickMs = 100;
+const uint32_t kThreadPassMs = 5000;
+const int kNameSize = 1024;
+const int kPrefixSize = 512;
+const int kHeaderSize = 4096;
+
+struct LogClass {
+    const char* openMode;
+    HeaderCallback sessionHeader;
+    HeaderCallback reopenHeader;
+    bool disabled;
+    bool noTimestamp;
+    uint32_t maxOpenMs;
+    uint32_t maxIdleMs;
+    char* directory;
+};
+
+struct FileSlot {
+    char* name;
+    char* path;
+    FILE* file;
+    int32_t logClass;
+    uint32_t openedAt;
+    uint32_t lastWrite;
+    bool headerWritten;
+};
+
+struct StringPool {
+    char* data;
+    uint32_t used;
+    uint32_t size;
+};
+
+struct LogState {
+    std::atomic<int32_t> status;  // 0 not started, 1 running, -1 shut down
+    Time::Timestamp start;
+    FileSlot slots[MAX_OPEN];
+    StringPool pool;
+    LogClass* classes;
+    int classCount;
+    Lock::Mutex* lock;
+    Thread::ThreadRecord* thread;
+    bool threadStarted;
+    std::atomic<bool> threadEnded;
+};
+
+// One state per process, in static storage: it is never freed, so a call that
+// races with Shutdown still finds a valid status word and lock.
+LogState g_state;
+std::once_flag g_startOnce;
+alignas(Lock::Mutex) unsigned char g_lockStorage[sizeof(Lock::Mutex)];
+
+int ThreadProc(void*);
+
+Time::Date DateOf(Time::Timestamp time) {
+    Time::Date date;
+    Time::ToDate(time, &date);
+    return date;
+}
+
+// Millisecond times are kept as 32 bits; they are only ever compared as
+// unsigned differences, so the wrap after 49.7 days does no harm.
+uint32_t NowMs() {
+    return static_cast<uint32_t>(Time::Milliseconds());
+}
+
+char* ComputerName(char* buffer, int size) {
+    return Process::GetComputerName(buffer, size);
+}
+
+void StartOnce() {
+    LogState& s = g_state;
+    s.start = Time::Now();
+    s.lock = new (g_lockStorage) Lock::Mutex();
+    s.lock->Init();
+    s.status.store(1);
+    s.threadStarted = true;
+    if (!Thread::Create(ThreadProc, nullptr, &s.thread, "Vestrane Log Thread", 0, kThreadStackSize)) {
+        s.thread = nullptr;
+        s.threadStarted = false;
+    }
+}
+
+void CopyClass(LogClass* to, const LogClass& from) {
+    *to = from;
+    to->directory = from.directory ? strdup(from.directory) : nullptr;
+}
+
+void FillDefaults(LogClass* classes, int from, int to) {
+    if (from == 0) {
+        LogClass& c0 = classes[0];
+        c0.openMode = "a";
+        c0.sessionHeader = SessionHeader;
+        c0.reopenHeader = ReopenHeader;
+        c0.maxOpenMs = 30000;
+        c0.maxIdleMs = 15000;
+        char folder[kNameSize];
+        folder[0] = 0;
+        Process::GetExecutableDirectory(folder, sizeof folder);
+        int length = String::Length(folder);
+        for (int i = 0; i < length; ++i)
+            if (folder[i] == '\\')
+                folder[i] = '/';
+        if (length > 0 && folder[length - 1] != '/' && length + 1 < kNameSize) {
+            folder[length++] = '/';
+            folder[length] = 0;
+        }
+        c0.directory = length > 0 ? strdup(folder) : nullptr;
+        from = 1;
+    }
+    for (int i = from; i < to && i <= 3; ++i) {
+        CopyClass(&classes[i], classes[0]);
+        if (i == 3)
+            classes[i].disabled = true;
+        else
+            classes[i].maxOpenMs = 1;
+    }
+}
+
+// Starts the log when needed, enters the log lock and makes sure the class
+// exists. False (and no lock held) when the log is shut down.
+bool EnterLog(int logClass) {
+    LogState& s = g_state;
+    if (s.status.load() < 0)
+        return false;
+    std::call_once(g_startOnce, StartOnce);
+    s.lock->Enter();
+    if (s.status.load() != 1) {
+        s.lock->Leave();
+        return false;
+    }
+    VESTRANE_ASSERT_AT(logClass >= 0 && logClass < MAX_CLASS, "logClass < MAX_CLASS", "", kSourceFile, 1071);
+    if (logClass >= s.classCount) {
+        int count = logClass + 1 < 5 ? 5 : logClass + 1;
+        LogClass* grown = static_cast<LogClass*>(calloc(count, sizeof(LogClass)));
+        VESTRANE_ASSERT_AT(grown != nullptr, "grown != NULL", "out of memory", kSourceFile, 1071);
+        if (s.classCount > 0)
+            memcpy(grown, s.classes, s.classCount * sizeof(LogClass));
+        FillDefaults(grown, s.classCount, count);
+        free(s.classes);
+        s.classes = grown;
+        s.classCount = count;
+    }
+    return true;
+}
+
+void LeaveLog() {
+    g_state.lock->Leave();
+}
+
+// Class settings with class 0 standing in for fields left null or 0.
+const LogClass& ClassOf(int logClass) {
+    return g_state.classes[logClass];
+}
+
+const char* ModeOf(int logClass) {
+    const char* mode = ClassOf(logClass).openMode;
+    return mode ? mode : ClassOf(0).openMode;
+}
+
+HeaderCallback SessionHeaderOf(int logClass) {
+    HeaderCallback cb = ClassOf(logClass).sessionHeader;
+    return cb ? cb : ClassOf(0).sessionHeader;
+}
+
+HeaderCallback ReopenHeaderOf(int logClass) {
+    HeaderCallback cb = ClassOf(logClass).reopenHeader;
+    return cb ? cb : ClassOf(0).reopenHeader;
+}
+
+bool IsDisabled(int logClass) {
+    return ClassOf(logClass).disabled || ClassOf(0).disabled;
+}
+
+bool HasNoTimestamp(int logClass) {
+    return ClassOf(logClass).noTimestamp || ClassOf(0).noTimestamp;
+}
+
+uint32_t MaxOpenOf(int logClass) {
+    uint32_t ms = ClassOf(logClass).maxOpenMs;
+    return ms ? ms : ClassOf(0).maxOpenMs;
+}
+
+uint32_t MaxIdleOf(int logClass) {
+    uint32_t ms = ClassOf(logClass).maxIdleMs;
+    return ms ? ms : ClassOf(0).maxIdleMs;
+}
+
+// The string pool: slot names and paths live in one block. When a string does
+// not fit, the block is rebuilt with the strings the slots still use.
+char* Intern(const char* text) {
+    StringPool& pool = g_state.pool;
+    uint32_t length = static_cast<uint32_t>(strlen(text)) + 1;
+    if (pool.data == nullptr) {
+        pool.size = kPoolInitialSize;
+        while (pool.size < length)
+            pool.size *= 2;
+        pool.data = static_cast<char*>(malloc(pool.size));
+        VESTRANE_ASSERT_AT(pool.data != nullptr, "pool.data != NULL", "out of memory", kSourceFile, 700);
+        pool.used = 0;
+    }
+    if (pool.used + length > pool.size) {
+        uint32_t live = length;
+        for (FileSlot& slot : g_state.slots) {
+            if (slot.name)
+                live += static_cast<uint32_t>(strlen(slot.name)) + 1;
+            if (slot.path)
+                live += static_cast<uint32_t>(strlen(slot.path)) + 1;
+        }
+        uint32_t size = pool.size;
+        while (size < live)
+            size *= 2;
+        char* data = static_cast<char*>(malloc(size));
+        VESTRANE_ASSERT_AT(data != nullptr, "data != NULL", "out of memory", kSourceFile, 700);
+        uint32_t used = 0;
+        auto move = [&](char*& field) {
+            if (!field)
+                return;
+            uint32_t n = static_cast<uint32_t>(strlen(field)) + 1;
+            memcpy(data + used, field, n);
+            field = data + used;
+            used += n;
+        };
+        for (FileSlot& slot : g_state.slots) {
+            move(slot.name);
+            move(slot.path);
+        }
+        free(pool.data);
+        pool.data = data;
+        pool.size = size;
+        pool.used = used;
+    }
+    char* result = pool.data + pool.used;
+    memcpy(result, text, length);
+    pool.used += length;
+    return result;
+}
+
+// Appends printf output to [*d, end), moving *d.
+void Append(char** d, char* end, const char* format, int a, int b, int c) {
+    int room = static_cast<int>(end - *d);
+    if (room <= 0)
+        return;
+    int n = snprintf(*d, room, format, a, b, c);
+    if (n > 0)
+        *d += n < room ? n : room - 1;
+}
+
+// The path of a log name: class folders in front of a relative name, the
+// folder created when asked, "%T", "%Y" and "%%" expanded in the file part.
+bool ExpandLogName(int logClass, const char* logName, char* expand, int expandMax, bool createFolders) {
+    char name[kNameSize];
+    String::Copy(name, logName, sizeof name);
+    for (char* p = name; *p; ++p)
+        if (*p == '\\')
+            *p = '/';
+    char* slash = strrchr(name, '/');
+    const char* logNameFile = name;
+    char folder[kNameSize];
+    folder[0] = 0;
+    if (slash) {
+        *slash = 0;
+        logNameFile = slash + 1;
+        String::Copy(folder, slash == name ? "/" : name, sizeof folder);
+    }
+    VESTRANE_ASSERT_AT(*logNameFile != 0, "*logNameFile != 0", "", kSourceFile, 792);
+
+    char logPrefix[kPrefixSize];
+    logPrefix[0] = 0;
+    if (!(folder[0] && File::IsAbsolutePath(folder))) {
+        const char* dir0 = ClassOf(0).directory;
+        const char* dirC = logClass != 0 ? ClassOf(logClass).directory : nullptr;
+        if (dir0 && dirC) {
+            if (!File::IsAbsolutePath(dir0) || File::IsAbsolutePath(dirC)) {
+                String::Copy(logPrefix, dirC, sizeof logPrefix);
+            } else {
+                String::Copy(logPrefix, dir0, sizeof logPrefix);
+                int used = String::Length(logPrefix);
+                String::Copy(logPrefix + used, dirC, sizeof logPrefix - used);
+            }
+        } else if (dir0 || dirC) {
+            String::Copy(logPrefix, dir0 ? dir0 : dirC, sizeof logPrefix);
+        }
+    }
+    VESTRANE_ASSERT_AT(logPrefix[0] == 0 || logPrefix[String::Length(logPrefix) - 1] == '/',
+                       "logPrefix[0] == 0 || logPrefix[String::Length(logPrefix) - 1] == '/'", "",
+                       kSourceFile, 812);
+
+    char* d = expand;
+    char* end = expand + expandMax;
+    int copied = String::Copy(d, logPrefix, expandMax);
+    d += copied;
+    if (folder[0]) {
+        d += String::Copy(d, folder, static_cast<int>(end - d));
+        if (d < end - 1 && d[-1] != '/') {
+            *d++ = '/';
+            *d = 0;
+        }
+    }
+    if (createFolders && d > expand) {
+        // The folder without its trailing separator (kept for the root).
+        char dir[kNameSize];
+        String::Copy(dir, expand, sizeof dir);
+        int length = String::Length(dir);
+        if (length > 1 && dir[length - 1] == '/')
+            dir[length - 1] = 0;
+        File::CreateDirectory(dir, true);
+    }
+
+    Time::Date start = DateOf(g_state.start);
+    const char* s = logNameFile;
+    while (*s && d < end - 20) {
+        if (*s != '%') {
+            *d++ = *s++;
+            continue;
+        }
+        char pattern = s[1];
+        s += pattern ? 2 : 1;
+        if (pattern == 'T') {
+            Append(&d, end, "%02d%02d%02d-", start.year % 100, start.month, start.day);
+            Append(&d, end, "%02d%02d%02d", start.hour, start.minute, start.second);
+        } else if (pattern == 'Y') {
+            Append(&d, end, "%02d%02d%02d", start.year % 100, start.month, start.day);
+        } else if (pattern == '%') {
+            *d++ = '%';
+        }
+    }
+    VESTRANE_ASSERT_AT(d < expand + expandMax, "d < expand + expandMax", "", kSourceFile, 865);
+    *d = 0;
+    return true;
+}
+
+FileSlot* FindFileSlot(const char* name, uint32_t now) {
+    FileSlot* slots = g_state.slots;
+    for (int i = 0; i < MAX_OPEN; ++i)
+        if (slots[i].name && strcmp(slots[i].name, name) == 0)
+            return &slots[i];
+    for (int i = 0; i < MAX_OPEN; ++i)
+        if (!slots[i].name)
+            return &slots[i];
+    FileSlot* closed = nullptr;
+    FileSlot* open = nullptr;
+    for (int i = 0; i < MAX_OPEN; ++i) {
+        FileSlot& slot = slots[i];
+        FileSlot*& best = slot.file ? open : closed;
+        if (!best || now - slot.lastWrite > now - best->lastWrite)
+            best = &slot;
+    }
+    if (closed)
+        return closed;
+    fclose(open->file);
+    open->file = nullptr;
+    return open;
+}
+
+void WriteHeader(FILE* file, HeaderCallback callback) {
+    if (!callback)
+        return;
+    char* text = callback();
+    if (!text)
+        return;
+    fprintf(file, "%s", text);
+    free(text);
+}
+
+FILE* OpenLogFile(int logClass, const char* logName) {
+    uint32_t now = NowMs();
+    FileSlot* slot = FindFileSlot(logName, now);
+    if (slot->file)
+        return slot->file;
+
+    char path[kNameSize];
+    if (!ExpandLogName(logClass, logName, path, sizeof path, true))
+        return nullptr;
+    if (!slot->name || strcmp(slot->name, logName) != 0) {
+        slot->name = nullptr;  // a reused slot: its old strings are no longer live
+        slot->path = nullptr;
+        char* name = Intern(logName);
+        slot->name = name;
+    }
+    if (!slot->path || strcmp(slot->path, path) != 0) {
+        slot->path = nullptr;
+        char* interned = Intern(path);
+        slot->path = interned;
+    }
+    slot->openedAt = now;
+    slot->lastWrite = now;
+    slot->logClass = logClass;
+
+    const char* mode = ModeOf(logClass);
+    if (!mode)
+        mode = "a";
+    bool existed = false;
+    if (mode[0] == 'a') {
+        if (FILE* probe = fopen(path, "re")) {
+            existed = true;
+            fclose(probe);
+        }
+    }
+    // Our descriptors never leak into programs we start.
+    char openMode[16];
+    int length = String::Copy(openMode, mode, sizeof openMode - 1);
+    if (!strchr(openMode, 'e')) {
+        openMode[length++] = 'e';
+        openMode[length] = 0;
+    }
+    FILE* file = fopen(path, openMode);
+    if (!file)
+        return nullptr;
+    slot->file = file;
+
+    if (!slot->headerWritten) {
+        WriteHeader(file, SessionHeaderOf(logClass));
+        slot->headerWritten = true;
+    } else if (!existed) {
+        WriteHeader(file, ReopenHeaderOf(logClass));
+    }
+    return file;
+}
+
+bool WriteFormatted(int logClass, const char* logName, const char* format, va_list args) {
+    FILE* file = OpenLogFile(logClass, logName);
+    if (!file)
+        return false;
+    if (!HasNoTimestamp(logClass))
+        WriteTimestamp(file, Time::Now());
+    int written = vfprintf(file, format, args);
+    bool flushed = fflush(file) == 0;
+    for (FileSlot& slot : g_state.slots)
+        if (slot.file == file)
+            slot.lastWrite = NowMs();
+    return written >= 0 && flushed;
+}
+
+void CloseIdleFilesLocked(bool shutdown) {
+    uint32_t now = NowMs();
+    for (FileSlot& slot : g_state.slots) {
+        if (!slot.file)
+            continue;
+        bool close = shutdown || now - slot.openedAt > MaxOpenOf(slot.logClass) ||
+                     now - slot.lastWrite > MaxIdleOf(slot.logClass);
+        if (close) {
+            fclose(slot.file);
+            slot.file = nullptr;
+        }
+    }
+}
+
+int ThreadProc(void*) {
+    LogState& s = g_state;
+    uint32_t lastPass = NowMs();
+    while (s.status.load() > 0) {
+        Thread::Sleep(kThreadTickMs);
+        uint32_t now = NowMs();
+        if (now - lastPass > kThreadPassMs) {
+            lastPass = now;
+            if (EnterLog(0)) {
+                CloseIdleFilesLocked(false);
+                LeaveLog();
+            }
+        }
+    }
+    s.threadEnded.store(true);
+    return 0;
+}
+
+void SetOption(int logClass, int option, const char* text, HeaderCallback callback, uintptr_t value) {
+    if (!EnterLog(logClass))
+        return;
+    LogClass& c = g_state.classes[logClass];
+    switch (option) {
+    case k_OptionOpenMode:
+        c.openMode = text;
+        break;
+    case k_OptionSessionHeader:
+        c.sessionHeader = callback;
+        break;
+    case k_OptionReopenHeader:
+        c.reopenHeader = callback;
+        break;
+    case k_OptionDisabled:
+        c.disabled = value != 0;
+        break;
+    case k_OptionNoTimestamp:
+        c.noTimestamp = value != 0;
+        break;
+    case k_OptionMaxOpenMs:
+        c.maxOpenMs = static_cast<uint32_t>(value);
+        break;
+    case k_OptionMaxIdleMs:
+        c.maxIdleMs = static_cast<uint32_t>(value);
+        break;
+    case k_OptionDirectory: {
+        char* logdir = nullptr;
+        if (text) {
+            int len = String::Length(text) + 1;
+            VESTRANE_ASSERT_AT(len >= 2 && (text[len - 2] == '\\' || text[len - 2] == '/'),
+                               "logdir[len - 2] == '\\\\' || logdir[len - 2] == '/'", "", kSourceFile, 441);
+            logdir = strdup(text);
+            for (char* p = logdir; *p; ++p)
+                if (*p == '\\')
+                    *p = '/';
+        }
+        free(c.directory);
+        c.directory = logdir;
+        break;
+    }
+    default:
+        break;
+    }
+    LeaveLog();
+}
+
+} // namespace
+
+bool Write(int logClass, const char* logName, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool written = WriteV(logClass, logName, format, args);
+    va_end(args);
+    return written;
+}
+
+bool WriteV(int logClass, const char* logName, const char* format, va_list args) {
+    if (!logName || !format || !EnterLog(logClass))
+        return false;
+    bool written = false;
+    if (!IsDisabled(logClass))
+        written = WriteFormatted(logClass, logName, format, args);
+    LeaveLog();
+    return written;
+}
+
+void SetClassOption(int logClass, int option, const char* text) {
+    SetOption(logClass, option, text, nullptr, reinterpret_cast<uintptr_t>(text));
+}
+
+void SetClassOption(int logClass, int option, HeaderCallback callback) {
+    SetOption(logClass, option, nullptr, callback, reinterpret_cast<uintptr_t>(callback));
+}
+
+void SetClassOption(int logClass, int option, bool value) {
+    SetOption(logClass, option, nullptr, nullptr, value ? 1 : 0);
+}
+
+void SetClassOption(int logClass, int option, int value) {
+    SetOption(logClass, option, nullptr, nullptr, static_cast<uint32_t>(value));
+}
+
+void SetClassOption(int logClass, int option, uint32_t value) {
+    SetOption(logClass, option, nullptr, nullptr, value);
+}
+
+void SetClassOption(int logClass, int option, decltype(nullptr)) {
+    SetOption(logClass, option, nullptr, nullptr, 0);
+}
+
+void Shutdown() {
+    LogState& s = g_state;
+    int32_t running = 1;
+    if (!s.status.compare_exchange_strong(running, -1)) {
+        s.status.store(-1);  // never started: later calls refuse all the same
+        return;
+    }
+    if (s.threadStarted && s.thread) {
+        Thread::Join(s.thread);
+        Thread::Release(s.thread);
+        s.thread = nullptr;
+        s.threadStarted = false;
+    }
+    s.lock->Enter();  // waits for a write in progress
+    CloseIdleFilesLocked(true);
+    for (int i = 0; i < s.classCount; ++i)
+        free(s.classes[i].directory);
+    free(s.classes);
+    s.classes = nullptr;
+    s.classCount = 0;
+    free(s.pool.data);
+    s.pool = StringPool{};
+    for (FileSlot& slot : s.slots)
+        slot = FileSlot{};
+    s.lock->Leave();
+    // The lock itself stays: a call racing with the shutdown may still enter it
+    // before it sees the status.
+}
+
+char* SessionHeader() {
+    char* text = static_cast<char*>(malloc(kHeaderSize));
+    if (!text)
+        return nullptr;
+    Time::Date date = DateOf(g_state.start);
+    char computer[256];
+    snprintf(text, kHeaderSize,
+             "\n#-----------------------------------------------------------\n"
+             "# System started at %04d-%02d-%02d %02d:%02d:%02d.%04d\n"
+             "# system: %s\n"
+             "#-----------------------------------------------------------\n",
+             date.year, date.month, date.day, date.hour, date.minute, date.second,
+             static_cast<int>(date.nanosecond / 100000), ComputerName(computer, sizeof computer));
+    return text;
+}
+
+char* ReopenHeader() {
+    char* text = static_cast<char*>(malloc(kHeaderSize));
+    if (!text)
+        return nullptr;
+    Time::Date date = DateOf(Time::Now());
+    char computer[256];
+    snprintf(text, kHeaderSize,
+             "\n#-----------------------------------------------------------\n"
+             "# %04d-%02d-%02d\n"
+             "# system: %s\n"
+             "#-----------------------------------------------------------\n",
+             date.year, date.month, date.day, ComputerName(computer, sizeof computer));
+    return text;
+}
+
+void WriteTimestamp(FILE* file, int64_t time) {
+    Time::Date date = DateOf(time);
+    fprintf(file, "%02d:%02d:%02d.%04d ", date.hour, date.minute, date.second,
+            static_cast<int>(date.nanosecond / 100000));
+}
+
+void CloseIdleFiles(bool shutdown) {
+    if (!EnterLog(0))
+        return;
+    CloseIdleFilesLocked(shutdown);
+    LeaveLog();
+}
+
+} // namespace Log
+} // namespace Vestrane
