@@ -10,7 +10,10 @@
 namespace Vestrane {
 namespace Debug {
 
-// The core library's assertion entry point.
+// The core library's assertion entry point. Only one failure is reported at
+// a time in the process: one raised on the reporting thread by the handler's
+// own work returns at once, unreported, so the handler can finish; one on any
+// other thread waits, and since the handler ends the process it never returns.
 void ReportAssertion(const char* expression, const char* message, const char* file, int line);
 
 // The program's own entry point: ReportAssertion with an empty message.

@@ -9,12 +9,83 @@
 // the allocator exists, and it takes no lock (registrations run during static
 // construction and destruction).
 
+#include <cstdint>
+
 namespace Vestrane {
 namespace Using {
 
 using ShutdownCallback = void (*)();
 
-struct UseEntry;
+// Table sizes.
+constexpr int USING_MAX = 32;         // modules
+constexpr int DEPENDS_MAX = 128;      // dependency edges
+constexpr int STRINGPOOL_SIZE = 1024; // bytes of module names
+constexpr int HASH_SIZE = 64;         // hash index slots
+
+// The callback of a module that has none of its own.
+void NoOperation();
+
+// An edge of a user's dependency list.
+struct DependNode {
+    uint16_t ID; // the module depended on
+    DependNode* next;
+};
+
+struct UseEntry {
+    const char* name; // in the name pool
+    uint16_t ID;
+    int16_t useCount;
+    ShutdownCallback shutdown; // NoOperation until set; null once shut down
+    int16_t dependencyCount;
+    DependNode* dependencies;
+};
+
+// The hash index over module names: linear probing, 0 marks an empty slot.
+struct UsingHash {
+    struct Slot {
+        uint32_t hash;
+        uint16_t ID;
+    };
+    Slot slots[HASH_SIZE];
+    uint32_t m_used;
+
+    // The name hash: h = 0x01000193, then h = (h ^ byte) * 0x01000193 per
+    // byte; 0 becomes 1.
+    static uint32_t Hash(const char* name);
+    // The slot holding `hash`, or -1.
+    int Find(uint32_t hash) const;
+    // Stores `hash` -> `id` in the first free slot from hash % HASH_SIZE.
+    void Insert(uint32_t hash, uint16_t id);
+};
+
+// A registry of modules. The process has one (Global()); a zero-filled
+// Registry is an empty one, so the process-wide one works before any
+// constructor has run.
+struct Registry {
+    UseEntry use[USING_MAX];
+    uint16_t s_NextUsingID;
+    DependNode depends[DEPENDS_MAX];
+    int s_dependsCount;
+    char s_UsingNames[STRINGPOOL_SIZE];
+    char* s_UsingNamesTail; // null stands for the start of the pool
+    UsingHash hash;
+
+    UseEntry* GetUse(const char* name);
+    void AddDependency(const char* user, const char* used);
+    void SetShutdownCallback(const char* name, ShutdownCallback callback);
+    // Takes one use of the module (what a registration's constructor does).
+    void Register(const char* name, ShutdownCallback callback);
+    // Gives back one use and shuts down whatever became unused.
+    void Release(const char* name);
+    // Asserts when the dependency edges reachable from `id` form a cycle.
+    void CheckCycles(uint16_t id);
+    // Shuts down, pass after pass over the hash slots, every module whose
+    // callback has not run and whose use count is 0 or less.
+    void ShutdownUnused();
+};
+
+// The process-wide registry.
+Registry& Global();
 
 // Looks a module up by name, creating its entry on first mention.
 UseEntry* GetUse(const char* name);
