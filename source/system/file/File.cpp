@@ -1,0 +1,715 @@
+// The file stack's machinery, the front end of Vestrane::File and the
+// operations composed from other operations (recursive removal, copy).
+#include "system/file/File.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "system/debug/Assert.h"
+#include "system/debug/ErrorStack.h"
+#include "system/file/FileInternal.h"
+#include "system/file/FileStack.h"
+#include "system/memory/Memory.h"
+
+namespace Vestrane {
+namespace File {
+
+namespace {
+
+const char k_SourceFile[] = "source/system/file/File.cpp";
+
+// A descriptor whose every slot is `operation`; `shutdown` fills code 120.
+constexpr FileStackLayer MakeUniformLayer(const FileStackLayer* identity, FileStackOperation operation,
+                                          FileStackOperation shutdown) {
+    FileStackLayer layer{};
+    layer.identity = identity;
+    layer.next = nullptr;
+    for (int i = 0; i < k_SlotCount; ++i)
+        layer.slots[i] = operation;
+    layer.slots[k_SlotCount - 1] = shutdown;
+    return layer;
+}
+
+bool BaseFalse(FileStackLayer*, FileStackRequest*) { return false; }
+bool BaseTrue(FileStackLayer*, FileStackRequest*) { return true; }
+
+constexpr FileStackLayer g_BaseDescriptor = MakeUniformLayer(&g_BaseDescriptor, &BaseFalse, &BaseTrue);
+
+// The boot layer is the top until the first request builds the stack. Both
+// are constant-initialised, so calls made during static construction work.
+FileStackLayer g_BootLayer = MakeUniformLayer(&g_BootLayer, &BootstrapStack, &BootstrapStack);
+std::atomic<FileStackLayer*> g_Top{&g_BootLayer};
+// Guards building, pushing, popping and tearing down the stack.
+std::mutex g_StackLock;
+
+const FileInfo g_EmptyInfo{};
+
+// A heap copy of `descriptor` over `next`.
+FileStackLayer* CopyLayer(const FileStackLayer* descriptor, FileStackLayer* next) {
+    FileStackLayer* layer = static_cast<FileStackLayer*>(std::malloc(sizeof(FileStackLayer)));
+    if (layer == nullptr)
+        return nullptr;
+    *layer = *descriptor;
+    layer->identity = descriptor->identity;
+    layer->next = next;
+    return layer;
+}
+
+// Builds the default stack; the caller holds g_StackLock and the top is the boot layer.
+void BuildDefaultStackLocked() {
+    FileStackLayer* base = CopyLayer(BaseLayerDescriptor(), nullptr);
+    VESTRANE_ASSERT_AT(base != nullptr, "base != NULL", "", k_SourceFile, __LINE__);
+    if (base == nullptr)
+        return;
+    FileStackLayer* os = CopyLayer(OSLayerDescriptor(), base);
+    VESTRANE_ASSERT_AT(os != nullptr, "os != NULL", "", k_SourceFile, __LINE__);
+    if (os == nullptr) {
+        g_Top.store(base, std::memory_order_release);
+        return;
+    }
+    g_Top.store(os, std::memory_order_release);
+    LinkStack();
+}
+
+void EnsureBuiltLocked() {
+    if (g_Top.load(std::memory_order_acquire) == &g_BootLayer)
+        BuildDefaultStackLocked();
+}
+
+// Sends a request to the top layer.
+inline bool Send(FileStackRequest* request) {
+    FileStackLayer* top = g_Top.load(std::memory_order_acquire);
+    if (top == nullptr)
+        return false;
+    return CallLayer(top, request);
+}
+
+inline void AssertFile(const StreamRecord* file) {
+    VESTRANE_ASSERT_AT(file != nullptr, "file != NULL", "", k_SourceFile, __LINE__);
+}
+
+inline void AssertAmount(const uint32_t* amount) {
+    VESTRANE_ASSERT_AT(amount != nullptr, "amount != NULL", "", k_SourceFile, __LINE__);
+}
+
+// Copies `path` into `out` (k_PathBufferSize bytes) with `from` turned into `to`.
+bool CopyPathConverting(const char* path, char* out, char from, char to) {
+    if (path == nullptr)
+        return false;
+    size_t length = std::strlen(path);
+    if (length >= static_cast<size_t>(Internal::k_PathBufferSize))
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        out[i] = path[i] == from ? to : path[i];
+    out[length] = '\0';
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Internal helpers
+
+namespace Internal {
+
+void SetError(uint32_t code) { Debug::SetLastErrorCode(static_cast<int32_t>(code)); }
+
+void PushError(uint32_t code, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Debug::SetLastErrorCode(static_cast<int32_t>(code));
+    Debug::PushError(static_cast<int32_t>(code), text, Debug::k_CategoryFileSystem);
+}
+
+bool CopyToOSPath(const char* path, char* out) { return CopyPathConverting(path, out, '\\', '/'); }
+
+bool CopyToBackslashPath(const char* path, char* out) { return CopyPathConverting(path, out, '/', '\\'); }
+
+} // namespace Internal
+
+// ---------------------------------------------------------------------------
+// Layer machinery
+
+const FileStackLayer* BaseLayerDescriptor() { return &g_BaseDescriptor; }
+
+bool CallLayer(FileStackLayer* layer, FileStackRequest* request) {
+    if (layer == nullptr)
+        return false;
+    FileStackOperation* slot = LayerSlot(layer, request->code);
+    if (slot == nullptr || *slot == nullptr)
+        return false;
+    return (*slot)(layer, request);
+}
+
+bool ForwardToNext(FileStackLayer* layer, FileStackRequest* request) {
+    return CallLayer(layer->next, request);
+}
+
+bool BootstrapStack(FileStackLayer*, FileStackRequest* request) {
+    {
+        std::lock_guard<std::mutex> lock(g_StackLock);
+        EnsureBuiltLocked();
+    }
+    FileStackLayer* top = g_Top.load(std::memory_order_acquire);
+    if (top == nullptr || top == &g_BootLayer)
+        return false;
+    return CallLayer(top, request);
+}
+
+void LinkStack() {
+    FileStackLayer* top = g_Top.load(std::memory_order_acquire);
+    if (top == nullptr)
+        return;
+    for (int i = 0; i < k_SlotCount; ++i) {
+        if (top->slots[i] != nullptr)
+            continue;
+        for (FileStackLayer* below = top->next; below != nullptr; below = below->next) {
+            if (below->slots[i] != nullptr) {
+                top->slots[i] = below->slots[i];
+                break;
+            }
+        }
+    }
+}
+
+bool PushLayer(const FileStackLayer* descriptor) {
+    if (descriptor == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(g_StackLock);
+    EnsureBuiltLocked();
+    FileStackLayer* top = g_Top.load(std::memory_order_acquire);
+    if (top == nullptr)
+        return false;
+    FileStackLayer* layer = CopyLayer(descriptor, top);
+    if (layer == nullptr)
+        return false;
+    g_Top.store(layer, std::memory_order_release);
+    LinkStack();
+    return true;
+}
+
+bool PopLayer(const FileStackLayer* descriptor) {
+    std::lock_guard<std::mutex> lock(g_StackLock);
+    FileStackLayer* top = g_Top.load(std::memory_order_acquire);
+    if (top == nullptr || top == &g_BootLayer || descriptor == nullptr ||
+        top->identity != descriptor->identity || top->next == nullptr)
+        return false;
+    g_Top.store(top->next, std::memory_order_release);
+    std::free(top);
+    return true;
+}
+
+FileStackLayer* GetTopLayer() { return g_Top.load(std::memory_order_acquire); }
+
+FileStackLayer* FindLayer(const FileStackLayer* descriptor) {
+    if (descriptor == nullptr)
+        return nullptr;
+    for (FileStackLayer* layer = g_Top.load(std::memory_order_acquire); layer != nullptr; layer = layer->next) {
+        if (layer->identity == descriptor->identity)
+            return layer;
+    }
+    return nullptr;
+}
+
+bool SendRequest(FileStackRequest* request) { return Send(request); }
+
+void Shutdown() {
+    std::lock_guard<std::mutex> lock(g_StackLock);
+    EnsureBuiltLocked();
+    FileStackLayer* top = g_Top.load(std::memory_order_acquire);
+    if (top == nullptr)
+        return;
+    FileStackRequest request{};
+    request.code = k_OpShutdown;
+    CallLayer(top, &request);
+    while (top != nullptr) {
+        FileStackLayer* next = top->next;
+        g_Top.store(next, std::memory_order_release);
+        std::free(top);
+        top = next;
+    }
+    g_Top.store(nullptr, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Front end: streams
+
+bool Open(const char* path, uint32_t mode, StreamRecord** file) {
+    FileStackRequest request{};
+    request.code = k_OpOpen;
+    request.path = path;
+    request.mode = mode;
+    if (!Send(&request))
+        return false;
+    if (file != nullptr)
+        *file = request.file;
+    return true;
+}
+
+bool OpenOnLayer(FileStackLayer* layer, const char* path, uint32_t mode, StreamRecord** file) {
+    FileStackRequest request{};
+    request.code = k_OpOpen;
+    request.path = path;
+    request.mode = mode;
+    if (!CallLayer(layer, &request))
+        return false;
+    if (file != nullptr)
+        *file = request.file;
+    return true;
+}
+
+bool Close(StreamRecord* file) {
+    AssertFile(file);
+    FileStackRequest request{};
+    request.code = k_OpClose;
+    request.file = file;
+    return Send(&request);
+}
+
+bool Read(StreamRecord* file, void* buffer, uint32_t* count) {
+    AssertFile(file);
+    AssertAmount(count);
+    FileStackRequest request{};
+    request.code = k_OpRead;
+    request.file = file;
+    request.buffer = buffer;
+    request.count = *count;
+    if (!Send(&request))
+        return false;
+    *count = request.count;
+    return true;
+}
+
+bool Write(StreamRecord* file, const void* buffer, uint32_t* count) {
+    AssertFile(file);
+    AssertAmount(count);
+    FileStackRequest request{};
+    request.code = k_OpWrite;
+    request.file = file;
+    request.buffer = const_cast<void*>(buffer);
+    request.count = *count;
+    request.offset = -1;
+    if (!Send(&request))
+        return false;
+    *count = request.count;
+    return true;
+}
+
+bool ReadFromOffset(StreamRecord* file, void* buffer, int64_t offset, uint32_t* count) {
+    AssertFile(file);
+    AssertAmount(count);
+    FileStackRequest request{};
+    request.code = k_OpReadFromOffset;
+    request.file = file;
+    request.buffer = buffer;
+    request.count = *count;
+    request.offset = offset;
+    *count = 0;
+    if (!Send(&request))
+        return false;
+    *count = request.count;
+    return true;
+}
+
+bool WriteFromOffset(StreamRecord* file, const void* buffer, int64_t offset, uint32_t* count) {
+    AssertFile(file);
+    AssertAmount(count);
+    FileStackRequest request{};
+    request.code = k_OpWriteFromOffset;
+    request.file = file;
+    request.buffer = const_cast<void*>(buffer);
+    request.count = *count;
+    request.offset = offset;
+    if (!Send(&request))
+        return false;
+    *count = request.count;
+    return true;
+}
+
+bool ReadBlockFromOffset(StreamRecord* file, void* buffer, int64_t offset, uint32_t count) {
+    uint32_t got = count;
+    return ReadFromOffset(file, buffer, offset, &got) && got == count;
+}
+
+bool WriteBlock(StreamRecord* file, const void* buffer, uint32_t count) {
+    uint32_t written = count;
+    return Write(file, buffer, &written) && written == count;
+}
+
+bool WriteBlockFromOffset(StreamRecord* file, const void* buffer, int64_t offset, uint32_t count) {
+    uint32_t written = count;
+    return WriteFromOffset(file, buffer, offset, &written) && written == count;
+}
+
+bool Flush(StreamRecord* file) {
+    AssertFile(file);
+    FileStackRequest request{};
+    request.code = k_OpFlush;
+    request.file = file;
+    return Send(&request);
+}
+
+bool GetPosition(StreamRecord* file, int64_t* position) {
+    AssertFile(file);
+    FileStackRequest request{};
+    request.code = k_OpGetPosition;
+    request.file = file;
+    if (!Send(&request))
+        return false;
+    if (position != nullptr)
+        *position = request.offset;
+    return true;
+}
+
+bool SetPosition(StreamRecord* file, int64_t offset, int32_t whence) {
+    AssertFile(file);
+    FileStackRequest request{};
+    request.code = k_OpSetPosition;
+    request.file = file;
+    request.offset = offset;
+    request.whence = whence;
+    return Send(&request);
+}
+
+bool SetEOF(StreamRecord* file, int64_t offset, int32_t whence) {
+    FileStackRequest request{};
+    request.code = k_OpSetEOF;
+    request.file = file;
+    request.offset = offset;
+    request.whence = whence;
+    return Send(&request);
+}
+
+bool SetCacheMode(StreamRecord* file, uint32_t mode) {
+    FileStackRequest request{};
+    request.code = k_OpSetCacheMode;
+    request.file = file;
+    request.mode = mode;
+    return Send(&request);
+}
+
+// ---------------------------------------------------------------------------
+// Front end: information
+
+bool GetFileInfo(const char* path, FileInfo* info) {
+    if (path == nullptr)
+        return false;
+    FileStackRequest request{};
+    request.code = k_OpGetFileInfo;
+    request.path = path;
+    request.info = &request.embeddedInfo;
+    if (!Send(&request) || request.info == nullptr)
+        return false;
+    if (info != nullptr)
+        *info = *request.info;
+    return true;
+}
+
+bool GetStreamInfo(StreamRecord* file, FileInfo* info) {
+    if (file == nullptr)
+        return false;
+    FileStackRequest request{};
+    request.code = k_OpGetFileInfo;
+    request.file = file;
+    request.info = &request.embeddedInfo;
+    if (!Send(&request) || request.info == nullptr)
+        return false;
+    if (info != nullptr)
+        *info = *request.info;
+    return true;
+}
+
+const FileInfo* GetStreamInfoPointer(StreamRecord* file) {
+    if (file == nullptr)
+        return &g_EmptyInfo;
+    FileStackRequest request{};
+    request.code = k_OpGetFileInfo;
+    request.file = file;
+    request.info = &request.embeddedInfo;
+    if (!Send(&request) || request.info == nullptr || request.info == &request.embeddedInfo)
+        return &g_EmptyInfo;
+    return request.info;
+}
+
+bool SetAttributes(const char* path, uint32_t attributes) {
+    FileStackRequest request{};
+    request.code = k_OpSetFileInfo;
+    request.path = path;
+    request.info = &request.embeddedInfo;
+    request.embeddedInfo.attributes = attributes;
+    request.fieldMask = InfoField::attributes;
+    return Send(&request);
+}
+
+bool SetModificationTime(StreamRecord* file, Time::Timestamp timestamp) {
+    FileStackRequest request{};
+    request.code = k_OpSetFileInfo;
+    request.file = file;
+    request.info = &request.embeddedInfo;
+    request.embeddedInfo.lastWrite = timestamp;
+    request.fieldMask = InfoField::lastWriteTime;
+    return Send(&request);
+}
+
+bool IsReadOnly(const char* path) {
+    FileStackRequest request{};
+    request.code = k_OpIsReadOnly;
+    request.path = path;
+    return Send(&request);
+}
+
+bool GetFreeSpace(const char* path, int64_t* bytes) {
+    FileStackRequest request{};
+    request.code = k_OpGetFreeSpace;
+    request.path = path;
+    if (!Send(&request))
+        return false;
+    if (bytes != nullptr)
+        *bytes = request.offset;
+    return true;
+}
+
+int ExistsOnLayer(FileStackLayer* layer, const char* path) {
+    if (layer == nullptr || path == nullptr)
+        return Kind::none;
+    FileStackRequest request{};
+    request.code = k_OpExists;
+    request.path = path;
+    request.info = &request.embeddedInfo;
+    if (!CallLayer(layer, &request) || request.info == nullptr)
+        return Kind::none;
+    return request.info->kind;
+}
+
+int Exists(const char* path) {
+    if (path == nullptr)
+        return Kind::none;
+    FileStackRequest request{};
+    request.code = k_OpExists;
+    request.path = path;
+    request.info = &request.embeddedInfo;
+    if (!Send(&request) || request.info == nullptr)
+        return Kind::none;
+    return request.info->kind;
+}
+
+bool IsFile(const char* path) { return Exists(path) == Kind::file; }
+
+bool IsDirectory(const char* path) { return Exists(path) == Kind::directory; }
+
+// ---------------------------------------------------------------------------
+// Front end: directories and files
+
+bool CreateDirectoryEx(const char* path, bool recursive, bool sharedAccess) {
+    FileStackRequest request{};
+    request.code = k_OpCreateDirectory;
+    request.path = path;
+    request.recursive = recursive;
+    request.sharedAccess = sharedAccess;
+    return Send(&request);
+}
+
+bool CreateDirectory(const char* path, bool recursive) { return CreateDirectoryEx(path, recursive, false); }
+
+bool RemoveDirectory(const char* path) {
+    FileStackRequest request{};
+    request.code = k_OpRemoveDirectory;
+    request.path = path;
+    return Send(&request);
+}
+
+bool DeleteEntryCallback(const DirectoryEntry* entry) {
+    DeleteEntryState* state = static_cast<DeleteEntryState*>(entry->context);
+    char path[Internal::k_PathBufferSize];
+    if (entry->isDirectory) {
+        int length = std::snprintf(path, sizeof path, "%s%s/", entry->directory, entry->name);
+        if (length < 0 || length >= static_cast<int>(sizeof path)) {
+            state->ok = false;
+            return true;
+        }
+        ForEachEntry(path, &DeleteEntryCallback, state);
+        if (!RemoveDirectory(path))
+            state->ok = false;
+    } else {
+        int length = std::snprintf(path, sizeof path, "%s%s", entry->directory, entry->name);
+        if (length < 0 || length >= static_cast<int>(sizeof path)) {
+            state->ok = false;
+            return true;
+        }
+        if (state->force)
+            SetAttributes(path, Attribute::normal);
+        if (!Delete(path))
+            state->ok = false;
+    }
+    return true;
+}
+
+bool RemoveDirectoryRecursive(const char* path, bool force) {
+    if (Exists(path) != Kind::directory)
+        return false;
+    // A link to a directory is removed by Delete, never emptied.
+    if (Internal::IsSymbolicLink(path))
+        return false;
+    char directory[Internal::k_PathBufferSize];
+    size_t length = std::strlen(path);
+    if (length + 2 > sizeof directory) {
+        Internal::SetError(Error::badArgument);
+        return false;
+    }
+    std::memcpy(directory, path, length + 1);
+    if (length == 0 || !Internal::IsSeparator(directory[length - 1])) {
+        const char* first = std::strpbrk(directory, "/\\");
+        directory[length] = first != nullptr ? *first : '\\';
+        directory[length + 1] = '\0';
+    }
+    DeleteEntryState state{true, force};
+    bool removed = ForEachEntry(directory, &DeleteEntryCallback, &state) && state.ok;
+    if (!removed)
+        return false;
+    return RemoveDirectory(directory);
+}
+
+bool Delete(const char* path) {
+    FileStackRequest request{};
+    request.code = k_OpDelete;
+    request.path = path;
+    return Send(&request);
+}
+
+bool Move(const char* oldName, const char* newName) {
+    FileStackRequest request{};
+    request.code = k_OpMove;
+    request.path = oldName;
+    request.secondPath = newName;
+    return Send(&request);
+}
+
+bool Copy(const char* source, const char* destination, bool overwrite) {
+    FileStackRequest request{};
+    request.code = k_OpCopy;
+    request.path = source;
+    request.secondPath = destination;
+    request.overwrite = overwrite;
+    return Send(&request);
+}
+
+bool ForEachEntry(const char* directory, ForEachEntryCallback callback, void* context) {
+    FileStackRequest request{};
+    request.code = k_OpForEachEntry;
+    request.path = directory;
+    request.callback = callback;
+    request.context = context;
+    return Send(&request);
+}
+
+// ---------------------------------------------------------------------------
+// Front end: paths
+
+bool IsAbsolutePath(const char* path) {
+    FileStackRequest request{};
+    request.code = k_OpIsAbsolutePath;
+    request.path = path;
+    return Send(&request);
+}
+
+int GetRootLength(const char* path) {
+    FileStackRequest request{};
+    request.code = k_OpGetRootLength;
+    request.path = path;
+    if (!Send(&request))
+        return 0;
+    return static_cast<int>(request.offset);
+}
+
+bool MakeAbsolutePath(const char* path, char* buffer, uint32_t size) {
+    FileStackRequest request{};
+    request.code = k_OpMakeAbsolutePath;
+    request.path = path;
+    request.text = buffer;
+    request.textSize = size;
+    return Send(&request);
+}
+
+bool GetWorkingDirectory(char* buffer, uint32_t size) {
+    if (buffer != nullptr && size > 0)
+        buffer[0] = '\0';
+    FileStackRequest request{};
+    request.code = k_OpGetWorkingDirectory;
+    request.text = buffer;
+    request.textSize = size;
+    return Send(&request);
+}
+
+bool SetWorkingDirectory(const char* path) {
+    FileStackRequest request{};
+    request.code = k_OpSetWorkingDirectory;
+    request.path = path;
+    return Send(&request);
+}
+
+// ---------------------------------------------------------------------------
+// Copy, as the operating-system layer carries it out
+
+namespace Internal {
+
+bool CopyOverStack(FileStackRequest* request) {
+    char source[k_PathBufferSize];
+    char destination[k_PathBufferSize];
+    if (!CopyToBackslashPath(request->path, source)) {
+        SetError(Error::copySourceNotOpened);
+        return false;
+    }
+    if (!CopyToBackslashPath(request->secondPath, destination)) {
+        SetError(Error::openFailed);
+        return false;
+    }
+    StreamRecord* in = nullptr;
+    if (!Open(source, Mode::read | Mode::shareRead | Mode::mustExist, &in)) {
+        SetError(Error::copySourceNotOpened);
+        return false;
+    }
+    uint32_t outMode = Mode::write | Mode::create | (request->overwrite ? 0u : static_cast<uint32_t>(Mode::createNew));
+    StreamRecord* out = nullptr;
+    if (!Open(destination, outMode, &out)) {
+        Close(in);
+        SetError(Error::openFailed);
+        return false;
+    }
+    const uint64_t k_MaxBuffer = 10485760;
+    uint64_t size = GetStreamInfoPointer(in)->size;
+    uint32_t bufferSize = static_cast<uint32_t>(size < k_MaxBuffer ? size : k_MaxBuffer);
+    void* buffer = bufferSize > 0 ? Memory::Allocate(bufferSize) : nullptr;
+    bool ok = true;
+    uint64_t offset = 0;
+    while (offset < size) {
+        uint64_t left = size - offset;
+        uint32_t got = static_cast<uint32_t>(left < bufferSize ? left : bufferSize);
+        if (!ReadFromOffset(in, buffer, static_cast<int64_t>(offset), &got) || got == 0) {
+            ok = false;
+            break;
+        }
+        uint32_t written = got;
+        if (!WriteFromOffset(out, buffer, static_cast<int64_t>(offset), &written) || written == 0) {
+            ok = false;
+            break;
+        }
+        offset += written;
+    }
+    Memory::Free(buffer);
+    Close(in);
+    Close(out);
+    if (!ok)
+        Delete(destination);
+    return ok;
+}
+
+} // namespace Internal
+
+} // namespace File
+} // namespace Vestrane

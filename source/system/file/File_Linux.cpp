@@ -1,0 +1,1092 @@
+// The operating-system layer of the file stack on Linux.
+//
+// Windows share modes are kept: an in-process share table keyed by device and
+// inode decides between opens of this process exactly as the access/share
+// matrix does, and an flock lock per file and process carries the part other
+// processes can see: opens that deny write sharing while writing (or that share
+// nothing) hold it exclusively, every other open holds it shared. The share
+// check runs before anything is truncated.
+//
+// "Read-only" is the owner write bit; the layer refuses write-opens and
+// deletes of such files itself, so it holds for root too.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "system/debug/Assert.h"
+#include "system/file/File.h"
+#include "system/file/FileInternal.h"
+#include "system/file/FileStack.h"
+#include "system/lock/Time.h"
+#include "system/memory/Memory.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace Vestrane {
+namespace File {
+
+using Internal::CopyToOSPath;
+using Internal::IsSeparator;
+using Internal::k_PathBufferSize;
+using Internal::PushError;
+using Internal::SetError;
+
+namespace {
+
+const char k_SourceFile[] = "source/system/file/File_Win32.cpp";
+
+// ---------------------------------------------------------------------------
+// Share table
+
+struct ShareEntry {
+    dev_t device;
+    ino_t inode;
+    int opens;
+    int readers;
+    int writers;
+    int denyRead;    // opens that do not share reading
+    int denyWrite;   // opens that do not share writing
+    int exclusive;   // opens that need the exclusive process lock
+    int lockFd;      // a duplicate of the first open's descriptor; holds the lock
+    int lockLevel;   // 0 (no lock support), LOCK_SH or LOCK_EX
+};
+
+using ShareKey = std::pair<dev_t, ino_t>;
+
+std::mutex g_ShareLock;
+std::map<ShareKey, ShareEntry*>* g_Shares;  // made on first use, kept for the process
+
+bool NeedsExclusiveLock(uint32_t mode) {
+    return (mode & Mode::shareWrite) == 0 && ((mode & Mode::write) != 0 || (mode & Mode::shareRead) == 0);
+}
+
+void CountOpen(ShareEntry* entry, uint32_t mode, int delta) {
+    entry->opens += delta;
+    if (mode & Mode::read)
+        entry->readers += delta;
+    if (mode & Mode::write)
+        entry->writers += delta;
+    if (!(mode & Mode::shareRead))
+        entry->denyRead += delta;
+    if (!(mode & Mode::shareWrite))
+        entry->denyWrite += delta;
+    if (NeedsExclusiveLock(mode))
+        entry->exclusive += delta;
+}
+
+// Tries a non-blocking flock; true when taken or when the filesystem cannot lock.
+bool TryLock(int fd, int level, bool* unsupported) {
+    for (;;) {
+        if (flock(fd, level | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return false;
+        *unsupported = true;
+        return true;
+    }
+}
+
+// Registers an open of `mode` on the file behind `fd`; null when the share
+// modes of this process or another refuse it.
+ShareEntry* AcquireShare(int fd, const struct stat& st, uint32_t mode) {
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    if (g_Shares == nullptr)
+        g_Shares = new std::map<ShareKey, ShareEntry*>();
+    ShareKey key(st.st_dev, st.st_ino);
+    int wanted = NeedsExclusiveLock(mode) ? LOCK_EX : LOCK_SH;
+    auto found = g_Shares->find(key);
+    if (found == g_Shares->end()) {
+        int lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lockFd < 0)
+            return nullptr;
+        bool unsupported = false;
+        if (!TryLock(lockFd, wanted, &unsupported)) {
+            close(lockFd);
+            return nullptr;
+        }
+        ShareEntry* entry = new ShareEntry{};
+        entry->device = st.st_dev;
+        entry->inode = st.st_ino;
+        entry->lockFd = lockFd;
+        entry->lockLevel = unsupported ? 0 : wanted;
+        CountOpen(entry, mode, 1);
+        g_Shares->emplace(key, entry);
+        return entry;
+    }
+    ShareEntry* entry = found->second;
+    if (((mode & Mode::read) && entry->denyRead > 0) || ((mode & Mode::write) && entry->denyWrite > 0) ||
+        (!(mode & Mode::shareRead) && entry->readers > 0) || (!(mode & Mode::shareWrite) && entry->writers > 0))
+        return nullptr;
+    if (wanted == LOCK_EX && entry->lockLevel == LOCK_SH) {
+        bool unsupported = false;
+        if (!TryLock(entry->lockFd, LOCK_EX, &unsupported)) {
+            // A conversion may drop the old lock first: take the shared one back.
+            bool ignored = false;
+            if (!TryLock(entry->lockFd, LOCK_SH, &ignored))
+                entry->lockLevel = 0;
+            return nullptr;
+        }
+        entry->lockLevel = unsupported ? 0 : LOCK_EX;
+    }
+    CountOpen(entry, mode, 1);
+    return entry;
+}
+
+void ReleaseShare(ShareEntry* entry, uint32_t mode) {
+    if (entry == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    CountOpen(entry, mode, -1);
+    if (entry->opens <= 0) {
+        g_Shares->erase(ShareKey(entry->device, entry->inode));
+        close(entry->lockFd);
+        delete entry;
+        return;
+    }
+    if (entry->exclusive == 0 && entry->lockLevel == LOCK_EX) {
+        bool unsupported = false;
+        entry->lockLevel = TryLock(entry->lockFd, LOCK_SH, &unsupported) && !unsupported ? LOCK_SH : 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+inline bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+int OpenFlags(uint32_t mode) {
+    int flags = O_CLOEXEC;
+    if ((mode & Mode::read) && (mode & Mode::write))
+        flags |= O_RDWR;
+    else if (mode & Mode::write)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (mode & Mode::nocache)
+        flags |= O_DSYNC;
+    return flags;
+}
+
+// The last component of a path with either separator.
+const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (IsSeparator(*p) && p[1] != '\0')
+            name = p + 1;
+    }
+    return name;
+}
+
+void FillInfo(FileInfo* info, const struct statx& stx, const char* path, bool withSize) {
+    bool directory = S_ISDIR(stx.stx_mode);
+    if (withSize)
+        info->size = stx.stx_size;
+    uint32_t attributes = 0;
+    if (IsReadOnlyMode(stx.stx_mode))
+        attributes |= Attribute::readOnly;
+    if (path != nullptr && BaseName(path)[0] == '.')
+        attributes |= Attribute::hidden;
+    attributes |= directory ? Attribute::directory : Attribute::normal;
+    info->attributes = attributes;
+    info->normal = !directory;
+    info->kind = directory ? Kind::directory : Kind::file;
+    info->lastWrite = Time::FromUnixTime(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    info->lastAccess = Time::FromUnixTime(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
+    if (stx.stx_mask & STATX_BTIME)
+        info->created = Time::FromUnixTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
+    else
+        info->created = info->lastWrite;
+}
+
+const unsigned k_StatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+// Refreshes a stream's cached info when it is stale (always for shareWrite streams).
+bool RefreshInfo(StreamRecord* record) {
+    if (record->infoValid.load(std::memory_order_acquire) && !(record->mode & Mode::shareWrite))
+        return true;
+    record->infoValid.store(false, std::memory_order_release);
+    if (record->handle < 0)
+        return false;
+    struct statx stx;
+    if (statx(record->handle, "", AT_EMPTY_PATH, k_StatxMask, &stx) != 0)
+        return false;
+    FillInfo(&record->info, stx, record->path, record->streamingLink == nullptr);
+    record->info.name = record->path;
+    record->infoValid.store(true, std::memory_order_release);
+    return true;
+}
+
+bool ReadAll(int fd, char* buffer, uint32_t count, uint32_t* done) {
+    uint32_t total = 0;
+    while (total < count) {
+        ssize_t n = read(fd, buffer + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *done = total;
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<uint32_t>(n);
+    }
+    *done = total;
+    return true;
+}
+
+bool PreadAll(int fd, char* buffer, uint32_t count, int64_t offset, uint32_t* done) {
+    uint32_t total = 0;
+    while (total < count) {
+        ssize_t n = pread(fd, buffer + total, count - total, offset + total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *done = total;
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<uint32_t>(n);
+    }
+    *done = total;
+    return true;
+}
+
+bool WriteAll(int fd, const char* buffer, uint32_t count, int64_t offset, uint32_t* done) {
+    uint32_t total = 0;
+    while (total < count) {
+        ssize_t n = offset < 0 ? write(fd, buffer + total, count - total)
+                               : pwrite(fd, buffer + total, count - total, offset + total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *done = total;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            *done = total;
+            return false;
+        }
+        total += static_cast<uint32_t>(n);
+    }
+    *done = total;
+    return true;
+}
+
+int WhenceOf(int32_t whence) { return whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END; }
+
+uint32_t PositionErrorCode(int error) {
+    return (error == ENOSPC || error == EDQUOT) ? Error::diskFull : Error::badArgument;
+}
+
+inline StreamRecord* RecordOf(FileStackRequest* request) {
+    VESTRANE_ASSERT_AT(request->file != nullptr, "file != NULL", "", k_SourceFile, __LINE__);
+    return request->file;
+}
+
+// Moves the file position to where the last positional transfer left it.
+void SyncPosition(StreamRecord* record) {
+    int64_t pending = record->pendingPosition.exchange(-1, std::memory_order_acq_rel);
+    if (pending >= 0 && record->handle >= 0)
+        lseek(record->handle, static_cast<off_t>(pending), SEEK_SET);
+}
+
+bool StatPath(const char* path, struct stat* st) {
+    char osPath[k_PathBufferSize];
+    return CopyToOSPath(path, osPath) && stat(osPath, st) == 0;
+}
+
+int KindOf(const char* osPath) {
+    struct stat st;
+    if (stat(osPath, &st) != 0)
+        return Kind::none;
+    return S_ISDIR(st.st_mode) ? Kind::directory : Kind::file;
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+bool OSOpen(FileStackLayer*, FileStackRequest* request) {
+    const char* given = request->path != nullptr ? request->path : "";
+    char osPath[k_PathBufferSize];
+    if (!CopyToOSPath(request->path, osPath) || osPath[0] == '\0') {
+        PushError(Error::openFailed, "Win32 Open - %s", given);
+        return false;
+    }
+    const uint32_t mode = request->mode;
+    int flags = OpenFlags(mode);
+    bool truncating = false;
+    if (mode & Mode::createNew) {
+        flags |= O_CREAT | O_EXCL;
+    } else if (mode & (Mode::truncate | Mode::create)) {
+        flags |= O_CREAT;
+        truncating = true;
+    } else if (!(mode & Mode::mustExist)) {
+        flags |= O_CREAT;
+    }
+    const bool writing = (mode & Mode::write) != 0 || truncating;
+
+    int fd = -1;
+    struct stat st;
+    ShareEntry* share = nullptr;
+    for (int attempt = 0; attempt < 4 && share == nullptr; ++attempt) {
+        struct stat before;
+        bool existed = stat(osPath, &before) == 0;
+        // Folders are no files; a pipe or socket would block the open forever.
+        if (existed && (S_ISDIR(before.st_mode) || S_ISFIFO(before.st_mode) || S_ISSOCK(before.st_mode) ||
+                        (writing && !(flags & O_EXCL) && IsReadOnlyMode(before.st_mode))))
+            break;
+        fd = open(osPath, flags, 0666);
+        if (fd < 0)
+            break;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+            (existed && writing && IsReadOnlyMode(st.st_mode))) {
+            close(fd);
+            fd = -1;
+            break;
+        }
+        share = AcquireShare(fd, st, mode);
+        if (share == nullptr) {
+            close(fd);
+            fd = -1;
+            break;
+        }
+        // An exclusive lock on a file that was unlinked and replaced in the
+        // meantime guards nothing: start again on the file the path names now.
+        struct stat now;
+        if (share->lockLevel == LOCK_EX &&
+            (stat(osPath, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+            ReleaseShare(share, mode);
+            share = nullptr;
+            close(fd);
+            fd = -1;
+            flags &= ~O_EXCL;
+        }
+    }
+    if (share == nullptr) {
+        PushError(Error::openFailed, "Win32 Open - %s", given);
+        return false;
+    }
+    if (truncating && st.st_size > 0) {
+        bool truncated;
+        if (mode & Mode::write) {
+            truncated = ftruncate(fd, 0) == 0;
+        } else {
+            int writer = open(osPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
+            truncated = writer >= 0;
+            if (writer >= 0)
+                close(writer);
+        }
+        if (!truncated) {
+            ReleaseShare(share, mode);
+            close(fd);
+            PushError(Error::openFailed, "Win32 Open - %s", given);
+            return false;
+        }
+    }
+    if (mode & Mode::nocache)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+
+    StreamRecord* record = request->file;
+    if (record == nullptr) {
+        size_t length = std::strlen(given);
+        void* block = Memory::Allocate(sizeof(StreamRecord) + length, Memory::k_ZeroFill);
+        record = new (block) StreamRecord();
+        Internal::CopyToBackslashPath(given, record->path);
+    }
+    record->handle = fd;
+    record->mode = mode;
+    record->infoValid.store(false, std::memory_order_relaxed);
+    record->info = FileInfo{};
+    record->info.name = record->path;
+    record->shareEntry = share;
+    record->pendingPosition.store(-1, std::memory_order_relaxed);
+    RefreshInfo(record);
+    if (mode & Mode::append)
+        lseek(fd, static_cast<off_t>(record->info.size), SEEK_SET);
+    TrackStream(record);
+    request->file = record;
+    return true;
+}
+
+bool OSClose(FileStackLayer*, FileStackRequest* request) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr)
+        return false;
+    UntrackStream(record);
+    ReleaseShare(static_cast<ShareEntry*>(record->shareEntry), record->mode);
+    if (record->handle >= 0)
+        close(record->handle);
+    record->~StreamRecord();
+    Memory::Free(record);
+    request->file = nullptr;
+    return true;
+}
+
+bool ReadCommon(FileStackRequest* request, bool positional) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr)
+        return false;
+    if (record->handle < 0) {
+        PushError(Error::badArgument, "Win32 Execute - %s", record->path);
+        return false;
+    }
+    const uint32_t requested = request->count;
+    if (requested == 0)
+        return true;
+    char* buffer = static_cast<char*>(request->buffer);
+    if (!positional)
+        SyncPosition(record);
+    uint32_t done = 0;
+    bool ok = positional ? PreadAll(record->handle, buffer, requested, request->offset, &done)
+                         : ReadAll(record->handle, buffer, requested, &done);
+    request->count = done;
+    if (ok && positional) {
+        if (done == 0) {
+            struct stat st;
+            if (fstat(record->handle, &st) == 0 && request->offset > static_cast<int64_t>(st.st_size)) {
+                PushError(Error::readFailed, "Win32 Read - %s %u %u", record->path, requested, done);
+                return false;
+            }
+            PushError(Error::endOfFile, "Win32 Read - End of File - %s", record->path);
+            return true;
+        }
+        // The file position follows a positional read, as it does on the
+        // system this layer was first written for.
+        record->pendingPosition.store(request->offset + done, std::memory_order_release);
+    }
+    if (!ok) {
+        PushError(Error::readFailed, "Win32 Read - %s %u %u", record->path, requested, done);
+        return false;
+    }
+    return true;
+}
+
+bool OSRead(FileStackLayer*, FileStackRequest* request) { return ReadCommon(request, false); }
+
+bool OSReadFromOffset(FileStackLayer*, FileStackRequest* request) { return ReadCommon(request, true); }
+
+bool WriteCommon(FileStackRequest* request, int64_t offset) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr)
+        return false;
+    if (record->handle < 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    if (request->count == 0)
+        return true;
+    record->infoValid.store(false, std::memory_order_release);
+    if (offset < 0)
+        SyncPosition(record);
+    uint32_t done = 0;
+    bool ok = WriteAll(record->handle, static_cast<const char*>(request->buffer), request->count, offset, &done);
+    if (!ok) {
+        PushError(Error::writeFailed, "Win32 Write - %s", record->path);
+        return false;
+    }
+    if (offset >= 0)
+        record->pendingPosition.store(offset + done, std::memory_order_release);
+    request->count = done;
+    return true;
+}
+
+bool OSWrite(FileStackLayer*, FileStackRequest* request) {
+    return WriteCommon(request, request->offset < 0 ? -1 : request->offset);
+}
+
+bool OSWriteFromOffset(FileStackLayer*, FileStackRequest* request) {
+    if (request->offset < 0) {
+        StreamRecord* record = RecordOf(request);
+        PushError(Error::writeFailed, "Win32 Write - %s", record != nullptr ? record->path : "");
+        return false;
+    }
+    return WriteCommon(request, request->offset);
+}
+
+bool OSFlush(FileStackLayer*, FileStackRequest* request) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr || record->handle < 0 || fsync(record->handle) != 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    return true;
+}
+
+bool OSGetPosition(FileStackLayer*, FileStackRequest* request) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr || record->handle < 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    SyncPosition(record);
+    off_t position = lseek(record->handle, 0, SEEK_CUR);
+    if (position < 0) {
+        SetError(PositionErrorCode(errno));
+        return false;
+    }
+    request->offset = position;
+    return true;
+}
+
+bool OSSetPosition(FileStackLayer*, FileStackRequest* request) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr || record->handle < 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    if (WhenceOf(request->whence) == SEEK_CUR)
+        SyncPosition(record);
+    else
+        record->pendingPosition.store(-1, std::memory_order_release);
+    if (lseek(record->handle, static_cast<off_t>(request->offset), WhenceOf(request->whence)) < 0) {
+        SetError(PositionErrorCode(errno));
+        return false;
+    }
+    return true;
+}
+
+bool OSSetEOF(FileStackLayer*, FileStackRequest* request) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr || record->handle < 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    SyncPosition(record);
+    off_t old = lseek(record->handle, 0, SEEK_CUR);
+    off_t end = old < 0 ? -1 : lseek(record->handle, static_cast<off_t>(request->offset), WhenceOf(request->whence));
+    if (end < 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    record->infoValid.store(false, std::memory_order_release);
+    int result;
+    do {
+        result = ftruncate(record->handle, end);
+    } while (result != 0 && errno == EINTR);
+    int error = errno;
+    lseek(record->handle, old, SEEK_SET);
+    if (result != 0) {
+        SetError(PositionErrorCode(error));
+        return false;
+    }
+    return true;
+}
+
+bool OSSetCacheMode(FileStackLayer*, FileStackRequest* request) {
+    VESTRANE_ASSERT_AT(0 == (request->mode & ~Mode::nocache), "0 == (mode & ~Vestrane::File::Mode::nocache)", "",
+                       k_SourceFile, __LINE__);
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr || record->handle < 0) {
+        PushError(Error::openFailed, "Win32 Close");
+        return false;
+    }
+    uint32_t mode = (record->mode & ~static_cast<uint32_t>(Mode::nocache)) | (request->mode & Mode::nocache);
+    // Reopen the same inode, never by name and never creating or truncating;
+    // the position is kept. A failed reopen leaves the stream as it was.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", record->handle);
+    SyncPosition(record);
+    off_t position = lseek(record->handle, 0, SEEK_CUR);
+    int fd = open(self, OpenFlags(mode));
+    if (fd < 0) {
+        PushError(Error::openFailed, "Win32 Close");
+        return false;
+    }
+    if (position > 0)
+        lseek(fd, position, SEEK_SET);
+    if (dup3(fd, record->handle, O_CLOEXEC) < 0) {
+        close(fd);
+        PushError(Error::openFailed, "Win32 Close");
+        return false;
+    }
+    close(fd);
+    record->mode = mode;
+    if (mode & Mode::nocache)
+        posix_fadvise(record->handle, 0, 0, POSIX_FADV_DONTNEED);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+bool OSExists(FileStackLayer*, FileStackRequest* request) {
+    FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
+    request->info = info;
+    char osPath[k_PathBufferSize];
+    info->kind = CopyToOSPath(request->path, osPath) ? KindOf(osPath) : Kind::none;
+    return true;
+}
+
+bool OSGetFileInfo(FileStackLayer*, FileStackRequest* request) {
+    if (request->path != nullptr) {
+        char osPath[k_PathBufferSize];
+        struct statx stx;
+        if (!CopyToOSPath(request->path, osPath) || statx(AT_FDCWD, osPath, 0, k_StatxMask, &stx) != 0) {
+            SetError(Error::badArgument);
+            return false;
+        }
+        FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
+        *info = FileInfo{};
+        FillInfo(info, stx, osPath, true);
+        info->name = nullptr;
+        request->info = info;
+        return true;
+    }
+    if (request->file != nullptr) {
+        StreamRecord* record = request->file;
+        RefreshInfo(record);
+        request->info = &record->info;
+        if (!record->infoValid.load(std::memory_order_acquire)) {
+            SetError(Error::badArgument);
+            return false;
+        }
+        return true;
+    }
+    SetError(Error::badArgument);
+    return false;
+}
+
+bool OSSetFileInfo(FileStackLayer*, FileStackRequest* request) {
+    uint32_t mask = request->fieldMask;
+    const FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
+    if (mask & InfoField::lastWriteTime) {
+        StreamRecord* record = request->file;
+        if (record == nullptr || record->handle < 0) {
+            SetError(Error::badArgument);
+            return false;
+        }
+        int64_t seconds = 0;
+        int64_t nanoseconds = 0;
+        Time::ToUnixTime(info->lastWrite, &seconds, &nanoseconds);
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(seconds);
+        times[1].tv_nsec = static_cast<long>(nanoseconds);
+        if (futimens(record->handle, times) != 0) {
+            SetError(Error::badArgument);
+            return false;
+        }
+        record->info.lastWrite = info->lastWrite;
+        mask &= ~static_cast<uint32_t>(InfoField::lastWriteTime);
+    }
+    if (mask & InfoField::attributes) {
+        const char* path = request->path;
+        if (path == nullptr && request->file != nullptr)
+            path = request->file->path;
+        char osPath[k_PathBufferSize];
+        struct stat st;
+        if (!CopyToOSPath(path, osPath) || stat(osPath, &st) != 0) {
+            SetError(Error::badArgument);
+            return false;
+        }
+        mode_t bits = st.st_mode & 07777;
+        if (info->attributes & Attribute::readOnly)
+            bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+        else
+            bits |= S_IWUSR;
+        if (bits != (st.st_mode & 07777) && chmod(osPath, bits) != 0) {
+            SetError(Error::badArgument);
+            return false;
+        }
+        if (request->file != nullptr)
+            request->file->infoValid.store(false, std::memory_order_release);
+        mask &= ~static_cast<uint32_t>(InfoField::attributes);
+    }
+    request->fieldMask = mask;
+    return mask == 0;
+}
+
+bool OSIsReadOnly(FileStackLayer*, FileStackRequest* request) {
+    struct stat st;
+    if (!StatPath(request->path, &st)) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    return IsReadOnlyMode(st.st_mode);
+}
+
+bool OSGetFreeSpace(FileStackLayer*, FileStackRequest* request) {
+    const char* path = request->path;
+    if (path == nullptr || path[0] == '\0') {
+        SetError(Error::badArgument);
+        return false;
+    }
+    size_t cut = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (IsSeparator(path[i]))
+            cut = i + 1;
+    }
+    char directory[260];
+    if (cut == 0 || cut >= sizeof directory) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    for (size_t i = 0; i < cut; ++i)
+        directory[i] = path[i] == '\\' ? '/' : path[i];
+    directory[cut] = '\0';
+    struct statvfs vfs;
+    if (statvfs(directory, &vfs) != 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    request->offset = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    return true;
+}
+
+bool OSDelete(FileStackLayer*, FileStackRequest* request) {
+    char osPath[k_PathBufferSize];
+    struct stat st;
+    if (!CopyToOSPath(request->path, osPath) || lstat(osPath, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) || unlink(osPath) != 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    return true;
+}
+
+bool OSMove(FileStackLayer*, FileStackRequest* request) {
+    VESTRANE_ASSERT_AT(request->path != nullptr, "oldFileName != NULL", "", k_SourceFile, __LINE__);
+    VESTRANE_ASSERT_AT(request->secondPath != nullptr, "newFileName != NULL", "", k_SourceFile, __LINE__);
+    char from[k_PathBufferSize];
+    char to[k_PathBufferSize];
+    if (!CopyToOSPath(request->path, from) || !CopyToOSPath(request->secondPath, to)) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    int error = errno;
+    struct stat st;
+    if ((error == EINVAL || error == ENOSYS) && lstat(from, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // A filesystem without no-replace renames: a hard link never replaces.
+        if (link(from, to) == 0) {
+            if (unlink(from) == 0)
+                return true;
+            unlink(to);
+        }
+    } else if (error == EXDEV && lstat(from, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (Copy(request->path, request->secondPath, false)) {
+            if (Delete(request->path))
+                return true;
+            Delete(request->secondPath);
+        }
+    }
+    SetError(Error::badArgument);
+    return false;
+}
+
+// One directory: an existing directory (also behind "access denied") counts as made.
+bool MakeOneDirectory(const char* osPath) {
+    if (mkdir(osPath, 0775) == 0)
+        return true;
+    int error = errno;
+    return (error == EEXIST || error == EACCES) && KindOf(osPath) == Kind::directory;
+}
+
+bool MakeDirectoryRecursive(const char* osPath) {
+    char path[k_PathBufferSize];
+    size_t length = std::strlen(osPath);
+    std::memcpy(path, osPath, length + 1);
+    while (length > 1 && path[length - 1] == '/')
+        path[--length] = '\0';
+    if (length == 1 && path[0] == '/')
+        return true;
+    // Walk back to the longest prefix that exists.
+    size_t cuts[k_PathBufferSize / 2];
+    int cutCount = 0;
+    size_t end = length;
+    for (;;) {
+        char saved = path[end];
+        path[end] = '\0';
+        int kind = KindOf(path);
+        path[end] = saved;
+        if (kind == Kind::directory)
+            break;
+        if (kind == Kind::file)
+            return false;
+        size_t separator = end;
+        while (separator > 0 && path[separator - 1] != '/')
+            --separator;
+        if (separator == 0) {
+            // No separator left: a relative path creates its first component.
+            if (IsAbsolutePath(osPath))
+                return false;
+            cuts[cutCount++] = end;
+            break;
+        }
+        cuts[cutCount++] = end;
+        end = separator - 1;
+        if (end == 0)
+            break;  // the root of an absolute path
+    }
+    // Walk forward, creating each longer prefix.
+    while (cutCount > 0) {
+        size_t cut = cuts[--cutCount];
+        char saved = path[cut];
+        path[cut] = '\0';
+        bool made = MakeOneDirectory(path);
+        path[cut] = saved;
+        if (!made)
+            return false;
+    }
+    return true;
+}
+
+bool OSCreateDirectory(FileStackLayer*, FileStackRequest* request) {
+    char osPath[k_PathBufferSize];
+    if (!CopyToOSPath(request->path, osPath) || osPath[0] == '\0') {
+        SetError(Error::badArgument);
+        return false;
+    }
+    bool made = request->recursive ? MakeDirectoryRecursive(osPath) : MakeOneDirectory(osPath);
+    if (!made) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    return true;
+}
+
+bool OSRemoveDirectory(FileStackLayer*, FileStackRequest* request) {
+    if (request->path == nullptr) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    if (request->recursive)
+        return RemoveDirectoryRecursive(request->path, false);
+    char osPath[k_PathBufferSize];
+    if (!CopyToOSPath(request->path, osPath) || rmdir(osPath) != 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    return true;
+}
+
+bool OSForEachEntry(FileStackLayer*, FileStackRequest* request) {
+    const char* directory = request->path;
+    char osPath[512];
+    if (directory == nullptr || request->callback == nullptr || std::strlen(directory) >= sizeof osPath) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    for (size_t i = 0;; ++i) {
+        osPath[i] = directory[i] == '\\' ? '/' : directory[i];
+        if (directory[i] == '\0')
+            break;
+    }
+    DIR* listing = opendir(osPath[0] != '\0' ? osPath : ".");
+    if (listing == nullptr) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    bool result = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* item = readdir(listing);
+        if (item == nullptr)
+            break;
+        const char* name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        bool isDirectory = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDirectory = fstatat(dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        DirectoryEntry entry{directory, name, request->context, isDirectory};
+        if (!request->callback(&entry)) {
+            result = false;
+            break;
+        }
+    }
+    closedir(listing);
+    return result;
+}
+
+bool OSCopy(FileStackLayer*, FileStackRequest* request) { return Internal::CopyOverStack(request); }
+
+bool OSIsAbsolutePath(FileStackLayer*, FileStackRequest* request) {
+    if (request->path != nullptr && IsSeparator(request->path[0]))
+        return true;
+    SetError(Error::badArgument);
+    return false;
+}
+
+bool OSGetRootLength(FileStackLayer*, FileStackRequest* request) {
+    request->offset = request->path != nullptr && IsSeparator(request->path[0]) ? 1 : 0;
+    return true;
+}
+
+bool OSMakeAbsolutePath(FileStackLayer*, FileStackRequest* request) {
+    const char* path = request->path;
+    if (path == nullptr || path[0] == '\0' || request->text == nullptr || request->textSize == 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    char source[k_PathBufferSize];
+    if (!CopyToOSPath(path, source)) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    size_t sourceLength = std::strlen(source);
+    bool trailing = source[sourceLength - 1] == '/';
+    // The whole text to normalise: working directory + '/' + path, or the path.
+    char whole[2 * k_PathBufferSize + 2];
+    size_t length = 0;
+    if (source[0] != '/') {
+        if (getcwd(whole, k_PathBufferSize) == nullptr) {
+            SetError(Error::badArgument);
+            return false;
+        }
+        length = std::strlen(whole);
+        whole[length++] = '/';
+    }
+    std::memcpy(whole + length, source, sourceLength + 1);
+    // Lexical normalisation: collapse empty, "." and ".." components.
+    char out[sizeof whole];
+    size_t outLength = 0;
+    const char* p = whole;
+    while (*p != '\0') {
+        while (*p == '/')
+            ++p;
+        const char* start = p;
+        while (*p != '\0' && *p != '/')
+            ++p;
+        size_t component = static_cast<size_t>(p - start);
+        if (component == 0 || (component == 1 && start[0] == '.'))
+            continue;
+        if (component == 2 && start[0] == '.' && start[1] == '.') {
+            while (outLength > 0 && out[outLength - 1] != '/')
+                --outLength;
+            if (outLength > 0)
+                --outLength;
+            continue;
+        }
+        out[outLength++] = '/';
+        std::memcpy(out + outLength, start, component);
+        outLength += component;
+    }
+    if (outLength == 0 || trailing)
+        out[outLength++] = '/';
+    if (outLength >= request->textSize || outLength >= static_cast<size_t>(k_PathBufferSize)) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    std::memcpy(request->text, out, outLength);
+    request->text[outLength] = '\0';
+    return true;
+}
+
+bool OSGetWorkingDirectory(FileStackLayer*, FileStackRequest* request) {
+    if (request->text == nullptr || request->textSize == 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    if (getcwd(request->text, request->textSize) == nullptr) {
+        request->text[0] = '\0';
+        SetError(Error::badArgument);
+        return false;
+    }
+    return true;
+}
+
+bool OSSetWorkingDirectory(FileStackLayer*, FileStackRequest* request) {
+    char osPath[k_PathBufferSize];
+    if (!CopyToOSPath(request->path, osPath) || chdir(osPath) != 0) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    return true;
+}
+
+bool OSReserved(FileStackLayer*, FileStackRequest*) {
+    SetError(Error::unsupported);
+    return false;
+}
+
+bool OSShutdown(FileStackLayer*, FileStackRequest*) {
+    DestroyStreamTracker();
+    return true;
+}
+
+constexpr void Set(FileStackLayer& layer, int32_t code, FileStackOperation operation) {
+    layer.slots[(code - k_OpFirst) / k_OpStep] = operation;
+}
+
+constexpr FileStackLayer MakeOSLayer(const FileStackLayer* identity) {
+    FileStackLayer layer{};
+    layer.identity = identity;
+    Set(layer, k_OpSetWorkingDirectory, &OSSetWorkingDirectory);
+    Set(layer, k_OpClose, &OSClose);
+    Set(layer, k_OpReserved, &OSReserved);
+    Set(layer, k_OpGetWorkingDirectory, &OSGetWorkingDirectory);
+    Set(layer, k_OpForEachEntry, &OSForEachEntry);
+    Set(layer, k_OpExists, &OSExists);
+    Set(layer, k_OpFlush, &OSFlush);
+    Set(layer, k_OpGetFileInfo, &OSGetFileInfo);
+    Set(layer, k_OpGetFreeSpace, &OSGetFreeSpace);
+    Set(layer, k_OpGetPosition, &OSGetPosition);
+    Set(layer, k_OpGetRootLength, &OSGetRootLength);
+    Set(layer, k_OpIsAbsolutePath, &OSIsAbsolutePath);
+    Set(layer, k_OpIsReadOnly, &OSIsReadOnly);
+    Set(layer, k_OpMakeAbsolutePath, &OSMakeAbsolutePath);
+    Set(layer, k_OpCreateDirectory, &OSCreateDirectory);
+    Set(layer, k_OpMove, &OSMove);
+    Set(layer, k_OpCopy, &OSCopy);
+    Set(layer, k_OpOpen, &OSOpen);
+    Set(layer, k_OpRead, &OSRead);
+    Set(layer, k_OpReadFromOffset, &OSReadFromOffset);
+    Set(layer, k_OpRemoveDirectory, &OSRemoveDirectory);
+    Set(layer, k_OpSetCacheMode, &OSSetCacheMode);
+    Set(layer, k_OpSetEOF, &OSSetEOF);
+    Set(layer, k_OpSetFileInfo, &OSSetFileInfo);
+    Set(layer, k_OpSetPosition, &OSSetPosition);
+    Set(layer, k_OpDelete, &OSDelete);
+    Set(layer, k_OpWrite, &OSWrite);
+    Set(layer, k_OpWriteFromOffset, &OSWriteFromOffset);
+    Set(layer, k_OpShutdown, &OSShutdown);
+    return layer;
+}
+
+constexpr FileStackLayer g_OSDescriptor = MakeOSLayer(&g_OSDescriptor);
+
+} // namespace
+
+const FileStackLayer* OSLayerDescriptor() { return &g_OSDescriptor; }
+
+namespace Internal {
+
+bool IsSymbolicLink(const char* path) {
+    char osPath[k_PathBufferSize];
+    if (!CopyToOSPath(path, osPath))
+        return false;
+    size_t length = std::strlen(osPath);
+    while (length > 1 && osPath[length - 1] == '/')
+        osPath[--length] = '\0';
+    struct stat st;
+    return lstat(osPath, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace Internal
+
+} // namespace File
+} // namespace Vestrane

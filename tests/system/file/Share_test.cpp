@@ -1,0 +1,273 @@
+// Share modes: between opens of this process and against another process.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileTestSupport.h"
+
+extern char** environ;
+
+using namespace Vestrane::File;
+using FileTest::TempFolder;
+
+namespace {
+
+const uint32_t kLockFile = Mode::read | Mode::write | Mode::create;  // shares nothing
+const uint32_t kReader = Mode::read | Mode::shareRead;
+const uint32_t kWriter = Mode::read | Mode::write | Mode::shareRead;  // an archive opened for update
+const uint32_t kSharedAll = Mode::read | Mode::write | Mode::shareRead | Mode::shareWrite;
+const uint32_t kSharedReader = Mode::read | Mode::shareRead | Mode::shareWrite;
+const uint32_t kSharedWriter = Mode::write | Mode::shareRead | Mode::shareWrite;
+
+std::string ProbePath() { return std::string(VESTRANE_TEST_PROGRAMS) + "/file_share_probe"; }
+
+// The probe, run to its end: 0 opened, 1 refused.
+int RunProbe(const std::string& path, uint32_t mode) {
+    std::string modeText = std::to_string(mode);
+    std::string program = ProbePath();
+    char* argv[] = {&program[0], const_cast<char*>(path.c_str()), &modeText[0], nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The probe holding the file open until Release.
+class HeldByChild {
+public:
+    HeldByChild(const std::string& path, uint32_t mode) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        std::string modeText = std::to_string(mode);
+        std::string program = ProbePath();
+        char hold[] = "hold";
+        char* argv[] = {&program[0], const_cast<char*>(path.c_str()), &modeText[0], hold, nullptr};
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_input = toChild[1];
+        char line[16] = {};
+        ssize_t n = m_pid > 0 ? read(fromChild[0], line, sizeof line - 1) : 0;
+        m_opened = n > 0 && std::string(line, static_cast<size_t>(n)) == "opened\n";
+        close(fromChild[0]);
+    }
+    ~HeldByChild() { Release(); }
+    bool opened() const { return m_opened; }
+    // Lets the child close the file and end; its exit status.
+    int Release() {
+        if (m_input >= 0) {
+            close(m_input);
+            m_input = -1;
+        }
+        if (m_pid <= 0)
+            return -1;
+        int status = 0;
+        pid_t pid = m_pid;
+        m_pid = -1;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    bool m_opened = false;
+};
+
+struct ShareCase {
+    const char* name;
+    uint32_t first;
+    uint32_t second;
+    bool secondOpens;
+};
+
+TEST(FileShare, InProcessFollowsTheAccessAndShareMatrix) {
+    const ShareCase kCases[] = {
+        {"lock file twice", kLockFile, kLockFile, false},
+        {"lock file, then a reader", kLockFile, kReader, false},
+        {"reader, then a reader", kReader, kReader, true},
+        {"reader, then a writer", kReader, kWriter, false},
+        {"writer, then a reader", kWriter, kReader, false},
+        {"writer, then a reader that shares writing", kWriter, kSharedReader, true},
+        {"writer twice", kWriter, kWriter, false},
+        {"both share reading and writing", kSharedAll, kSharedAll, true},
+        {"shared writer, then a reader that denies writing", kSharedWriter, kReader, false},
+        {"shared reader, then a lock file", kSharedReader, kLockFile, false},
+    };
+    TempFolder folder;
+    int row = 0;
+    for (const ShareCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder / ("f" + std::to_string(row++));
+        FileTest::WriteText(path, "contents");
+        StreamRecord* first = nullptr;
+        ASSERT_TRUE(Open(path.c_str(), c.first, &first));
+        StreamRecord* second = nullptr;
+        FileTest::ClearError();
+        bool opened = Open(path.c_str(), c.second, &second);
+        EXPECT_EQ(opened, c.secondOpens);
+        if (opened)
+            EXPECT_TRUE(Close(second));
+        else
+            EXPECT_EQ(FileTest::LastError(), Error::openFailed);
+        EXPECT_TRUE(Close(first));
+        // Once the first is closed nothing stands in the way.
+        ASSERT_TRUE(Open(path.c_str(), c.second, &second));
+        EXPECT_TRUE(Close(second));
+    }
+}
+
+TEST(FileShare, ARefusedOpenTruncatesNothing) {
+    TempFolder folder;
+    std::string path = folder / "f";
+    FileTest::WriteText(path, "precious");
+    std::string link = folder / "hardlink";
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    StreamRecord* reader = nullptr;
+    ASSERT_TRUE(Open(path.c_str(), kReader, &reader));
+    const uint32_t kTruncating[] = {Mode::write | Mode::create, Mode::write | Mode::truncate,
+                                    Mode::read | Mode::write | Mode::truncate | Mode::shareRead};
+    for (uint32_t mode : kTruncating) {
+        SCOPED_TRACE(mode);
+        StreamRecord* writer = nullptr;
+        EXPECT_FALSE(Open(path.c_str(), mode, &writer));
+        EXPECT_FALSE(Open(link.c_str(), mode, &writer));  // the same file by another name
+        EXPECT_EQ(FileTest::ReadText(path), "precious");
+    }
+    EXPECT_TRUE(Close(reader));
+}
+
+TEST(FileShare, AnotherProcessIsRefusedWhatThisOneHolds) {
+    const ShareCase kCases[] = {
+        {"lock file twice", kLockFile, kLockFile, false},
+        {"lock file, then a reader", kLockFile, kReader, false},
+        {"lock file, then a shared open", kLockFile, kSharedAll, false},
+        {"writer twice", kWriter, kWriter, false},
+        {"reader, then a writer", kReader, kWriter, false},
+        {"reader, then a lock file that would truncate", kReader, kLockFile, false},
+        {"reader, then a reader", kReader, kReader, true},
+        {"both share reading and writing", kSharedAll, kSharedAll, true},
+    };
+    TempFolder folder;
+    int row = 0;
+    for (const ShareCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder / ("f" + std::to_string(row++));
+        FileTest::WriteText(path, "contents");
+        StreamRecord* held = nullptr;
+        ASSERT_TRUE(Open(path.c_str(), c.first, &held));
+        std::string before = FileTest::ReadText(path);
+        EXPECT_EQ(RunProbe(path, c.second), c.secondOpens ? 0 : 1);
+        if (!c.secondOpens)
+            EXPECT_EQ(FileTest::ReadText(path), before);
+        EXPECT_TRUE(Close(held));
+        EXPECT_EQ(RunProbe(path, c.second), 0);
+    }
+}
+
+TEST(FileShare, ThisProcessIsRefusedWhatAnotherHolds) {
+    TempFolder folder;
+    std::string path = folder / "lock";
+    {
+        HeldByChild child(path, kLockFile);
+        ASSERT_TRUE(child.opened());
+        StreamRecord* file = nullptr;
+        EXPECT_FALSE(Open(path.c_str(), kLockFile, &file));
+        EXPECT_FALSE(Open(path.c_str(), kReader, &file));
+        EXPECT_EQ(child.Release(), 0);
+        ASSERT_TRUE(Open(path.c_str(), kLockFile, &file));
+        EXPECT_TRUE(Close(file));
+    }
+    {
+        HeldByChild child(path, kReader);
+        ASSERT_TRUE(child.opened());
+        StreamRecord* file = nullptr;
+        ASSERT_TRUE(Open(path.c_str(), kReader, &file));
+        EXPECT_TRUE(Close(file));
+        EXPECT_FALSE(Open(path.c_str(), kWriter, &file));
+        EXPECT_EQ(child.Release(), 0);
+    }
+}
+
+TEST(FileShare, ASecondOpenThatNeedsMoreKeepsTheProcessLock) {
+    // A reader holds the process's shared lock; a writer in this process that
+    // shares with it must take the exclusive one, and give it back on close.
+    TempFolder folder;
+    std::string path = folder / "f";
+    FileTest::WriteText(path, "x");
+    StreamRecord* reader = nullptr;
+    ASSERT_TRUE(Open(path.c_str(), kSharedReader, &reader));
+    StreamRecord* writer = nullptr;
+    ASSERT_TRUE(Open(path.c_str(), kWriter, &writer));
+    EXPECT_EQ(RunProbe(path, kSharedReader), 1);
+    EXPECT_TRUE(Close(writer));
+    EXPECT_EQ(RunProbe(path, kSharedReader), 0);
+    EXPECT_EQ(RunProbe(path, kLockFile), 1);
+    EXPECT_TRUE(Close(reader));
+    EXPECT_EQ(RunProbe(path, kLockFile), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FileShare, ThreadsShareOneStreamAndTheShareTable) {
+    TempFolder folder;
+    std::string path = folder / "f";
+    std::string data(64 * 4096, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i / 4096 + i);
+    FileTest::WriteText(path, data);
+    StreamRecord* shared = nullptr;
+    ASSERT_TRUE(Open(path.c_str(), kSharedAll, &shared));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<char> buffer(4096);
+            for (int round = 0; round < 50; ++round) {
+                int block = (t * 7 + round) % 64;
+                if (!ReadBlockFromOffset(shared, buffer.data(), block * 4096, 4096) ||
+                    std::memcmp(buffer.data(), data.data() + block * 4096, 4096) != 0)
+                    ++failures;
+                // Opens and closes of the same file from every thread at once.
+                StreamRecord* own = nullptr;
+                if (!Open(path.c_str(), kSharedReader, &own) || !Close(own))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(Close(shared));
+    // Every open was given back: nothing is left that refuses a lock file.
+    StreamRecord* lock = nullptr;
+    EXPECT_TRUE(Open(path.c_str(), kLockFile, &lock));
+    EXPECT_TRUE(Close(lock));
+}
+
+} // namespace
