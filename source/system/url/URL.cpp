@@ -1,0 +1,358 @@
+// The HTTP client's portable part: the callback's base behaviours, the
+// request's header block, the status and error tables, and the sequencing of
+// callback calls for one request. The transport is in URL_Linux.cpp.
+
+#include "system/url/URL.h"
+#include "system/url/URLInternal.h"
+
+#include "system/debug/Assert.h"
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace Vestrane {
+namespace URL {
+
+// --- Base behaviours of the callback ---------------------------------------
+
+DownloadCallback::~DownloadCallback() {}
+const char* DownloadCallback::GetIfModifiedSince() { return nullptr; }
+bool DownloadCallback::WantsBody() { return true; }
+void DownloadCallback::OnLastModified(const char*) {}
+void DownloadCallback::OnContentLength(int64_t) {}
+void DownloadCallback::OnResponseStarted() {}
+void DownloadCallback::OnStatusCode(int) {}
+int DownloadCallback::GetTimeout() { return 60000; }
+DownloadRange DownloadCallback::GetRange() { return DownloadRange{-1, -1}; }
+bool DownloadCallback::IsFinished() { return false; }
+bool DownloadCallback::IsSynchronous() { return false; }
+void DownloadCallback::WaitForCompletion() {}
+const char* DownloadCallback::GetPostData() { return nullptr; }
+const char* DownloadCallback::GetContentType() { return nullptr; }
+
+const char* DownloadCallback::GetVerb()
+{
+    if (GetPostData() != nullptr)
+        return "POST";
+    return WantsBody() ? "GET" : "HEAD";
+}
+
+bool DownloadCallback::UseDirectConnection() { return false; }
+DownloadCookie DownloadCallback::GetCookie() { return DownloadCookie{nullptr, nullptr}; }
+bool DownloadCallback::DisableCookies() { return false; }
+
+namespace Internal {
+
+namespace {
+
+// Fixed sizes of the request's header block (the block, with its terminator,
+// and each line, with its line end) and of the header values read back.
+const size_t k_HeaderBlockSize = 1024;
+const size_t k_HeaderLineSize = 1024;
+const size_t k_HeaderQuerySize = 256;
+
+// A value from a callback, with CR and LF removed so that it cannot end its
+// header line early and add lines of its own.
+std::string CleanValue(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p)
+        if (*p != '\r' && *p != '\n')
+            out += *p;
+    return out;
+}
+
+void AppendLine(std::vector<std::string>& lines, size_t& blockSize, std::string line)
+{
+    if (line.size() > k_HeaderLineSize - 2)  // the line and its end fit the line buffer
+        line.resize(k_HeaderLineSize - 2);
+    if (blockSize + line.size() + 1 >= k_HeaderBlockSize)  // and the block keeps its terminator
+        return;
+    blockSize += line.size() + 1;
+    lines.push_back(std::move(line));
+}
+
+bool IsTokenCharacter(char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool StartsWithNoCase(const char* text, size_t size, const char* prefix)
+{
+    size_t n = std::strlen(prefix);
+    if (size < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        char p = prefix[i];
+        if (p >= 'A' && p <= 'Z')
+            p = static_cast<char>(p - 'A' + 'a');
+        if (c != p)
+            return false;
+    }
+    return true;
+}
+
+// The value after the header's colon: blanks and the line end trimmed, at
+// most 255 characters (the size of the original header queries).
+std::string HeaderValue(const char* data, size_t size, size_t nameLength)
+{
+    size_t b = nameLength, e = size;
+    while (b < e && (data[b] == ' ' || data[b] == '\t'))
+        ++b;
+    while (e > b && (data[e - 1] == '\r' || data[e - 1] == '\n' || data[e - 1] == ' ' || data[e - 1] == '\t'))
+        --e;
+    std::string value(data + b, e - b);
+    if (value.size() > k_HeaderQuerySize - 1)
+        value.resize(k_HeaderQuerySize - 1);
+    return value;
+}
+
+bool IsFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+bool BuildHeaderLines(const char* postData, const char* contentType, const char* ifModifiedSince,
+                      DownloadRange range, std::vector<std::string>& lines)
+{
+    size_t blockSize = 0;
+    if (postData != nullptr) {
+        // One line for the type: no blank line inside the header block.
+        AppendLine(lines, blockSize, "Content-Type: " + CleanValue(contentType ? contentType : "text/html"));
+        AppendLine(lines, blockSize, "Content-Length: " + std::to_string(std::strlen(postData)));
+    }
+    if (ifModifiedSince != nullptr)
+        AppendLine(lines, blockSize, "If-Modified-Since: " + CleanValue(ifModifiedSince));
+    if (range.first != -1 || range.last != -1) {
+        // A range needs its start; an open end reads to the end of the body.
+        if (range.first < 0 || range.last < -1 || (range.last >= 0 && range.last < range.first))
+            return false;
+        std::string line = "Range: bytes=" + std::to_string(range.first) + "-";
+        if (range.last >= 0)
+            line += std::to_string(range.last);
+        AppendLine(lines, blockSize, std::move(line));
+    }
+    return true;
+}
+
+bool BuildPlan(const char* url, DownloadCallback* callback, RequestPlan& plan)
+{
+    plan.url = url;
+    plan.direct = callback->UseDirectConnection();
+    int timeout = callback->GetTimeout();
+    plan.timeoutMs = timeout > 0 ? timeout : 60000;
+
+    const char* verb = callback->GetVerb();
+    if (verb == nullptr || *verb == '\0')
+        return false;
+    for (const char* p = verb; *p; ++p)
+        if (!IsTokenCharacter(*p))
+            return false;
+    plan.verb = verb;
+    plan.useCookieJar = !callback->DisableCookies();
+
+    const char* postData = callback->GetPostData();
+    const char* contentType = postData != nullptr ? callback->GetContentType() : nullptr;
+    const char* ifModifiedSince = callback->GetIfModifiedSince();
+    DownloadRange range = callback->GetRange();
+    if (!BuildHeaderLines(postData, contentType, ifModifiedSince, range, plan.headers))
+        return false;
+    if (postData != nullptr) {
+        plan.hasPostData = true;
+        plan.postData = postData;
+    }
+
+    DownloadCookie cookie = callback->GetCookie();
+    if (cookie.name != nullptr && *cookie.name != '\0' && cookie.value != nullptr)
+        plan.cookie = CleanValue(cookie.name) + "=" + CleanValue(cookie.value);
+    return true;
+}
+
+DownloadResult ResultForStatus(int status)
+{
+    if (status >= 200 && status <= 299)
+        return complete;
+    switch (status) {
+    case 304: return notModified;
+    case 400: return badRequest;
+    case 403: return forbidden;
+    case 404: return notFound;
+    default: return failed;
+    }
+}
+
+DownloadResult ResultForTransportError(TransportError error)
+{
+    switch (error) {
+    case TransportError::none: return complete;
+    case TransportError::timedOut: return timedOut;
+    case TransportError::hostNotResolved: return hostNotResolved;
+    case TransportError::cannotConnect: return cannotConnect;
+    case TransportError::cutShort: return failed;
+    case TransportError::failed: return failed;
+    }
+    return failed;
+}
+
+int64_t ParseContentLength(const char* text)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        int digit = *text - '0';
+        if (value > (INT64_MAX - digit) / 10)
+            return INT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// --- One request's sequencing ----------------------------------------------
+
+Request::Request(DownloadCallback* callback, RequestPlan plan)
+    : m_callback(callback), m_plan(std::move(plan))
+{
+}
+
+void Request::HeaderLine(const char* data, size_t size)
+{
+    if (StartsWithNoCase(data, size, "HTTP/")) {
+        if (!m_responseStarted) {
+            m_responseStarted = true;
+            m_callback->OnResponseStarted();
+        }
+        m_status = 0;
+        m_blockComplete = false;
+        m_hasLastModified = m_hasContentLength = false;
+        m_lastModified.clear();
+        m_contentLength.clear();
+        const char* space = static_cast<const char*>(std::memchr(data, ' ', size));
+        if (space != nullptr) {
+            const char* end = data + size;
+            const char* p = space + 1;
+            int status = 0, digits = 0;
+            for (; p < end && *p >= '0' && *p <= '9' && digits < 3; ++p, ++digits)
+                status = status * 10 + (*p - '0');
+            if (digits == 3)
+                m_status = status;
+        }
+    } else if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) {
+        m_blockComplete = true;
+    } else if (StartsWithNoCase(data, size, "Last-Modified:")) {
+        m_hasLastModified = true;
+        m_lastModified = HeaderValue(data, size, std::strlen("Last-Modified:"));
+    } else if (StartsWithNoCase(data, size, "Content-Length:")) {
+        m_hasContentLength = true;
+        m_contentLength = HeaderValue(data, size, std::strlen("Content-Length:"));
+    }
+}
+
+bool Request::RunHeaderPhase()
+{
+    m_headerPhaseDone = true;
+    m_callback->OnStatusCode(m_status);
+    if (m_status < 200 || m_status > 299) {
+        m_result = ResultForStatus(m_status);
+        m_bodyWanted = false;
+        return false;
+    }
+    if (m_hasLastModified)
+        m_callback->OnLastModified(m_lastModified.c_str());
+    if (m_hasContentLength)
+        m_callback->OnContentLength(ParseContentLength(m_contentLength.c_str()));
+    m_bodyWanted = m_callback->WantsBody();
+    return m_bodyWanted;
+}
+
+bool Request::Piece(const void* bytes, size_t size, bool idleExpired)
+{
+    if (m_aborted)
+        return false;
+    if (!m_headerPhaseDone && !RunHeaderPhase()) {
+        m_aborted = true;  // not 2xx, or the body is not wanted: nothing is handed on
+        return false;
+    }
+    if (idleExpired) {
+        m_result = timedOut;
+    } else if (!m_callback->OnData(bytes, static_cast<uint32_t>(size))) {
+        m_result = refused;
+    }
+    if (m_callback->IsFinished())
+        m_result = stopped;
+    if (m_result != complete) {
+        m_aborted = true;
+        return false;
+    }
+    return true;
+}
+
+void Request::Abort(DownloadResult result)
+{
+    if (m_aborted)
+        return;
+    m_result = result;
+    m_aborted = true;
+}
+
+void Request::Finish(TransportError error)
+{
+    if (!m_aborted) {
+        if (error == TransportError::none) {
+            if (!m_headerPhaseDone)
+                RunHeaderPhase();
+        } else {
+            // An answer whose headers were complete is reported as such (a 404
+            // cut short is still a 404); a redirect being followed is not the answer.
+            if (!m_headerPhaseDone && m_blockComplete && m_status != 0 && !IsFollowedRedirect(m_status))
+                RunHeaderPhase();
+            if (!m_headerPhaseDone || (m_result == complete && m_bodyWanted))
+                m_result = ResultForTransportError(error);
+        }
+    }
+    DownloadCallback* callback = m_callback;
+    m_callback = nullptr;
+    callback->OnComplete(m_result);
+}
+
+} // namespace Internal
+
+// --- Starting a request ------------------------------------------------------
+
+bool Download(const char* url, DownloadCallback* callback)
+{
+    if (url == nullptr || *url == '\0' || callback == nullptr)
+        return false;
+    if (!Internal::EngineAcceptsURL(url))
+        return false;
+
+    Internal::RequestPlan plan;
+    if (!Internal::BuildPlan(url, callback, plan))
+        return false;
+
+    // Asked before the engine has the request: once it has, OnComplete may run
+    // (and the callback be gone) at any moment.
+    bool synchronous = callback->IsSynchronous();
+    VESTRANE_ASSERT_MSG(!(synchronous && Internal::OnEngineThread()),
+                        "a synchronous download cannot start from inside a download callback");
+
+    Internal::Request* request = new Internal::Request(callback, std::move(plan));
+    if (!Internal::EngineStart(request)) {
+        delete request;
+        return false;
+    }
+    if (synchronous)
+        callback->WaitForCompletion();
+    return true;
+}
+
+} // namespace URL
+} // namespace Vestrane

@@ -1,0 +1,135 @@
+#pragma once
+// The HTTP client's inside: the portable request record that turns what the
+// transport sees into callback calls, and the narrow interface of the transport
+// engine (URL_Linux.cpp, over libcurl's multi interface).
+//
+// The engine runs every request on its one thread. It feeds the record the
+// answer's header lines and body pieces as they arrive and finally the
+// transport's outcome; the record calls the callback in the order the client
+// promises and computes the DownloadResult.
+
+#include "system/url/URL.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vestrane {
+namespace URL {
+namespace Internal {
+
+// How a transfer ended, in the client's own terms.
+enum class TransportError {
+    none,             // the answer was read to its end
+    timedOut,         // connecting or waiting took longer than allowed
+    hostNotResolved,  // the host (or proxy) name could not be resolved
+    cannotConnect,    // the connection was refused or could not be made
+    cutShort,         // the connection closed before the body's announced end
+    failed,           // anything else
+};
+
+// Everything asked of the callback while starting, in transport-neutral form.
+struct RequestPlan {
+    std::string url;
+    std::string verb;                  // "GET", "HEAD", "POST", ...
+    std::vector<std::string> headers;  // "Name: value", no line ends, no empty lines
+    bool hasPostData = false;
+    std::string postData;
+    std::string cookie;                // "name=value", or empty
+    bool useCookieJar = true;          // false when the callback disables cookies
+    bool direct = false;               // no proxy at all
+    int timeoutMs = 60000;             // connecting and every wait for data
+};
+
+// Builds the plan by asking the callback, in the order the client asks.
+// False when the request cannot be made (a refused range, an unusable verb).
+bool BuildPlan(const char* url, DownloadCallback* callback, RequestPlan& plan);
+
+// The header lines of a request (the first part of BuildPlan): post data's
+// type and length, If-Modified-Since and Range, each value cleaned of CR and
+// LF. False for a range without a start or ending before its start.
+bool BuildHeaderLines(const char* postData, const char* contentType, const char* ifModifiedSince,
+                      DownloadRange range, std::vector<std::string>& lines);
+
+// Maps the status of a complete answer: 2xx complete, 304, 400, 403, 404, else failed.
+DownloadResult ResultForStatus(int status);
+DownloadResult ResultForTransportError(TransportError error);
+
+// The callback sequencing of one request; lives on the engine thread after
+// the request starts.
+class Request {
+public:
+    Request(DownloadCallback* callback, RequestPlan plan);
+
+    const RequestPlan& Plan() const { return m_plan; }
+
+    // One header line of the answer, as received (with its line end). A status
+    // line starts the capture anew, so only the last answer's headers count
+    // (redirects and interim answers each send their own).
+    void HeaderLine(const char* data, size_t size);
+
+    // A piece of the body. `idleExpired`: the piece came later than allowed
+    // after the previous data, and is not handed on. False: stop the transfer
+    // (the record has its result).
+    bool Piece(const void* bytes, size_t size, bool idleExpired);
+
+    // The engine stops the transfer with this result (an idle time-out, shut-down).
+    void Abort(DownloadResult result);
+
+    // The transfer has ended: computes the result and calls OnComplete, the
+    // last call on the callback. The record is freed by the engine afterwards.
+    void Finish(TransportError error);
+
+    bool Aborted() const { return m_aborted; }
+    DownloadResult Result() const { return m_result; }
+
+private:
+    // OnStatusCode and, for 2xx, OnLastModified, OnContentLength and WantsBody.
+    // True when the body is to be read.
+    bool RunHeaderPhase();
+
+    DownloadCallback* m_callback;
+    RequestPlan m_plan;
+    DownloadResult m_result = complete;
+    bool m_responseStarted = false;
+    bool m_headerPhaseDone = false;
+    bool m_bodyWanted = false;
+    bool m_aborted = false;
+
+    // The last answer's headers.
+    int m_status = 0;
+    bool m_blockComplete = false;
+    bool m_hasLastModified = false;
+    std::string m_lastModified;
+    bool m_hasContentLength = false;
+    std::string m_contentLength;
+};
+
+// The decimal value of a Content-Length text, 64-bit; leading blanks are
+// skipped, reading stops at the first non-digit, too large saturates.
+int64_t ParseContentLength(const char* text);
+
+// --- The transport engine -------------------------------------------------
+
+// True for a URL the engine can fetch: parses, scheme http or https, a host.
+bool EngineAcceptsURL(const char* url);
+
+// Hands the request to the engine, which owns it from then on (it calls
+// Finish exactly once and frees it). False: the engine could not take it;
+// the caller still owns the request, and nothing was called on its callback.
+bool EngineStart(Request* request);
+
+// True on the engine's thread (inside a callback operation).
+bool OnEngineThread();
+
+// Stops the engine: requests still running complete with failed. Later
+// downloads are refused. Runs at static teardown.
+void EngineShutdown();
+
+// The transport error for one of the engine library's result codes.
+TransportError TransportErrorForCode(int code);
+
+} // namespace Internal
+} // namespace URL
+} // namespace Vestrane

@@ -1,0 +1,743 @@
+// The HTTP client against the loopback server: callback order, results,
+// request composition, stopping, time-outs and exactly-once completion.
+
+#include "system/url/URL.h"
+#include "system/url/URLInternal.h"
+
+#include "support/LoopbackHttpServer.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vestrane::URL;
+using Vestrane::Test::LoopbackAnswer;
+using Vestrane::Test::LoopbackHttpServer;
+using Vestrane::Test::LoopbackRequest;
+
+namespace {
+
+const int k_WaitMs = 60000;  // generous: the machine may be loaded
+
+// A callback that is configured by its fields and records every call made
+// after the caller's thread let go of it (the calls of the engine thread).
+class Recorder : public DownloadCallback {
+public:
+    // Request description.
+    const char* ifModifiedSince = nullptr;
+    bool wantsBody = true;
+    int timeout = 60000;
+    DownloadRange range{-1, -1};
+    const char* postData = nullptr;
+    const char* contentType = nullptr;
+    DownloadCookie cookie{nullptr, nullptr};
+    bool disableCookies = false;
+    bool synchronous = false;
+    bool direct = true;            // the tests never go through a proxy by accident
+    bool refuseData = false;       // OnData answers false
+    bool finishAfterFirst = false; // IsFinished is true after the first piece
+
+    Recorder() : m_caller(std::this_thread::get_id()) {}
+
+    const char* GetIfModifiedSince() override { Note("GetIfModifiedSince"); return ifModifiedSince; }
+    bool WantsBody() override { Note("WantsBody"); return wantsBody; }
+    void OnLastModified(const char* text) override { Note(std::string("LastModified ") + text); }
+    void OnContentLength(int64_t length) override { Note("ContentLength " + std::to_string(length)); }
+    void OnResponseStarted() override { Note("ResponseStarted"); }
+    void OnStatusCode(int status) override { Note("Status " + std::to_string(status)); }
+    int GetTimeout() override { Note("GetTimeout"); return timeout; }
+    DownloadRange GetRange() override { Note("GetRange"); return range; }
+    bool IsFinished() override { Note("IsFinished"); return finishAfterFirst && m_pieces > 0; }
+    bool IsSynchronous() override { Note("IsSynchronous"); return synchronous; }
+    void WaitForCompletion() override { Note("WaitForCompletion"); ASSERT_TRUE(WaitDone()); }
+    const char* GetPostData() override { Note("GetPostData"); return postData; }
+    const char* GetContentType() override { Note("GetContentType"); return contentType; }
+    bool UseDirectConnection() override { Note("UseDirectConnection"); return direct; }
+    DownloadCookie GetCookie() override { Note("GetCookie"); return cookie; }
+    bool DisableCookies() override { Note("DisableCookies"); return disableCookies; }
+
+    bool OnData(const void* bytes, uint32_t count) override
+    {
+        Note("Data " + std::to_string(count));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_body.append(static_cast<const char*>(bytes), count);
+        ++m_pieces;
+        return !refuseData;
+    }
+
+    void OnComplete(DownloadResult result) override
+    {
+        Note("Complete " + std::to_string(result));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_result = result;
+        ++m_completions;
+        m_done.notify_all();
+    }
+
+    bool WaitDone(int ms = k_WaitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_completions > 0; });
+    }
+
+    // Calls made on the engine thread, in order.
+    std::vector<std::string> EngineCalls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_engineCalls;
+    }
+    size_t CallerCalls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_callerCalls;
+    }
+    int Completions()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_completions;
+    }
+    DownloadResult Result()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_result;
+    }
+    std::string Body()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_body;
+    }
+    int Pieces()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pieces;
+    }
+
+private:
+    void Note(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::this_thread::get_id() == m_caller)
+            ++m_callerCalls;
+        else
+            m_engineCalls.push_back(call);
+    }
+
+    std::thread::id m_caller;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::vector<std::string> m_engineCalls;
+    size_t m_callerCalls = 0;
+    std::string m_body;
+    int m_pieces = 0;
+    int m_completions = 0;
+    DownloadResult m_result = complete;
+};
+
+LoopbackAnswer Answer(int status, std::vector<std::string> pieces)
+{
+    LoopbackAnswer a;
+    a.status = status;
+    a.pieces = std::move(pieces);
+    return a;
+}
+
+// Runs one download to its end; false when it did not start or never ended.
+bool Fetch(const std::string& url, Recorder& recorder)
+{
+    if (!Download(url.c_str(), &recorder))
+        return false;
+    return recorder.WaitDone();
+}
+
+// Lets stray calls after OnComplete (there must be none) show up.
+void SettleBriefly()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+const char k_Date[] = "Tue, 15 Nov 1994 12:45:26 GMT";
+
+} // namespace
+
+TEST(URLDownload, CallsTheCallbackInOrderAndNothingAfterCompletion)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer hello = Answer(200, {"hello"});
+    hello.lastModified = k_Date;
+    server.SetAnswer("/hello", hello);
+    LoopbackAnswer empty = Answer(200, {});
+    empty.lastModified = k_Date;
+    server.SetAnswer("/empty", empty);
+    server.SetAnswer("/missing", Answer(404, {"no such page"}));
+
+    struct Case {
+        const char* name;
+        const char* path;
+        bool wantsBody;
+        std::vector<std::string> expected;
+        const char* verb;
+    };
+    const std::string lm = std::string("LastModified ") + k_Date;
+    const Case kCases[] = {
+        {"200 with a body", "/hello", true,
+         {"ResponseStarted", "Status 200", lm, "ContentLength 5", "WantsBody", "Data 5", "IsFinished", "Complete 0"},
+         "GET"},
+        {"200 with an empty body", "/empty", true,
+         {"ResponseStarted", "Status 200", lm, "ContentLength 0", "WantsBody", "Complete 0"}, "GET"},
+        {"no body wanted", "/hello", false,
+         {"ResponseStarted", "Status 200", lm, "ContentLength 5", "WantsBody", "Complete 0"}, "HEAD"},
+        {"404: no header calls, no body", "/missing", true, {"ResponseStarted", "Status 404", "Complete 3"}, "GET"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.wantsBody = c.wantsBody;
+        ASSERT_TRUE(Fetch(server.Url(c.path), r));
+        SettleBriefly();
+        EXPECT_EQ(r.EngineCalls(), c.expected);
+        EXPECT_EQ(r.Completions(), 1);
+        LoopbackRequest seen = server.LastRequest();
+        EXPECT_EQ(seen.method, c.verb);
+        EXPECT_EQ(seen.Header("User-Agent"), "Vestrane Web Client");
+        EXPECT_FALSE(seen.HasHeader("Expect"));
+    }
+}
+
+TEST(URLDownload, MapsAnswersToResults)
+{
+    LoopbackHttpServer server;
+    server.SetAnswer("/ok", Answer(200, {"fine"}));
+    LoopbackAnswer dated = Answer(200, {"rules"});
+    dated.lastModified = k_Date;
+    server.SetAnswer("/dated", dated);
+    server.SetAnswer("/partial", Answer(206, {"part"}));
+    for (int status : {304, 400, 403, 404, 500, 418})
+        server.SetAnswer("/status" + std::to_string(status), Answer(status, status == 304 ? std::vector<std::string>{}
+                                                                                            : std::vector<std::string>{"x"}));
+    LoopbackAnswer moved = Answer(302, {});
+    moved.headers = {{"Location", "/ok"}};
+    server.SetAnswer("/moved", moved);
+    LoopbackAnswer elsewhere = Answer(302, {});
+    elsewhere.headers = {{"Location", "ftp://127.0.0.1/file"}};
+    server.SetAnswer("/to-ftp", elsewhere);
+
+    struct Case {
+        const char* path;
+        const char* ifModifiedSince;
+        DownloadResult result;
+        const char* body;
+    };
+    const Case kCases[] = {
+        {"/ok", nullptr, complete, "fine"},
+        {"/partial", nullptr, complete, "part"},
+        {"/dated", k_Date, notModified, ""},           // revalidated with If-Modified-Since
+        {"/dated", "Mon, 14 Nov 1994 00:00:00 GMT", complete, "rules"},
+        {"/status304", nullptr, notModified, ""},
+        {"/status400", nullptr, badRequest, ""},
+        {"/status403", nullptr, forbidden, ""},
+        {"/status404", nullptr, notFound, ""},
+        {"/status500", nullptr, failed, ""},
+        {"/status418", nullptr, failed, ""},
+        {"/moved", nullptr, complete, "fine"},         // redirects are followed
+        {"/to-ftp", nullptr, failed, ""},              // but only to http and https
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        Recorder r;
+        r.ifModifiedSince = c.ifModifiedSince;
+        ASSERT_TRUE(Fetch(server.Url(c.path), r));
+        EXPECT_EQ(r.Result(), c.result);
+        EXPECT_EQ(r.Body(), c.body);
+    }
+}
+
+TEST(URLDownload, ComposesTheRequest)
+{
+    LoopbackHttpServer server;
+    server.SetAnswer("/echo", Answer(200, {"ok"}));
+
+    struct Case {
+        const char* name;
+        const char* postData;
+        const char* contentType;
+        const char* ifModifiedSince;
+        DownloadRange range;
+        const char* verb;
+        std::vector<std::pair<const char*, const char*>> headers;  // expected; "" = absent
+    };
+    const Case kCases[] = {
+        {"plain GET", nullptr, nullptr, nullptr, {-1, -1}, "GET",
+         {{"Range", ""}, {"If-Modified-Since", ""}, {"Content-Type", ""}}},
+        {"post without a type", "a=1&b=2", nullptr, nullptr, {-1, -1}, "POST",
+         {{"Content-Type", "text/html"}, {"Content-Length", "7"}}},
+        {"post with a type, a date and a range: no header is lost", "{\"uid\":\"x\"}", "application/json", k_Date,
+         {0, 99}, "POST",
+         {{"Content-Type", "application/json"}, {"Content-Length", "11"}, {"If-Modified-Since", k_Date},
+          {"Range", "bytes=0-99"}}},
+        {"closed range", nullptr, nullptr, nullptr, {0, 99}, "GET", {{"Range", "bytes=0-99"}}},
+        {"range without an end", nullptr, nullptr, nullptr, {100, -1}, "GET", {{"Range", "bytes=100-"}}},
+        {"line breaks in a value are removed", nullptr, nullptr, "x\r\nX-Injected: 1", {-1, -1}, "GET",
+         {{"If-Modified-Since", "xX-Injected: 1"}, {"X-Injected", ""}}},
+        {"line breaks in a content type are removed", "p", "text/plain\r\n\r\nGET / HTTP/1.1", nullptr, {-1, -1},
+         "POST", {{"Content-Type", "text/plainGET / HTTP/1.1"}, {"Content-Length", "1"}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.postData = c.postData;
+        r.contentType = c.contentType;
+        r.ifModifiedSince = c.ifModifiedSince;
+        r.range = c.range;
+        ASSERT_TRUE(Fetch(server.Url("/echo"), r));
+        LoopbackRequest seen = server.LastRequest();
+        EXPECT_EQ(seen.method, c.verb);
+        EXPECT_EQ(seen.body, c.postData ? c.postData : "");
+        for (const auto& h : c.headers) {
+            SCOPED_TRACE(h.first);
+            EXPECT_EQ(seen.Header(h.first), h.second);
+            if (*h.second == '\0') {
+                EXPECT_FALSE(seen.HasHeader(h.first));
+            }
+        }
+        // Every header is sent once.
+        for (size_t i = 0; i < seen.headers.size(); ++i)
+            for (size_t j = i + 1; j < seen.headers.size(); ++j)
+                EXPECT_NE(seen.headers[i].first, seen.headers[j].first);
+    }
+}
+
+TEST(URLDownload, RefusesUnusableRequestsWithoutCallingTheCallbackLater)
+{
+    LoopbackHttpServer server;
+    server.SetAnswer("/echo", Answer(200, {"ok"}));
+
+    // URLs that cannot be fetched: nothing at all is asked of the callback.
+    const char* kURLs[] = {nullptr, "", "not a url", "ftp://127.0.0.1/file", "file:///etc/passwd", "http://"};
+    for (const char* url : kURLs) {
+        SCOPED_TRACE(url ? url : "(null)");
+        Recorder r;
+        EXPECT_FALSE(Download(url, &r));
+        EXPECT_EQ(r.CallerCalls(), 0u);
+    }
+
+    // Ranges without a start, or ending before their start: refused while starting.
+    const DownloadRange kRanges[] = {{-1, 99}, {50, 10}, {5, -2}, {-5, -1}};
+    for (const DownloadRange& range : kRanges) {
+        SCOPED_TRACE(std::to_string(range.first) + "," + std::to_string(range.last));
+        Recorder r;
+        r.range = range;
+        EXPECT_FALSE(Download(server.Url("/echo").c_str(), &r));
+        SettleBriefly();
+        EXPECT_TRUE(r.EngineCalls().empty());
+        EXPECT_EQ(r.Completions(), 0);
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(URLDownload, ReadsRangesAndReportsLongContentLengths)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer big;
+    big.generatedSize = 100000;
+    big.honourRange = true;
+    server.SetAnswer("/big", big);
+
+    struct Case {
+        DownloadRange range;
+        uint64_t first;
+        uint64_t size;
+    };
+    const Case kCases[] = {{{-1, -1}, 0, 100000}, {{10, 19}, 10, 10}, {{99990, -1}, 99990, 10}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.first);
+        Recorder r;
+        r.range = c.range;
+        ASSERT_TRUE(Fetch(server.Url("/big"), r));
+        EXPECT_EQ(r.Result(), complete);
+        std::string body = r.Body();
+        ASSERT_EQ(body.size(), c.size);
+        for (uint64_t i = 0; i < c.size; ++i)
+            ASSERT_EQ(static_cast<uint8_t>(body[i]), LoopbackHttpServer::GeneratedByte(c.first + i)) << i;
+    }
+
+    // A length past 32 bits arrives whole, so a callback can refuse a body it
+    // cannot hold before it allocates anything.
+    LoopbackAnswer huge = Answer(200, {"abc"});
+    huge.declaredLength = 5000000000LL;
+    server.SetAnswer("/huge", huge);
+    Recorder r;
+    r.refuseData = true;
+    ASSERT_TRUE(Fetch(server.Url("/huge"), r));
+    EXPECT_EQ(r.Result(), refused);
+    std::vector<std::string> calls = r.EngineCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ContentLength 5000000000"), calls.end());
+}
+
+TEST(URLDownload, StopsOnRequestAndOnFailures)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer pieces = Answer(200, {"first", "second", "third"});
+    pieces.delayBetweenPiecesMs = 50;
+    server.SetAnswer("/pieces", pieces);
+    LoopbackAnswer stall = Answer(200, {std::string(10, 'a'), std::string(20, 'b')});
+    stall.stallAfterBytes = 10;  // then silent until the client leaves
+    server.SetAnswer("/stall", stall);
+    LoopbackAnswer silent = Answer(200, {"late"});
+    silent.delayBeforeHeadersMs = 3000;
+    server.SetAnswer("/silent", silent);
+    LoopbackAnswer cut = Answer(200, {std::string(100, 'c')});
+    cut.cutAfterBytes = 10;
+    server.SetAnswer("/cut", cut);
+
+    struct Case {
+        const char* name;
+        const char* path;
+        bool refuseData;
+        bool finishAfterFirst;
+        int timeout;
+        DownloadResult result;
+        int pieces;        // -1: not checked
+        int64_t bodySize;  // -1: pieces may merge in transit, so some bytes from the start
+    };
+    const Case kCases[] = {
+        {"refused on the first piece", "/pieces", true, false, 60000, refused, 1, -1},
+        {"finished after the first piece", "/pieces", false, true, 60000, stopped, 1, -1},
+        {"refused and finished: finished wins", "/pieces", true, true, 60000, stopped, 1, -1},
+        {"stall between pieces", "/stall", false, false, 300, timedOut, -1, 10},
+        {"no answer at all", "/silent", false, false, 300, timedOut, 0, 0},
+        {"connection cut mid-body", "/cut", false, false, 60000, failed, -1, 10},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.refuseData = c.refuseData;
+        r.finishAfterFirst = c.finishAfterFirst;
+        r.timeout = c.timeout;
+        ASSERT_TRUE(Fetch(server.Url(c.path), r));
+        SettleBriefly();
+        EXPECT_EQ(r.Result(), c.result);
+        if (c.pieces >= 0) {
+            EXPECT_EQ(r.Pieces(), c.pieces);
+        }
+        std::string body = r.Body();
+        if (c.bodySize >= 0) {
+            EXPECT_EQ(body.size(), static_cast<size_t>(c.bodySize));
+        } else {
+            EXPECT_FALSE(body.empty());
+            EXPECT_EQ(std::string("firstsecondthird").compare(0, body.size(), body), 0) << body;
+        }
+        EXPECT_EQ(r.Completions(), 1);
+        EXPECT_EQ(r.EngineCalls().back(), "Complete " + std::to_string(c.result));
+    }
+}
+
+// The sequencing of one request fed directly, for what the loopback server
+// cannot time exactly: a piece that arrives after the idle limit, header
+// blocks of several answers, and transfers that end early.
+TEST(URLRequest, SequencesTheCallbackForWhatTheTransportSaw)
+{
+    struct Piece {
+        const char* bytes;
+        bool late;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> headerLines;
+        std::vector<Piece> pieces;
+        Internal::TransportError end;
+        std::vector<std::string> expected;
+    };
+    using TE = Internal::TransportError;
+    const Case kCases[] = {
+        {"a late piece is not handed on", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"},
+         {{"abc", true}}, TE::failed,
+         {"ResponseStarted", "Status 200", "ContentLength 3", "WantsBody", "IsFinished", "Complete 2"}},
+        {"only the last answer's headers count",
+         {"HTTP/1.1 302 Found\r\n", "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n", "Location: /b\r\n",
+          "\r\n", "HTTP/1.1 200 OK\r\n", "content-length:  2 \r\n", "\r\n"},
+         {{"ok", false}}, TE::none,
+         {"ResponseStarted", "Status 200", "ContentLength 2", "WantsBody", "Data 2", "IsFinished", "Complete 0"}},
+        {"headers in, body cut before its first byte", {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "\r\n"},
+         {}, TE::cutShort, {"ResponseStarted", "Status 200", "ContentLength 10", "WantsBody", "Complete 1"}},
+        {"a 404 cut short is still a 404", {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 10\r\n", "\r\n"}, {},
+         TE::cutShort, {"ResponseStarted", "Status 404", "Complete 3"}},
+        {"a redirect whose target cannot be reached", {"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n"},
+         {}, TE::cannotConnect, {"ResponseStarted", "Complete 8"}},
+        {"headers cut short", {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n"}, {}, TE::failed,
+         {"ResponseStarted", "Complete 1"}},
+        {"a status that cannot be read", {"HTTP/1.1 abc\r\n", "\r\n"}, {}, TE::none,
+         {"ResponseStarted", "Status 0", "Complete 1"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        // On a thread of its own, so that the recorder counts these as engine calls.
+        std::thread([&] {
+            Internal::Request request(&r, Internal::RequestPlan());
+            for (const std::string& line : c.headerLines)
+                request.HeaderLine(line.data(), line.size());
+            for (const Piece& piece : c.pieces)
+                if (!request.Piece(piece.bytes, std::strlen(piece.bytes), piece.late))
+                    break;
+            request.Finish(c.end);
+        }).join();
+        EXPECT_EQ(r.EngineCalls(), c.expected);
+    }
+}
+
+TEST(URLDownload, ReportsAConnectionThatCannotBeMade)
+{
+    Recorder r;
+    ASSERT_TRUE(Fetch("http://127.0.0.1:" + std::to_string(LoopbackHttpServer::UnusedPort()) + "/x", r));
+    EXPECT_EQ(r.Result(), cannotConnect);
+    EXPECT_EQ(r.EngineCalls(), std::vector<std::string>{"Complete 8"});
+}
+
+TEST(URLDownload, MapsTransportErrorsToResults)
+{
+    struct Case {
+        CURLcode code;
+        DownloadResult result;
+    };
+    const Case kCases[] = {
+        {CURLE_OK, complete},
+        {CURLE_OPERATION_TIMEDOUT, timedOut},
+        {CURLE_COULDNT_RESOLVE_HOST, hostNotResolved},
+        {CURLE_COULDNT_RESOLVE_PROXY, hostNotResolved},
+        {CURLE_COULDNT_CONNECT, cannotConnect},
+        {CURLE_PARTIAL_FILE, failed},  // a body cut short is no complete download
+        {CURLE_RECV_ERROR, failed},
+        {CURLE_SSL_CONNECT_ERROR, failed},
+        {CURLE_PEER_FAILED_VERIFICATION, failed},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(curl_easy_strerror(c.code));
+        EXPECT_EQ(Internal::ResultForTransportError(Internal::TransportErrorForCode(c.code)), c.result);
+    }
+}
+
+TEST(URLDownload, KeepsCookiesInMemoryUnlessDisabled)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer setter = Answer(200, {"set"});
+    setter.headers = {{"Set-Cookie", "launcherSession=abc123; Path=/"}};
+    server.SetAnswer("/set", setter);
+    server.SetAnswer("/echo", Answer(200, {"ok"}));
+
+    Recorder first;
+    ASSERT_TRUE(Fetch(server.Url("/set"), first));
+
+    struct Case {
+        const char* name;
+        bool disableCookies;
+        DownloadCookie cookie;
+        bool sessionSent;
+        bool ownSent;
+    };
+    const Case kCases[] = {
+        {"kept cookie sent", false, {nullptr, nullptr}, true, false},
+        {"own cookie added", false, {"n", "v"}, true, true},
+        {"cookies disabled", true, {"n", "v"}, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.disableCookies = c.disableCookies;
+        r.cookie = c.cookie;
+        ASSERT_TRUE(Fetch(server.Url("/echo"), r));
+        std::string sent = server.LastRequest().Header("Cookie");
+        EXPECT_EQ(sent.find("launcherSession=abc123") != std::string::npos, c.sessionSent) << sent;
+        EXPECT_EQ(sent.find("n=v") != std::string::npos, c.ownSent) << sent;
+    }
+}
+
+TEST(URLDownload, DirectRequestsIgnoreTheProxyOfTheEnvironment)
+{
+    // The loopback server stands in for a proxy: a request through it names
+    // the whole URL in its request line.
+    LoopbackHttpServer server;
+    server.SetAnswer("http://through-proxy.invalid/page", Answer(200, {"proxied"}));
+    server.SetAnswer("/page", Answer(200, {"direct"}));
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? v : "", v != nullptr});
+        unsetenv(name);
+    }
+    setenv("http_proxy", server.Url("").c_str(), 1);
+
+    Recorder proxied;
+    proxied.direct = false;
+    EXPECT_TRUE(Fetch("http://through-proxy.invalid/page", proxied));
+    EXPECT_EQ(proxied.Body(), "proxied");
+
+    Recorder direct;
+    EXPECT_TRUE(Fetch(server.Url("/page"), direct));
+    EXPECT_EQ(direct.Body(), "direct");
+    EXPECT_EQ(server.LastRequest().target, "/page");
+
+    for (const Saved& s : saved) {
+        if (s.set)
+            setenv(s.name, s.value.c_str(), 1);
+        else
+            unsetenv(s.name);
+    }
+}
+
+TEST(URLDownload, SynchronousDownloadHasCompletedWhenItReturns)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer slow = Answer(200, {"done"});
+    slow.delayBeforeHeadersMs = 200;
+    server.SetAnswer("/slow", slow);
+    Recorder r;
+    r.synchronous = true;
+    ASSERT_TRUE(Download(server.Url("/slow").c_str(), &r));
+    EXPECT_EQ(r.Completions(), 1);
+    EXPECT_EQ(r.Result(), complete);
+    EXPECT_EQ(r.Body(), "done");
+}
+
+namespace {
+
+// Deletes itself in OnComplete, counting its completions in a shared table.
+class SelfDeleting : public DownloadCallback {
+public:
+    SelfDeleting(std::atomic<int>* completions, std::atomic<int>* results, std::atomic<int>* finished)
+        : m_completions(completions), m_results(results), m_finished(finished) {}
+    bool OnData(const void*, uint32_t count) override
+    {
+        m_bytes += count;
+        return true;
+    }
+    void OnComplete(DownloadResult result) override
+    {
+        m_completions->fetch_add(1);
+        if (result == complete && m_bytes == 4)
+            m_results->fetch_add(1);
+        std::atomic<int>* finished = m_finished;
+        delete this;
+        finished->fetch_add(1);
+    }
+
+private:
+    std::atomic<int>* m_completions;
+    std::atomic<int>* m_results;
+    std::atomic<int>* m_finished;
+    uint32_t m_bytes = 0;
+};
+
+} // namespace
+
+TEST(URLDownload, CompletesEachOfManyConcurrentRequestsExactlyOnce)
+{
+    LoopbackHttpServer server;
+    for (int i = 0; i < 5; ++i) {
+        LoopbackAnswer a = Answer(200, {"ab", "cd"});
+        a.delayBetweenPiecesMs = 10 * i;
+        server.SetAnswer("/r" + std::to_string(i), a);
+    }
+    const int k_Requests = 50;
+    std::atomic<int> completions[k_Requests];
+    std::atomic<int> good{0}, finished{0};
+    for (auto& c : completions)
+        c = 0;
+    for (int i = 0; i < k_Requests; ++i)
+        ASSERT_TRUE(Download(server.Url("/r" + std::to_string(i % 5)).c_str(),
+                             new SelfDeleting(&completions[i], &good, &finished)));
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_WaitMs);
+    while (finished < k_Requests && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SettleBriefly();
+    for (int i = 0; i < k_Requests; ++i)
+        EXPECT_EQ(completions[i], 1) << i;
+    EXPECT_EQ(good, k_Requests);
+}
+
+namespace {
+
+// Starts a synchronous download from inside its own completion.
+class NestedSynchronous : public Recorder {
+public:
+    std::string url;
+    void OnComplete(DownloadResult) override
+    {
+        Recorder inner;
+        inner.synchronous = true;
+        Download(url.c_str(), &inner);
+    }
+};
+
+} // namespace
+
+TEST(URLDownloadDeathTest, SynchronousDownloadFromACallbackIsAnAssertion)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            LoopbackHttpServer server;
+            server.SetAnswer("/ok", Answer(200, {"ok"}));
+            NestedSynchronous outer;
+            outer.url = server.Url("/ok");
+            Download(outer.url.c_str(), &outer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(k_WaitMs));
+        },
+        "synchronous download cannot start from inside a download callback");
+}
+
+namespace {
+
+// Writes its completion to standard error, for a child process to show.
+class ReportsCompletion : public DownloadCallback {
+public:
+    bool OnData(const void*, uint32_t) override { return true; }
+    void OnComplete(DownloadResult result) override
+    {
+        std::fprintf(stderr, "completed with %d\n", result);
+        delete this;
+    }
+};
+
+} // namespace
+
+TEST(URLDownloadDeathTest, RequestsStillRunningAtExitCompleteAsFailed)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            // A socket that listens but never answers: the request waits for
+            // its headers until the process ends.
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+                std::exit(2);
+            std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+            Download(url.c_str(), new ReportsCompletion);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "completed with 1");
+}
