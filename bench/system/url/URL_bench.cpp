@@ -4,7 +4,7 @@
 
 #include "system/url/URL.h"
 
-#include "../../../tests/support/LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
