@@ -12,7 +12,8 @@ namespace Process {
 // system cannot tell the path.
 bool GetExecutablePath(char* buffer, int size);
 
-// The executable's folder with its trailing separator. False as above.
+// The executable's folder with its trailing separator. False as above, and
+// (with an empty text) when the folder does not fit in the buffer.
 bool GetExecutableDirectory(char* buffer, int size);
 
 // The computer's name, or "<unknown>" when it cannot be had. Returns buffer.

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -22,12 +23,22 @@ namespace {
 
 const int k_LinkBufferSize = PATH_MAX + 1;
 
-// The target of a symbolic link as a terminated text; false when unreadable.
-bool ReadLink(const char* link, char* target, int targetSize) {
+// The path of a process's executable from its /proc "exe" link, as a
+// terminated text; false when unreadable. When the file was removed or
+// replaced while the program runs (as an update does), the kernel adds
+// " (deleted)" to the path; the suffix is dropped unless a file of that very
+// name exists, so the program keeps its own name and path.
+bool ReadExecutableLink(const char* link, char* target, int targetSize) {
     ssize_t length = readlink(link, target, static_cast<size_t>(targetSize - 1));
     if (length <= 0)
         return false;
     target[length] = '\0';
+    static const char k_Deleted[] = " (deleted)";
+    const ssize_t suffix = sizeof(k_Deleted) - 1;
+    struct stat info;
+    if (length > suffix && strcmp(target + length - suffix, k_Deleted) == 0 &&
+        lstat(target, &info) != 0)
+        target[length - suffix] = '\0';
     return true;
 }
 
@@ -86,7 +97,7 @@ bool ProcessName(uint32_t processId, char* name, int nameSize) {
     char path[64];
     char target[k_LinkBufferSize];
     snprintf(path, sizeof(path), "/proc/%u/exe", processId);
-    if (ReadLink(path, target, sizeof(target))) {
+    if (ReadExecutableLink(path, target, sizeof(target))) {
         String::Copy(name, Path::FileName(target), nameSize);
         return true;
     }
@@ -116,7 +127,7 @@ bool GetExecutablePath(char* buffer, int size) {
     if (!buffer || size < 1)
         return false;
     char target[k_LinkBufferSize];
-    if (!ReadLink("/proc/self/exe", target, sizeof(target))) {
+    if (!ReadExecutableLink("/proc/self/exe", target, sizeof(target))) {
         buffer[0] = '\0';
         return false;
     }
@@ -190,7 +201,7 @@ ModuleSnapshot* OpenModuleSnapshot(uint32_t processId) {
     ModuleSnapshot* snapshot = new (std::nothrow) ModuleSnapshot;
     if (!snapshot)
         return nullptr;
-    if (!ReadLink(link, snapshot->path, sizeof(snapshot->path))) {
+    if (!ReadExecutableLink(link, snapshot->path, sizeof(snapshot->path))) {
         delete snapshot;
         return nullptr;
     }

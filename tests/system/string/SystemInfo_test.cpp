@@ -44,10 +44,23 @@ TEST(SystemInfo, ExecutablePathAndDirectory) {
     char small[6];
     ASSERT_TRUE(Process::GetExecutablePath(small, sizeof(small)));
     EXPECT_EQ(full.substr(0, 5), small);
-    // The directory of the path as cut to the buffer's size.
-    ASSERT_TRUE(Process::GetExecutableDirectory(small, sizeof(small)));
-    const std::string cut = full.substr(0, 5);
-    EXPECT_EQ(cut.substr(0, cut.find_last_of('/') + 1), small);
+    // The folder is never cut: a cut folder would name another one.
+    const std::string folder = full.substr(0, full.find_last_of('/') + 1);
+    struct Case {
+        size_t size;
+        bool expected;
+    };
+    const Case kCases[] = {
+        {folder.size() + 1, true},  // exactly fits with its terminator
+        {folder.size(), false},
+        {6, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.size);
+        std::string buffer(c.size, '#');
+        EXPECT_EQ(c.expected, Process::GetExecutableDirectory(&buffer[0], static_cast<int>(c.size)));
+        EXPECT_EQ(c.expected ? folder : "", buffer.c_str());
+    }
 
     EXPECT_FALSE(Process::GetExecutablePath(nullptr, 10));
     EXPECT_FALSE(Process::GetExecutablePath(path, 0));
@@ -193,6 +206,32 @@ TEST_F(ProcessSnapshotTest, ModuleIsTheExecutablesFullPath) {
     Process::CloseModuleSnapshot(modules);
 
     EXPECT_FALSE(Process::FirstModule(nullptr, path, sizeof(path)));
+}
+
+TEST_F(ProcessSnapshotTest, ARunningProgramKeepsItsNameWhenItsFileIsRemovedOrReplaced) {
+    // The kernel then reports the executable as "<path> (deleted)"; a program
+    // updated in place must still be found under its own name and path.
+    struct Case {
+        const char* name;
+        bool replace;  // a new file at the same path
+    };
+    const Case kCases[] = {{"removed", false}, {"replaced", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        unlink(m_program.c_str());
+        if (c.replace) {
+            ASSERT_TRUE(CopyFile("/bin/sleep", m_program));
+        }
+        std::string name;
+        ASSERT_TRUE(FindChild(&name));
+        EXPECT_EQ(m_name, name);
+        Process::ModuleSnapshot* modules = Process::OpenModuleSnapshot(static_cast<uint32_t>(m_child));
+        ASSERT_NE(nullptr, modules);
+        char path[4096];
+        ASSERT_TRUE(Process::FirstModule(modules, path, sizeof(path)));
+        EXPECT_EQ(m_program, path);
+        Process::CloseModuleSnapshot(modules);
+    }
 }
 
 TEST_F(ProcessSnapshotTest, EndedProcessesAreNotListed) {
