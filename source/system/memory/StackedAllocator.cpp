@@ -160,7 +160,10 @@ bool MutexLocked(AllocatorLayer* layer, AllocatorRequest* request) {
 }
 
 bool MutexShutdown(AllocatorLayer* layer, AllocatorRequest* request) {
-    if (Atomic::IsInitialized(&g_memoryLockOnce)) {
+    // Only the process stack's shutdown deletes the lock: a private stack
+    // shares it, and threads of the process may still be allocating.
+    bool processStack = layer == g_processStack.top.load(std::memory_order_acquire);
+    if (processStack && Atomic::IsInitialized(&g_memoryLockOnce)) {
         Lock::MutexDestroy(&g_memoryLock.mutex);
         g_memoryLock.mutex.debug = nullptr;
         // A later request creates the lock again.

@@ -14,9 +14,8 @@
 //
 // A stack is an AllocatorStack value, so tests can build their own next to the
 // process's one. The memory lock of MutexFilter is process-wide: every stack
-// with a mutex layer shares it, and shutting any of them down deletes it (the
-// next request creates it again). Shut a private stack down only while no
-// other thread is inside the allocator.
+// with a mutex layer shares it. Only the process stack's shutdown deletes it
+// (a later request creates it again); shutting a private stack down leaves it.
 
 #include <atomic>
 #include <cstddef>

@@ -700,6 +700,31 @@ TEST(MemoryDeathTest, ReallocateOf4GiB) {
     StackShutdown(stack);
 }
 
+
+// The memory lock is shared by every stack with a mutex layer. Shutting a
+// private stack down must leave it to the process stack, whose users on other
+// threads may be inside the allocator at that moment.
+TEST(StackedAllocator, PrivateStackShutdownLeavesTheProcessLockAlone) {
+    std::atomic<bool> stop{false};
+    std::thread user([&stop] {
+        while (!stop.load()) {
+            void* block = Allocate(64);
+            Free(block);
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        AllocatorStack stack;
+        void* block = StackAllocate(stack, 32, 0, __FILE__, __LINE__, "");
+        StackFree(stack, block, 0, __FILE__, __LINE__, "");
+        StackShutdown(stack);
+    }
+    stop.store(true);
+    user.join();
+    void* block = Allocate(16);
+    EXPECT_NE(block, nullptr);
+    Free(block);
+}
+
 } // namespace
 } // namespace Memory
 } // namespace Vestrane
