@@ -1,9 +1,11 @@
 #pragma once
 // Vestrane::Lock::Event: an auto-reset event, created clear, with no name.
 //
-// Set makes the event signalled; a set with no waiter persists until the next
-// wait, and setting a set event does not count twice. Exactly one successful
-// wait (Wait or TimedWait) consumes the signal and clears the event again.
+// A set while threads are blocked in a wait releases one of them and leaves
+// the event clear; a set with no thread waiting makes the event signalled
+// until the next wait takes it, and setting a signalled event does not count
+// twice. So two sets while one thread waits release it and then let its next
+// wait return at once.
 // Failures of the underlying system calls are assertions that end the
 // process; a time-out of TimedWait is an ordinary result.
 

@@ -18,10 +18,16 @@ namespace {
 
 const char* const kEventFile = "source/system/lock/Event_Win32.cpp";
 
+// A set with a thread blocked in a wait releases one such thread and leaves
+// the event clear; a set with none leaves it signalled for the next wait. So
+// two sets while one thread waits wake it once and leave the signal for its
+// next wait, where a single flag would merge them into one.
 struct EventState {
     pthread_mutex_t mutex;
     pthread_cond_t condition;
     bool signalled;
+    uint32_t waiters;    // threads inside a blocking wait
+    uint32_t releases;   // sets handed to those threads and not yet taken
 };
 
 EventState* StateOf(Event* event) { return static_cast<EventState*>(event->handle); }
@@ -35,6 +41,8 @@ EventState* CreateState() {
         return nullptr;
     EventState* state = new (memory) EventState;
     state->signalled = false;
+    state->waiters = 0;
+    state->releases = 0;
     if (pthread_mutex_init(&state->mutex, nullptr) != 0) {
         std::free(memory);
         return nullptr;
@@ -60,6 +68,38 @@ bool Consume(EventState* state) {
         return false;
     state->signalled = false;
     return true;
+}
+
+// Takes a release handed to the waiting threads; the state's mutex is held.
+bool TakeRelease(EventState* state) {
+    if (state->releases == 0)
+        return false;
+    --state->releases;
+    return true;
+}
+
+// Blocks until a set releases this thread (true), the deadline passes (false,
+// with `ok` true) or the system fails (`ok` false). Null deadline: no
+// time-out. The state's mutex is held.
+bool BlockForRelease(EventState* state, const timespec* deadline, bool* ok) {
+    ++state->waiters;
+    bool released = false;
+    *ok = true;
+    while (!(released = TakeRelease(state))) {
+        const int result = deadline == nullptr ? pthread_cond_wait(&state->condition, &state->mutex)
+                                               : pthread_cond_timedwait(&state->condition, &state->mutex, deadline);
+        if (result == ETIMEDOUT) {
+            // A set that came with the time-out still counts.
+            released = TakeRelease(state);
+            break;
+        }
+        if (result != 0) {
+            *ok = false;
+            break;
+        }
+    }
+    --state->waiters;
+    return released;
 }
 
 } // namespace
@@ -92,10 +132,12 @@ void EventSet(Event* event) {
     EventState* state = StateOf(event);
     bool success = state != nullptr && pthread_mutex_lock(&state->mutex) == 0;
     if (success) {
-        state->signalled = true;
-        // One waiter takes the signal; the others see the flag cleared and go
-        // on waiting.
-        success = pthread_cond_signal(&state->condition) == 0;
+        if (state->waiters > state->releases) {
+            ++state->releases;
+            success = pthread_cond_signal(&state->condition) == 0;
+        } else {
+            state->signalled = true;
+        }
         pthread_mutex_unlock(&state->mutex);
     }
     VESTRANE_ASSERT_AT(success, "success", "", kEventFile, 54);
@@ -105,12 +147,8 @@ void EventWait(Event* event) {
     EventState* state = StateOf(event);
     bool waited = state != nullptr && pthread_mutex_lock(&state->mutex) == 0;
     if (waited) {
-        while (!Consume(state)) {
-            if (pthread_cond_wait(&state->condition, &state->mutex) != 0) {
-                waited = false;
-                break;
-            }
-        }
+        if (!Consume(state))
+            BlockForRelease(state, nullptr, &waited);
         pthread_mutex_unlock(&state->mutex);
     }
     VESTRANE_ASSERT_AT(waited, "result == WAIT_OBJECT_0", "", kEventFile, 71);
@@ -131,14 +169,8 @@ Event* EventTimedWait(Event* event, uint32_t milliseconds) {
                 deadline.tv_sec += 1;
                 deadline.tv_nsec -= 1000000000L;
             }
-            while (ok && !(signalled = Consume(state))) {
-                int result = pthread_cond_timedwait(&state->condition, &state->mutex, &deadline);
-                if (result == ETIMEDOUT) {
-                    signalled = Consume(state);
-                    break;
-                }
-                ok = result == 0;
-            }
+            if (ok)
+                signalled = BlockForRelease(state, &deadline, &ok);
         }
         pthread_mutex_unlock(&state->mutex);
     }

@@ -256,20 +256,40 @@ uint64_t Seconds() {
     return TickCount64() / 1000;
 }
 
-uint64_t ExtendTickCount(TickExtender* extender, uint32_t reading) {
+namespace {
+
+void EnterGuard(TickExtender* extender) {
     while (Atomic::Increment(&extender->guard) != 1) {
         Atomic::Decrement(&extender->guard);
         Atomic::Yield();
     }
+}
+
+// The guard is held.
+uint64_t Extend(TickExtender* extender, uint32_t reading) {
     if (reading < extender->previous)
         extender->high += uint64_t(1) << 32;
     extender->previous = reading;
-    const uint64_t result = extender->high + reading;
+    return extender->high + reading;
+}
+
+} // namespace
+
+uint64_t ExtendTickCount(TickExtender* extender, uint32_t reading) {
+    EnterGuard(extender);
+    const uint64_t result = Extend(extender, reading);
     Atomic::Decrement(&extender->guard);
     return result;
 }
 
-uint64_t TickCount64() { return ExtendTickCount(&s_tickExtender, Sources().tickCount()); }
+uint64_t ReadExtendedTickCount(TickExtender* extender, uint32_t (*read)()) {
+    EnterGuard(extender);
+    const uint64_t result = Extend(extender, read());
+    Atomic::Decrement(&extender->guard);
+    return result;
+}
+
+uint64_t TickCount64() { return ReadExtendedTickCount(&s_tickExtender, Sources().tickCount); }
 
 void Shutdown() {
     TimeBase* base = s_timeBase.exchange(nullptr, std::memory_order_acq_rel);

@@ -41,7 +41,13 @@ struct TickExtender {
     uint32_t previous = 0;
     uint64_t high = 0;
 };
+// Extends a reading the caller took. Readings from several threads must reach
+// it in the order they were taken, or a later reading seen first makes the
+// earlier one look like a wrap.
 uint64_t ExtendTickCount(TickExtender* extender, uint32_t reading);
+// Takes the reading from `read` while holding the guard, so concurrent callers
+// see the readings in order.
+uint64_t ReadExtendedTickCount(TickExtender* extender, uint32_t (*read)());
 
 } // namespace Time
 } // namespace Vestrane

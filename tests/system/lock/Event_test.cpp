@@ -4,7 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using Vestrane::Lock::Event;
@@ -74,6 +79,54 @@ TEST(Event, TimedWaitOnAClearEventTimesOutAfterTheTime) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(nullptr, event.TimedWait(50));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// True once the thread `tid` of this process sleeps in the kernel (state 'S'),
+// which for a thread whose next step is a wait means it is blocked in it.
+bool WaitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (int attempt = 0; attempt < 60000; ++attempt) {
+        char line[512] = {};
+        FILE* file = std::fopen(path.c_str(), "r");
+        if (file != nullptr) {
+            std::fgets(line, sizeof(line), file);
+            std::fclose(file);
+        }
+        const char* end = std::strrchr(line, ')');   // the name may hold spaces
+        if (end != nullptr && end[1] == ' ' && end[2] == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A set while a thread is blocked releases that thread and leaves the event
+// clear, so a second set right after it is kept for the thread's next wait
+// instead of being merged into the first.
+TEST(Event, TwoSetsWhileAThreadWaitsAreBothSeen) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Event event;
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> setsDone{false};
+        Event* second = nullptr;
+        std::thread waiter([&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            event.Wait();
+            while (!setsDone.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            second = event.TimedWait(0);
+        });
+        while (tid.load() == 0)
+            std::this_thread::yield();
+        EXPECT_TRUE(WaitUntilAsleep(tid.load()));
+        event.Set();
+        event.Set();
+        setsDone = true;
+        waiter.join();
+        EXPECT_EQ(&event, second);
+        EXPECT_EQ(nullptr, event.TimedWait(0));
+    }
 }
 
 // Each Set releases at most one waiter: with 4 waiters and 4 sets spaced out,

@@ -249,6 +249,30 @@ TEST_F(TimeSourcesTest, TickCountExtendsAcrossWraps) {
         EXPECT_EQ(expected, TickCount64());
 }
 
+// Readings from a clock that only moves forward never look like a wrap, however
+// many threads read it at once: each reading must be taken in turn with the
+// comparison against the previous one.
+TEST(Time, TickCountFromManyThreadsNeverInventsAWrap) {
+    static std::atomic<uint32_t> s_tick;
+    s_tick = 0;
+    ClockSources sources = SystemClockSources();
+    sources.tickCount = [] { return s_tick.fetch_add(1); };
+    SetClockSources(&sources);
+    std::atomic<int> jumps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100000; ++i) {
+                if (TickCount64() >> 32 != 0)
+                    ++jumps;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    SetClockSources(nullptr);
+    EXPECT_EQ(0, jumps.load());
+}
+
 TEST_F(TimeSourcesTest, TrustedCounterDrivesNowAndTheCounters) {
     m_clock.frequency = 1000;   // one tick per millisecond
     m_clock.counter = 50000;
