@@ -3,7 +3,8 @@
 #
 #   ./build.sh run     install what the build needs, build, start the launcher
 #   ./build.sh test    install what the build needs, build and run every test,
-#                      once normally and once under AddressSanitizer + UBSan
+#                      normally, under AddressSanitizer + UBSan, and under
+#                      ThreadSanitizer
 #   ./build.sh build   build only (Release, into build/release)
 #   ./build.sh bench   build Release and run the benchmarks
 #
@@ -60,6 +61,9 @@ case "${1:-}" in
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         configure_and_build build/asan Debug "address,undefined"
         run_tests build/asan
+        export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+        configure_and_build build/tsan Debug "thread"
+        run_tests build/tsan
         ;;
     bench)
         install_packages
