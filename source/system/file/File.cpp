@@ -13,6 +13,7 @@
 #include "system/file/FileInternal.h"
 #include "system/file/FileStack.h"
 #include "system/memory/Memory.h"
+#include "system/string/Path.h"
 
 namespace Vestrane {
 namespace File {
@@ -95,17 +96,9 @@ inline void AssertAmount(const uint32_t* amount) {
     VESTRANE_ASSERT_AT(amount != nullptr, "amount != NULL", "", k_SourceFile, __LINE__);
 }
 
-// Copies `path` into `out` (k_PathBufferSize bytes) with `from` turned into `to`.
-bool CopyPathConverting(const char* path, char* out, char from, char to) {
-    if (path == nullptr)
-        return false;
-    size_t length = std::strlen(path);
-    if (length >= static_cast<size_t>(Internal::k_PathBufferSize))
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        out[i] = path[i] == from ? to : path[i];
-    out[length] = '\0';
-    return true;
+// True when `path` fits a k_PathBufferSize buffer whole.
+bool FitsPathBuffer(const char* path) {
+    return path != nullptr && std::strlen(path) < static_cast<size_t>(Internal::k_PathBufferSize);
 }
 
 } // namespace
@@ -127,9 +120,19 @@ void PushError(uint32_t code, const char* format, ...) {
     Debug::PushError(static_cast<int32_t>(code), text, Debug::k_CategoryFileSystem);
 }
 
-bool CopyToOSPath(const char* path, char* out) { return CopyPathConverting(path, out, '\\', '/'); }
+bool CopyToOSPath(const char* path, char* out) {
+    if (!FitsPathBuffer(path))
+        return false;
+    Path::CopyToForwardSlashes(path, out, k_PathBufferSize);
+    return true;
+}
 
-bool CopyToBackslashPath(const char* path, char* out) { return CopyPathConverting(path, out, '/', '\\'); }
+bool CopyToBackslashPath(const char* path, char* out) {
+    if (!FitsPathBuffer(path))
+        return false;
+    Path::CopyToBackslashes(path, out, k_PathBufferSize);
+    return true;
+}
 
 } // namespace Internal
 
@@ -563,11 +566,7 @@ bool RemoveDirectoryRecursive(const char* path, bool force) {
         return false;
     }
     std::memcpy(directory, path, length + 1);
-    if (length == 0 || !Internal::IsSeparator(directory[length - 1])) {
-        const char* first = std::strpbrk(directory, "/\\");
-        directory[length] = first != nullptr ? *first : '\\';
-        directory[length + 1] = '\0';
-    }
+    Path::AddTrailingSeparator(directory, sizeof directory, '\0');
     DeleteEntryState state{true, force};
     bool removed = ForEachEntry(directory, &DeleteEntryCallback, &state) && state.ok;
     if (!removed)

@@ -3,9 +3,9 @@
 // which refuses writes. The system pushes neither by itself.
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "system/file/FileStack.h"
+#include "system/thread/Thread.h"
 
 namespace Vestrane {
 namespace File {
@@ -25,9 +25,7 @@ int64_t SteadyNanoseconds() {
         .count();
 }
 
-void SleepMilliseconds(uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void SleepMilliseconds(uint32_t milliseconds) { Thread::Sleep(milliseconds); }
 
 std::atomic<TimingClock> g_Clock{&SteadyNanoseconds};
 std::atomic<TimingSleep> g_Sleep{&SleepMilliseconds};

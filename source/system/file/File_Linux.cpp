@@ -32,6 +32,7 @@
 #include "system/file/FileStack.h"
 #include "system/lock/Time.h"
 #include "system/memory/Memory.h"
+#include "system/string/Path.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -48,7 +49,7 @@ using Internal::SetError;
 
 namespace {
 
-const char k_SourceFile[] = "source/system/file/File_Win32.cpp";
+const char k_SourceFile[] = "source/system/file/File_Linux.cpp";
 
 // ---------------------------------------------------------------------------
 // Share table
@@ -390,7 +391,10 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
         if (mode & Mode::write) {
             truncated = ftruncate(fd, 0) == 0;
         } else {
-            int writer = open(osPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
+            // Truncate the file that was share-checked, not whatever the path names now.
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+            int writer = open(self, O_WRONLY | O_TRUNC | O_CLOEXEC);
             truncated = writer >= 0;
             if (writer >= 0)
                 close(writer);
@@ -553,14 +557,16 @@ bool OSSetPosition(FileStackLayer*, FileStackRequest* request) {
         SetError(Error::badArgument);
         return false;
     }
-    if (WhenceOf(request->whence) == SEEK_CUR)
+    const int whence = WhenceOf(request->whence);
+    if (whence == SEEK_CUR)
         SyncPosition(record);
-    else
-        record->pendingPosition.store(-1, std::memory_order_release);
-    if (lseek(record->handle, static_cast<off_t>(request->offset), WhenceOf(request->whence)) < 0) {
+    if (lseek(record->handle, static_cast<off_t>(request->offset), whence) < 0) {
+        // The position stays where the last transfer left it.
         SetError(PositionErrorCode(errno));
         return false;
     }
+    if (whence != SEEK_CUR)
+        record->pendingPosition.store(-1, std::memory_order_release);
     return true;
 }
 
@@ -811,8 +817,9 @@ bool MakeDirectoryRecursive(const char* osPath) {
         path[--length] = '\0';
     if (length == 1 && path[0] == '/')
         return true;
-    // Walk back to the longest prefix that exists.
-    size_t cuts[k_PathBufferSize / 2];
+    // Walk back to the longest prefix that exists. Every cut is a distinct
+    // position in the path (a run of separators gives one per separator).
+    size_t cuts[k_PathBufferSize];
     int cutCount = 0;
     size_t end = length;
     for (;;) {
@@ -888,11 +895,7 @@ bool OSForEachEntry(FileStackLayer*, FileStackRequest* request) {
         SetError(Error::badArgument);
         return false;
     }
-    for (size_t i = 0;; ++i) {
-        osPath[i] = directory[i] == '\\' ? '/' : directory[i];
-        if (directory[i] == '\0')
-            break;
-    }
+    Path::CopyToForwardSlashes(directory, osPath, sizeof osPath);
     DIR* listing = opendir(osPath[0] != '\0' ? osPath : ".");
     if (listing == nullptr) {
         SetError(Error::badArgument);

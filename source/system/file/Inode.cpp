@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "system/file/File.h"
+#include "system/string/Path.h"
 
 namespace Vestrane {
 namespace Inode {
@@ -38,9 +39,9 @@ CoreString GetCanonicalPath(const char* path) {
         return CoreString();
     // Separators become '\\'; the case is kept, since names on this system are
     // case-sensitive and two files must never share one text.
-    CoreString canonical;
-    for (const char* p = absolute; *p != '\0' && canonical.size() < k_AbsoluteBufferSize - 1; ++p)
-        canonical.push_back(*p == '/' ? '\\' : *p);
+    char backslashed[k_AbsoluteBufferSize];
+    Path::CopyToBackslashes(absolute, backslashed, sizeof backslashed);
+    CoreString canonical(backslashed);
     (*g_Cache)[key] = canonical;
     return canonical;
 }

@@ -53,6 +53,8 @@ TEST_F(FileOps, OpenDispositions) {
         {"mustExist opens an existing file", Mode::read | Mode::mustExist, true, true, 0, true, "hello", 0},
         {"truncate empties an existing file", Mode::write | Mode::truncate, true, true, 0, true, "", 0},
         {"create empties an existing file", Mode::write | Mode::create, true, true, 0, true, "", 0},
+        {"truncate without write access still empties it", Mode::read | Mode::truncate, true, true, 0, true, "",
+         0},
         {"append positions at the end", Mode::write | Mode::append | Mode::mustExist, true, true, 0, true, "hello",
          5},
         {"nocache opens write-through", Mode::read | Mode::write | Mode::nocache, true, true, 0, true, "hello", 0},
@@ -68,8 +70,9 @@ TEST_F(FileOps, OpenDispositions) {
         bool opened = Open(path.c_str(), c.mode, &file);
         EXPECT_EQ(opened, c.opens);
         EXPECT_EQ(LastError(), c.code);
-        if (!c.opens)
+        if (!c.opens) {
             EXPECT_EQ(FileTest::NewestErrorText(), "Win32 Open - " + path);
+        }
         if (opened) {
             int64_t position = -1;
             EXPECT_TRUE(GetPosition(file, &position));
@@ -77,8 +80,9 @@ TEST_F(FileOps, OpenDispositions) {
             EXPECT_TRUE(Close(file));
         }
         EXPECT_EQ(FileTest::PathExists(path), c.existsAfter);
-        if (c.existsAfter)
+        if (c.existsAfter) {
             EXPECT_EQ(ReadText(path), c.textAfter);
+        }
     }
 }
 
@@ -167,8 +171,9 @@ TEST_F(FileOps, PositionalReadsAtAndPastTheEnd) {
         EXPECT_EQ(ReadFromOffset(file, buffer, c.offset, &count), c.ok);
         EXPECT_EQ(count, c.got);
         EXPECT_EQ(LastError(), c.code);
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_EQ(FileTest::NewestErrorText(), c.text);
+        }
     }
     // Only an exact block counts for ReadBlockFromOffset.
     char block[100];
@@ -180,6 +185,11 @@ TEST_F(FileOps, PositionalReadsAtAndPastTheEnd) {
     int64_t position = 0;
     EXPECT_TRUE(GetPosition(file, &position));
     EXPECT_EQ(position, 7);
+    // A refused move leaves it there.
+    ASSERT_TRUE(ReadFromOffset(file, block, 12, &count));
+    EXPECT_FALSE(SetPosition(file, -5, Whence::begin));
+    EXPECT_TRUE(GetPosition(file, &position));
+    EXPECT_EQ(position, 16);
     EXPECT_TRUE(Close(file));
 }
 
@@ -250,8 +260,9 @@ TEST_F(FileOps, ErrorCodesOfStreamOperations) {
         ClearError();
         EXPECT_EQ(c.call(), c.ok);
         EXPECT_EQ(LastError(), c.code);
-        if (c.text != nullptr)
+        if (c.text != nullptr) {
             EXPECT_EQ(FileTest::NewestErrorText(), std::string(c.text) + path);
+        }
     }
     EXPECT_TRUE(Close(reader));
     EXPECT_EQ(ReadText(P("f")), "0123456789");
@@ -342,8 +353,9 @@ TEST_F(FileOps, FileInfoByPathAndByStream) {
         EXPECT_EQ(info.kind, c.kind);
         EXPECT_EQ(info.attributes, c.attributes);
         EXPECT_EQ(info.normal, c.kind == Kind::file);
-        if (c.kind == Kind::file)
+        if (c.kind == Kind::file) {
             EXPECT_EQ(info.size, c.size);
+        }
         EXPECT_GT(info.lastWrite, 0);
     }
     ClearError();
@@ -513,8 +525,9 @@ TEST_F(FileOps, PathRules) {
         SCOPED_TRACE(c.path);
         char buffer[1024];
         EXPECT_EQ(MakeAbsolutePath(c.path, buffer, sizeof buffer), !c.absolute.empty());
-        if (!c.absolute.empty())
+        if (!c.absolute.empty()) {
             EXPECT_EQ(std::string(buffer), c.absolute);
+        }
     }
     char small[8];
     EXPECT_FALSE(MakeAbsolutePath("/abcdefgh", small, sizeof small));
@@ -672,6 +685,7 @@ TEST_F(FileOps, RecursiveCreation) {
         {"deep absolute", P("a/b/c/d"), true, P("a/b/c/d")},
         {"deep absolute with backslashes and a trailing one", folder.path() + "\\e\\f\\g\\", true, P("e/f/g")},
         {"doubled separators", P("h//i"), true, P("h/i")},
+        {"a long run of separators", P("s" + std::string(700, '/') + "t"), true, P("s/t")},
         {"deep relative", "r1/r2/r3", true, P("r1/r2/r3")},
         {"the root", "/", true, "/"},
     };
@@ -679,8 +693,9 @@ TEST_F(FileOps, RecursiveCreation) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CreateDirectory(c.path.c_str(), true), c.ok);
-        if (!c.check.empty())
+        if (!c.check.empty()) {
             EXPECT_TRUE(IsDirectory(c.check.c_str()));
+        }
     }
     ASSERT_TRUE(SetWorkingDirectory(before));
     EXPECT_EQ(ReadText(P("file")), "x");

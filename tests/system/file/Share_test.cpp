@@ -181,8 +181,9 @@ TEST(FileShare, AnotherProcessIsRefusedWhatThisOneHolds) {
         ASSERT_TRUE(Open(path.c_str(), c.first, &held));
         std::string before = FileTest::ReadText(path);
         EXPECT_EQ(RunProbe(path, c.second), c.secondOpens ? 0 : 1);
-        if (!c.secondOpens)
+        if (!c.secondOpens) {
             EXPECT_EQ(FileTest::ReadText(path), before);
+        }
         EXPECT_TRUE(Close(held));
         EXPECT_EQ(RunProbe(path, c.second), 0);
     }
