@@ -41,8 +41,16 @@ TLSSlot s_currentThread;             // the calling thread's record; no destruct
 ThreadRecord* s_mainRecord;
 std::set<ThreadRecord*>* s_liveRecords;  // guarded by the thread registry lock
 
-// Priority levels 0-6 as scheduling nice values.
-constexpr int k_NiceOfLevel[7] = {19, 10, 5, 0, -5, -10, -20};
+// Priority levels 0-6 as steps of the scheduling nice value from the nice
+// value the process started with, which is the normal level: a process started
+// at a lower priority keeps its threads' levels relative to it.
+constexpr int k_NiceStepOfLevel[7] = {19, 10, 5, 0, -5, -10, -20};
+int s_baseNice;  // set by Initialize
+
+int NiceOfLevel(int level) {
+    const int nice = s_baseNice + k_NiceStepOfLevel[level];
+    return nice < -20 ? -20 : nice > 19 ? 19 : nice;
+}
 
 void TrackRecord(ThreadRecord* record) {
     Lock::AutoLock lock(*s_threadLock);
@@ -100,6 +108,7 @@ int ThreadEntry(ThreadRecord* record) {
     ThreadLocalStorage::RunThreadDestructors();
     ThreadLocalStorage::SetValue(s_currentThread, nullptr);
     const int32_t exitCode = record->exitCode;
+    OsThreadEnding(record->handle);
     record->state.store(k_StateFinished);
     Release(record);
     return exitCode;
@@ -137,6 +146,8 @@ void Initialize() {
         s_threadLock = new (s_threadLockStorage) Lock::Mutex();
         Lock::MutexInit(s_threadLock);
         Internal::OsCaptureProcessorSet();
+        if (!Internal::OsGetNice(self, &s_baseNice))
+            s_baseNice = 0;
         Internal::OsInstallExitHooks();
         ThreadLocalStorage::AllocSlot(s_currentThread, nullptr);
         s_mainRecord = AllocRecord(nullptr, nullptr, "");
@@ -246,7 +257,7 @@ bool SetPriority(ThreadRecord* record, int level) {
         return false;
     if (record->handle == nullptr || record->threadId == 0 || record->state.load() < 0)
         return false;
-    if (!Internal::OsSetNice(record->threadId, k_NiceOfLevel[level]))
+    if (!Internal::OsSetNice(record->threadId, NiceOfLevel(level)))
         return false;
     record->priority = level;
     return true;
@@ -259,8 +270,14 @@ void GetPriority(ThreadRecord* record, int* level) {
     int nice = 0;
     if (!Internal::OsGetNice(record->threadId, &nice))
         return;
+    // Near the ends of the nice range several levels share one value: the
+    // level last set wins.
+    if (NiceOfLevel(record->priority) == nice) {
+        *level = record->priority;
+        return;
+    }
     for (int i = k_PriorityIdle; i <= k_PriorityTimeCritical; ++i) {
-        if (k_NiceOfLevel[i] == nice) {
+        if (NiceOfLevel(i) == nice) {
             *level = i;
             return;
         }
@@ -268,7 +285,8 @@ void GetPriority(ThreadRecord* record, int* level) {
 }
 
 bool SetAffinity(ThreadRecord* record, Affinity affinity) {
-    if (record == nullptr || !AffinityIsValid(affinity) || record->handle == nullptr)
+    if (record == nullptr || !AffinityIsValid(affinity) || record->handle == nullptr ||
+        record->state.load() < 0)
         return false;
     if (!Internal::OsSetAffinity(record->handle, affinity))
         return false;

@@ -14,7 +14,8 @@
 //       Vestrane::Thread::Release(thread);
 //   }
 //
-// Every thread is named for the operating system (names are cut to 15 bytes).
+// Every thread is named for the operating system (names are cut to 15 bytes;
+// a thread made without a name shows as "Unnamed Thread").
 
 #include <atomic>
 #include <cstddef>
@@ -90,7 +91,8 @@ bool StartThread(ThreadRecord* record, uint32_t flags, uint32_t stackSize);
 bool Release(ThreadRecord* record);
 
 // Waits until the thread (or pool task) has finished. True at once for null or
-// a finished record; false when the wait is impossible (a thread joining itself).
+// a finished record; false when the wait is impossible (a thread or pool task
+// joining itself).
 bool Join(ThreadRecord* record);
 
 // Non-null and not finished.
@@ -101,8 +103,10 @@ bool IsRunning(const ThreadRecord* record);
 // not make.
 ThreadRecord* GetCurrent();
 
-// Priority levels 0-6, mapped to the system's scheduling priority (best effort:
-// raising above normal usually needs privileges and then fails).
+// Priority levels 0-6, mapped to the system's scheduling priority relative to
+// the one the process started with, which is normal (best effort: raising
+// above normal usually needs privileges and then fails). A finished thread's
+// priority and affinity can no longer be set.
 bool SetPriority(ThreadRecord* record, int level);
 void GetPriority(ThreadRecord* record, int* level);
 

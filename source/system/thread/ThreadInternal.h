@@ -47,6 +47,9 @@ void OsCaptureProcessorSet();
 bool OsStartThread(ThreadRecord* record, uint32_t stackSize);
 // In the new thread: waits until the creator has marked the record running.
 void OsWaitUntilRunning(ThreadRecord* record);
+// In the thread, after its procedure and TLS destructors: from now on calls
+// that act on the thread through its handle are refused.
+void OsThreadEnding(OsThread* handle);
 // Sets the state to running and wakes the thread waiting in OsWaitUntilRunning.
 void OsSignalRunning(ThreadRecord* record);
 // Waits for the thread's end; any number of callers; false for a self-join.

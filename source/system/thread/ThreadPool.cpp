@@ -234,6 +234,9 @@ bool JoinTask(ThreadRecord* task) {
     ThreadPoolWorker* worker = task->worker;
     if (worker->task.load() != task || task->state.load() < 0)
         return true;
+    // The task itself would wait for its own end.
+    if (worker->thread->threadId == CurrentThreadId())
+        return false;
     worker->ready.Wait();
     VESTRANE_ASSERT_AT(worker->taskFunction.load() == nullptr, "thread->worker->taskFunction == NULL", "",
                        Internal::k_ThreadAPIFile, 367);

@@ -28,6 +28,7 @@ struct OsThread {
     pthread_mutex_t lock;
     pthread_cond_t changed;
     bool started;   // the new thread has published its id
+    bool ending;    // the thread is past its procedure and about to end
     bool joining;   // a caller is in pthread_join
     bool joined;
 };
@@ -41,6 +42,10 @@ constexpr size_t k_MinimumStack = 512 * 1024;
 
 cpu_set_t s_processCpus;
 int s_processCpuCount;
+
+// What the system shows for a thread made without a name (it would otherwise
+// keep its creator's name).
+constexpr char k_UnnamedThread[] = "Unnamed Thread";
 
 // Cuts a name to the 15 bytes the system keeps, not inside a UTF-8 sequence.
 void CutName(const char* name, char (&out)[16]) {
@@ -57,11 +62,9 @@ void CutName(const char* name, char (&out)[16]) {
 void* Trampoline(void* argument) {
     ThreadRecord* record = static_cast<ThreadRecord*>(argument);
     OsThread* handle = record->handle;
-    if (record->name[0] != '\0') {
-        char name[16];
-        CutName(record->name, name);
-        pthread_setname_np(pthread_self(), name);
-    }
+    char name[16];
+    CutName(record->name[0] != '\0' ? record->name : k_UnnamedThread, name);
+    pthread_setname_np(pthread_self(), name);
     pthread_mutex_lock(&handle->lock);
     record->threadId = OsCurrentThreadId();
     handle->started = true;
@@ -130,6 +133,14 @@ void OsWaitUntilRunning(ThreadRecord* record) {
     pthread_mutex_lock(&handle->lock);
     while (record->state.load() == k_StateCreated)
         pthread_cond_wait(&handle->changed, &handle->lock);
+    pthread_mutex_unlock(&handle->lock);
+}
+
+void OsThreadEnding(OsThread* handle) {
+    if (handle == nullptr)
+        return;
+    pthread_mutex_lock(&handle->lock);
+    handle->ending = true;
     pthread_mutex_unlock(&handle->lock);
 }
 
@@ -215,8 +226,10 @@ bool OsSetAffinity(OsThread* handle, Affinity affinity) {
         if (!found)
             return false;
     }
+    // Only while the thread is surely alive: once it has ended the system may
+    // take the call for the calling thread.
     pthread_mutex_lock(&handle->lock);
-    const bool usable = !handle->joined;
+    const bool usable = !handle->ending && !handle->joined;
     const int result = usable ? pthread_setaffinity_np(handle->thread, sizeof set, &set) : ESRCH;
     pthread_mutex_unlock(&handle->lock);
     return result == 0;

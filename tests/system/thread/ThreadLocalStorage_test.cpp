@@ -218,7 +218,8 @@ TEST(ThreadLocalStorage, RunThreadDestructorsDestroysInAllocationOrderAndClears)
     EXPECT_EQ(nullptr, secondAfter);
 }
 
-// The assertions of the slot operations end the process.
+// The assertions of the slot operations end the process with their fixed
+// texts and source lines.
 TEST(ThreadLocalStorageDeathTest, MisuseIsAnAssertion) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     struct DeathCase {
@@ -233,20 +234,20 @@ TEST(ThreadLocalStorageDeathTest, MisuseIsAnAssertion) {
              TLS::AllocSlot(slot, nullptr);
              TLS::AllocSlot(slot, nullptr);
          },
-         "!System_Thread::TLSSlotIsAllocated\\(slot\\)"},
+         "ThreadLocalStorage\\.cpp\\(201\\) : Assertion failed: !System_Thread::TLSSlotIsAllocated\\(slot\\)"},
         {"value set in an unallocated slot",
          [] {
              static TLSSlot slot;
              int value = 0;
              TLS::SetValue(slot, &value);
          },
-         "Vestrane::Thread::TLSSlotIsAllocated\\(slot\\)"},
+         "ThreadLocalStorage\\.cpp\\(135\\) : Assertion failed: Vestrane::Thread::TLSSlotIsAllocated\\(slot\\)"},
         {"factory returning null",
          [] {
              static TLSSlot slot;
              TLS::GetOrCreate(slot, [](void*) -> void* { return nullptr; }, nullptr, nullptr);
          },
-         "value != NULL"},
+         "ThreadLocalStorage\\.cpp\\(95\\) : Assertion failed: value != NULL"},
         {"17th foreign entry",
          [] {
              static int values[TLS::k_ForeignEntries + 1];
@@ -256,7 +257,7 @@ TEST(ThreadLocalStorageDeathTest, MisuseIsAnAssertion) {
              });
              thread.join();
          },
-         "ran out of non-Core TLS entries"},
+         "Thread_Win32\\.cpp\\(629\\) : Assertion failed: !\"ran out of non-Core TLS entries\""},
     };
     for (const DeathCase& c : kCases) {
         SCOPED_TRACE(c.name);

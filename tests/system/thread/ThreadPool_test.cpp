@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "system/lock/Event.h"
 #include "system/thread/Thread.h"
 #include "system/thread/ThreadLocalStorage.h"
 #include "system/thread/ThreadPool.h"
+#include "ThreadTestSupport.h"
 
 namespace Thread = Vestrane::Thread;
 namespace TLS = Vestrane::ThreadLocalStorage;
@@ -21,12 +21,7 @@ namespace {
 
 const Thread::Affinity kAll = {Thread::k_AffinityAllProcessors, 0};
 
-std::string OsThreadName(uint32_t threadId) {
-    std::ifstream comm("/proc/self/task/" + std::to_string(threadId) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+using ThreadTest::OsThreadName;
 
 // A task that reports its start, waits for `go` and records what it saw.
 struct Task {

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,19 +21,15 @@
 #include "system/lock/Event.h"
 #include "system/lock/Processor.h"
 #include "system/thread/Thread.h"
+#include "system/thread/ThreadPool.h"
+#include "ThreadTestSupport.h"
 
 namespace Thread = Vestrane::Thread;
 using Vestrane::Lock::Event;
 
 namespace {
 
-// The system's name of a thread of this process.
-std::string OsThreadName(uint32_t threadId) {
-    std::ifstream comm("/proc/self/task/" + std::to_string(threadId) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+using ThreadTest::OsThreadName;
 
 // A thread body that waits for `go`, records what it saw and returns `exitCode`.
 struct Worker {
@@ -119,11 +121,18 @@ TEST(Thread, ASelfJoinFailsInsteadOfHanging) {
     struct SelfJoin {
         static int Run(void*) { return Thread::Join(Thread::GetCurrent()) ? 1 : 2; }
     };
-    Thread::ThreadRecord* record = nullptr;
-    ASSERT_TRUE(Thread::Create(&SelfJoin::Run, nullptr, &record, "self join"));
-    ASSERT_TRUE(Thread::Join(record));
-    EXPECT_EQ(2, record->exitCode);
-    Thread::Release(record);
+    for (bool onPool : {false, true}) {
+        SCOPED_TRACE(onPool ? "pool task" : "thread");
+        Thread::ThreadPool pool(1, 0, {Thread::k_AffinityAllProcessors, 0});
+        Thread::ThreadRecord* record = nullptr;
+        if (onPool)
+            ASSERT_TRUE(Thread::RunOnPool(&pool, &SelfJoin::Run, nullptr, &record));
+        else
+            ASSERT_TRUE(Thread::Create(&SelfJoin::Run, nullptr, &record, "self join"));
+        ASSERT_TRUE(Thread::Join(record));
+        EXPECT_EQ(2, record->exitCode);
+        Thread::Release(record);
+    }
 }
 
 TEST(Thread, GetCurrentByKindOfThread) {
@@ -157,6 +166,7 @@ TEST(Thread, NamesAreVisibleToTheSystemCutTo15Bytes) {
         {"exactly15chars!", "exactly15chars!"},
         {"Vestrane Thread Pool Worker", "Vestrane Thread"},
         {"Corvana Backend Internal Command Thread", "Corvana Backend"},
+        {"", "Unnamed Thread"},  // not the creator's name
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +259,55 @@ TEST(Thread, PriorityLevels) {
     // A finished thread has no priority to set.
     EXPECT_FALSE(Thread::SetPriority(record, Thread::k_PriorityIdle));
     Thread::Release(record);
+}
+
+// Once a thread has ended, binding it or changing its priority is refused and
+// touches no other thread (the system would take an ended thread's binding for
+// the caller's own).
+TEST(Thread, AnEndedThreadIsNeitherBoundNorReprioritised) {
+    cpu_set_t callerBefore;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof callerBefore, &callerBefore));
+    struct Quick {
+        static int Run(void*) { return 0; }
+    };
+    Thread::ThreadRecord* record = nullptr;
+    ASSERT_TRUE(Thread::Create(&Quick::Run, nullptr, &record, "quick"));
+    // Not joined: wait until the system has let the thread go.
+    const std::string task = "/proc/self/task/" + std::to_string(record->threadId);
+    struct stat info;
+    for (int i = 0; i < 10000 && (Thread::IsRunning(record) || stat(task.c_str(), &info) == 0); ++i)
+        Thread::Sleep(1);
+    ASSERT_FALSE(Thread::IsRunning(record));
+    ASSERT_NE(0, stat(task.c_str(), &info));
+
+    EXPECT_FALSE(Thread::SetAffinity(record, {Thread::k_AffinityOneProcessor, 0}));
+    EXPECT_FALSE(Thread::SetPriority(record, Thread::k_PriorityIdle));
+    cpu_set_t callerAfter;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof callerAfter, &callerAfter));
+    EXPECT_TRUE(CPU_EQUAL(&callerBefore, &callerAfter));
+    sched_setaffinity(0, sizeof callerBefore, &callerBefore);
+    EXPECT_TRUE(Thread::Join(record));
+    Thread::Release(record);
+}
+
+// A process started at a lower priority: its threads start at the normal level
+// and the other levels keep their steps from there. Runs the priority test in
+// a child copy of this program started with a higher nice value.
+TEST(Thread, PriorityLevelsAreRelativeToTheProcessPriority) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(0, errno);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        setpriority(PRIO_PROCESS, 0, nice + 5 > 19 ? 19 : nice + 5);
+        execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=Thread.PriorityLevels", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST(Thread, DescribeWritesHandleIdProcedureArgumentAndName) {
