@@ -214,13 +214,16 @@ bool RunOnPoolDetached(ThreadPool* pool, ThreadProc procedure, void* argument) {
 bool CreateDefaultPool() {
     if (s_defaultPool.load() != nullptr)
         return true;
-    Lock::AutoLock lock(Internal::ThreadRegistryLock());
-    if (s_defaultPool.load() != nullptr)
-        return true;
+    // Made outside every lock: a starting worker takes the thread registry's
+    // lock while its pool's lock is held, so holding the registry's lock here
+    // would take the two in the other order. When two first users race, the
+    // one that loses destroys its pool.
     ThreadPool* pool = new (std::nothrow) ThreadPool(1, 0, {k_AffinityAllProcessors, 0});
     if (pool == nullptr)
         return false;
-    s_defaultPool.store(pool);
+    ThreadPool* expected = nullptr;
+    if (!s_defaultPool.compare_exchange_strong(expected, pool))
+        delete pool;
     return true;
 }
 

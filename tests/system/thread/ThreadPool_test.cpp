@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "system/lock/Event.h"
 #include "system/thread/Thread.h"
@@ -197,6 +199,41 @@ TEST(ThreadPoolDeathTest, DefaultPoolIsMadeOnFirstUseAndGrows) {
             second.go.Set();
             Thread::Shutdown();
             ok = ok && first.finished && second.finished && Thread::GetDefaultPool() == nullptr;
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+
+// Threads racing to make the default pool all end up on one pool, and every
+// task they hand it runs.
+TEST(ThreadPoolDeathTest, RacingFirstUsersShareOneDefaultPool) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> ran{0};
+            std::atomic<bool> go{false};
+            std::atomic<int> refused{0};
+            std::vector<std::thread> users;
+            for (int i = 0; i < 8; ++i) {
+                users.emplace_back([&] {
+                    while (!go.load()) {
+                    }
+                    Thread::ThreadRecord* record = nullptr;
+                    if (!Thread::RunOnPool(nullptr, [](void*) { ran.fetch_add(1); return 0; },
+                                           nullptr, &record)) {
+                        refused.fetch_add(1);
+                        return;
+                    }
+                    Thread::Join(record);
+                    Thread::Release(record);
+                });
+            }
+            go.store(true);
+            for (std::thread& user : users)
+                user.join();
+            bool ok = refused.load() == 0 && ran.load() == 8 && Thread::GetDefaultPool() != nullptr;
+            Thread::Shutdown();
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
