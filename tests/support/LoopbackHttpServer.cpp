@@ -3,6 +3,8 @@
 
 #include "LoopbackHttpServer.h"
 
+#include "system/string/String.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,16 +33,7 @@ namespace {
 
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && String::EqualNoCase(a.c_str(), b.c_str());
 }
 
 std::string Trim(const std::string& s)
@@ -178,7 +171,7 @@ void LoopbackHttpServer::Impl::AcceptLoop()
             return;
         if (r <= 0)
             continue;
-        int fd = accept(listenFd, nullptr, nullptr);
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);  // not inherited by child processes
         if (fd < 0)
             continue;
         int one = 1;

@@ -1,6 +1,7 @@
 // Download throughput of the HTTP client on loopback, beside libcurl's easy
 // interface fetching the same from the same server in the same run:
-// one 256 MiB body, and 1000 small requests one after another.
+// one 256 MiB body, and 1000 small requests one after another (synchronous,
+// and asynchronous with the caller waiting for each).
 
 #include "system/url/URL.h"
 
@@ -40,14 +41,18 @@ void SetUpServer()
     g_server->SetAnswer("/small", small);
 }
 
-// Counts the bytes of one download and waits for its completion.
+// Counts the bytes of one download and waits for its completion. Synchronous
+// (the status check's and the version query's way) or not (the streamed
+// storage's way: the caller waits on its own event after Download returns).
 class Counter : public Vestrane::URL::DownloadCallback {
 public:
+    explicit Counter(bool synchronous) : m_synchronous(synchronous) {}
+
     uint64_t bytes = 0;
     Vestrane::URL::DownloadResult result = Vestrane::URL::failed;
 
     bool UseDirectConnection() override { return true; }
-    bool IsSynchronous() override { return true; }
+    bool IsSynchronous() override { return m_synchronous; }
     void WaitForCompletion() override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -68,6 +73,7 @@ public:
     }
 
 private:
+    bool m_synchronous;
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_finished = false;
@@ -79,11 +85,13 @@ size_t CountBytes(char*, size_t size, size_t count, void* user)
     return size * count;
 }
 
-bool ClientFetch(const std::string& url, uint64_t& bytes)
+bool ClientFetch(const std::string& url, uint64_t& bytes, bool synchronous = true)
 {
-    Counter counter;
+    Counter counter(synchronous);
     if (!Vestrane::URL::Download(url.c_str(), &counter))
         return false;
+    if (!synchronous)
+        counter.WaitForCompletion();
     bytes += counter.bytes;
     return counter.result == Vestrane::URL::complete;
 }
@@ -135,6 +143,19 @@ void BM_SmallRequests_Client(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * k_SmallRequests);
 }
 
+void BM_SmallRequests_ClientAsynchronous(benchmark::State& state)
+{
+    std::string url = Server().Url("/small");
+    uint64_t bytes = 0;
+    for (auto _ : state)
+        for (int i = 0; i < k_SmallRequests; ++i)
+            if (!ClientFetch(url, bytes, false)) {
+                state.SkipWithError("download failed");
+                break;
+            }
+    state.SetItemsProcessed(state.iterations() * k_SmallRequests);
+}
+
 void BM_SmallRequests_CurlEasy(benchmark::State& state)
 {
     std::string url = Server().Url("/small");
@@ -153,7 +174,8 @@ void BM_SmallRequests_CurlEasy(benchmark::State& state)
 // The two clients taking turns within each iteration, so that both see the
 // same load on the machine; "ratio" is the client's throughput over libcurl
 // easy's.
-void Alternate(benchmark::State& state, const std::string& url, int requestsPerTurn, bool inBytes)
+void Alternate(benchmark::State& state, const std::string& url, int requestsPerTurn, bool inBytes,
+               bool synchronous = true)
 {
     using Clock = std::chrono::steady_clock;
     CURL* easy = curl_easy_init();
@@ -162,7 +184,7 @@ void Alternate(benchmark::State& state, const std::string& url, int requestsPerT
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
         for (int i = 0; i < requestsPerTurn; ++i)
-            if (!ClientFetch(url, clientBytes))
+            if (!ClientFetch(url, clientBytes, synchronous))
                 state.SkipWithError("download failed");
         Clock::time_point t1 = Clock::now();
         for (int i = 0; i < requestsPerTurn; ++i)
@@ -198,12 +220,19 @@ void BM_SmallRequests_Alternating(benchmark::State& state)
     Alternate(state, Server().Url("/small"), 100, false);
 }
 
+void BM_SmallRequests_AsynchronousAlternating(benchmark::State& state)
+{
+    Alternate(state, Server().Url("/small"), 100, false, false);
+}
+
 BENCHMARK(BM_LargeBody_Client)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeBody_CurlEasy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_Client)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallRequests_ClientAsynchronous)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_CurlEasy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeBody_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallRequests_AsynchronousAlternating)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -53,12 +53,13 @@ const size_t k_HeaderLineSize = 1024;
 const size_t k_HeaderQuerySize = 256;
 
 // A value from a callback, with CR and LF removed so that it cannot end its
-// header line early and add lines of its own.
+// header line early and add lines of its own (and tabs, which would split a
+// cookie's record in the cookie store).
 std::string CleanValue(const char* text)
 {
     std::string out;
     for (const char* p = text; *p; ++p)
-        if (*p != '\r' && *p != '\n')
+        if (*p != '\r' && *p != '\n' && *p != '\t')
             out += *p;
     return out;
 }
@@ -171,8 +172,11 @@ bool BuildPlan(const char* url, DownloadCallback* callback, RequestPlan& plan)
     }
 
     DownloadCookie cookie = callback->GetCookie();
-    if (cookie.name != nullptr && *cookie.name != '\0' && cookie.value != nullptr)
-        plan.cookie = CleanValue(cookie.name) + "=" + CleanValue(cookie.value);
+    if (cookie.name != nullptr && *cookie.name != '\0' && cookie.value != nullptr) {
+        plan.cookieName = CleanValue(cookie.name);
+        plan.cookieValue = CleanValue(cookie.value);
+        plan.cookie = plan.cookieName + "=" + plan.cookieValue;
+    }
     return true;
 }
 
@@ -344,8 +348,10 @@ bool Download(const char* url, DownloadCallback* callback)
     VESTRANE_ASSERT_MSG(!(synchronous && Internal::OnEngineThread()),
                         "a synchronous download cannot start from inside a download callback");
 
+    // A synchronous request runs on this thread: the caller waits anyway, and
+    // no hand-over to the engine's thread and back is needed.
     Internal::Request* request = new Internal::Request(callback, std::move(plan));
-    if (!Internal::EngineStart(request)) {
+    if (!(synchronous ? Internal::EngineRun(request) : Internal::EngineStart(request))) {
         delete request;
         return false;
     }

@@ -5,9 +5,10 @@
 // that implements DownloadCallback. The callback is asked for the verb, the
 // headers, the range, the body, the cookie, the connection kind and the time-out
 // on the caller's thread; the answer is then reported on the client's engine
-// thread: OnResponseStarted, OnStatusCode, OnLastModified and OnContentLength
-// (2xx only), each piece of the body through OnData (followed by IsFinished) and
-// finally exactly one OnComplete. OnComplete is the last call the client makes
+// thread (for a synchronous download, on the caller's thread, before
+// WaitForCompletion is asked): OnResponseStarted, OnStatusCode, OnLastModified
+// and OnContentLength (2xx only), each piece of the body through OnData
+// (followed by IsFinished) and finally exactly one OnComplete. OnComplete is the last call the client makes
 // on the callback, so a callback may delete itself there. The client never
 // deletes a callback; the caller keeps it alive until OnComplete has run.
 //
@@ -79,9 +80,11 @@ public:
     virtual DownloadRange GetRange();
     // Asked after every piece of the body; true stops the download (result stopped).
     virtual bool IsFinished();
-    // True: Download calls WaitForCompletion before it returns, which must block
-    // until OnComplete has run. Never start a synchronous download from inside
-    // a callback operation: that is an assertion.
+    // True: the request runs on the caller's thread, and Download calls
+    // WaitForCompletion (after OnComplete) before it returns; a callback that
+    // waits on an event set in OnComplete finds it set. WaitForCompletion must
+    // block until OnComplete has run. Never start a synchronous download from
+    // inside a callback operation: that is an assertion.
     virtual bool IsSynchronous();
     virtual void WaitForCompletion();
     // Null: no body. A zero-terminated text sent as the request's body.

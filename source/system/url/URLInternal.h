@@ -3,10 +3,11 @@
 // transport sees into callback calls, and the narrow interface of the transport
 // engine (URL_Linux.cpp, over libcurl's multi interface).
 //
-// The engine runs every request on its one thread. It feeds the record the
-// answer's header lines and body pieces as they arrive and finally the
-// transport's outcome; the record calls the callback in the order the client
-// promises and computes the DownloadResult.
+// The engine runs asynchronous requests on its one thread, a synchronous one
+// on the caller's thread. It feeds the record the answer's header lines and
+// body pieces as they arrive and finally the transport's outcome; the record
+// calls the callback in the order the client promises and computes the
+// DownloadResult.
 
 #include "system/url/URL.h"
 
@@ -37,6 +38,8 @@ struct RequestPlan {
     bool hasPostData = false;
     std::string postData;
     std::string cookie;                // "name=value", or empty
+    std::string cookieName;            // the two parts of the cookie (no CR, LF or tab)
+    std::string cookieValue;
     bool useCookieJar = true;          // false when the callback disables cookies
     bool direct = false;               // no proxy at all
     int timeoutMs = 60000;             // connecting and every wait for data
@@ -56,8 +59,8 @@ bool BuildHeaderLines(const char* postData, const char* contentType, const char*
 DownloadResult ResultForStatus(int status);
 DownloadResult ResultForTransportError(TransportError error);
 
-// The callback sequencing of one request; lives on the engine thread after
-// the request starts.
+// The callback sequencing of one request; lives on the thread that runs the
+// transfer once the request starts.
 class Request {
 public:
     Request(DownloadCallback* callback, RequestPlan plan);
@@ -120,7 +123,14 @@ bool EngineAcceptsURL(const char* url);
 // the caller still owns the request, and nothing was called on its callback.
 bool EngineStart(Request* request);
 
-// True on the engine's thread (inside a callback operation).
+// Runs the request to its end on the calling thread (a synchronous download):
+// every callback operation runs here, and OnComplete has run when it returns
+// true. False: it could not be started; the caller still owns the request,
+// and nothing was called on its callback.
+bool EngineRun(Request* request);
+
+// True on a thread that is running transfers: the engine's thread, or a
+// thread inside its synchronous download (so inside a callback operation).
 bool OnEngineThread();
 
 // Stops the engine: requests still running complete with failed. Later

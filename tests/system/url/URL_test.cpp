@@ -412,6 +412,7 @@ TEST(URLDownload, StopsOnRequestAndOnFailures)
         DownloadResult result;
         int pieces;        // -1: not checked
         int64_t bodySize;  // -1: pieces may merge in transit, so some bytes from the start
+        bool synchronous = false;  // run on the caller's thread
     };
     const Case kCases[] = {
         {"refused on the first piece", "/pieces", true, false, 60000, refused, 1, -1},
@@ -420,6 +421,8 @@ TEST(URLDownload, StopsOnRequestAndOnFailures)
         {"stall between pieces", "/stall", false, false, 300, timedOut, -1, 10},
         {"no answer at all", "/silent", false, false, 300, timedOut, 0, 0},
         {"connection cut mid-body", "/cut", false, false, 60000, failed, -1, 10},
+        {"stall, synchronous", "/stall", false, false, 300, timedOut, -1, 10, true},
+        {"refused, synchronous", "/pieces", true, false, 60000, refused, 1, -1, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -427,6 +430,7 @@ TEST(URLDownload, StopsOnRequestAndOnFailures)
         r.refuseData = c.refuseData;
         r.finishAfterFirst = c.finishAfterFirst;
         r.timeout = c.timeout;
+        r.synchronous = c.synchronous;
         ASSERT_TRUE(Fetch(server.Url(c.path), r));
         SettleBriefly();
         EXPECT_EQ(r.Result(), c.result);
@@ -441,7 +445,9 @@ TEST(URLDownload, StopsOnRequestAndOnFailures)
             EXPECT_EQ(std::string("firstsecondthird").compare(0, body.size(), body), 0) << body;
         }
         EXPECT_EQ(r.Completions(), 1);
-        EXPECT_EQ(r.EngineCalls().back(), "Complete " + std::to_string(c.result));
+        if (!c.synchronous) {
+            EXPECT_EQ(r.EngineCalls().back(), "Complete " + std::to_string(c.result));
+        }
     }
 }
 
@@ -532,36 +538,56 @@ TEST(URLDownload, MapsTransportErrorsToResults)
 
 TEST(URLDownload, KeepsCookiesInMemoryUnlessDisabled)
 {
+    // The store is the process's and keyed by host, not port: names of this run only.
+    static int s_run = 0;
+    const std::string tag = std::to_string(++s_run);
+    const std::string session = "launcherSession" + tag + "=abc123", ownName = "n" + tag, own = ownName + "=v";
+
     LoopbackHttpServer server;
     LoopbackAnswer setter = Answer(200, {"set"});
-    setter.headers = {{"Set-Cookie", "launcherSession=abc123; Path=/"}};
+    setter.headers = {{"Set-Cookie", session + "; Path=/"}};
     server.SetAnswer("/set", setter);
     server.SetAnswer("/echo", Answer(200, {"ok"}));
+    LoopbackAnswer away = Answer(302, {});  // the same server under another host name
+    away.headers = {{"Location", "http://localhost:" + std::to_string(server.Port()) + "/echo"}};
+    server.SetAnswer("/away", away);
 
+    // Set by a synchronous answer, which runs on this thread: the store is the
+    // process's, shared with the engine's thread.
     Recorder first;
+    first.synchronous = true;
     ASSERT_TRUE(Fetch(server.Url("/set"), first));
 
+    // In order: the store keeps what earlier rows put in it.
     struct Case {
         const char* name;
+        const char* path;
         bool disableCookies;
         DownloadCookie cookie;
         bool sessionSent;
         bool ownSent;
+        bool synchronous;
     };
+    const DownloadCookie none{nullptr, nullptr}, mine{ownName.c_str(), "v"};
     const Case kCases[] = {
-        {"kept cookie sent", false, {nullptr, nullptr}, true, false},
-        {"own cookie added", false, {"n", "v"}, true, true},
-        {"cookies disabled", true, {"n", "v"}, false, false},
+        {"kept cookie sent", "/echo", false, none, true, false, false},
+        {"kept cookie sent, synchronous", "/echo", false, none, true, false, true},
+        {"own cookie added", "/echo", false, mine, true, true, false},
+        {"own cookie kept for its host", "/echo", false, none, true, true, true},
+        {"no cookie for another host a redirect leads to", "/away", false, mine, false, false, false},
+        {"cookies disabled", "/echo", true, mine, false, false, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Recorder r;
         r.disableCookies = c.disableCookies;
         r.cookie = c.cookie;
-        ASSERT_TRUE(Fetch(server.Url("/echo"), r));
+        r.synchronous = c.synchronous;
+        ASSERT_TRUE(Fetch(server.Url(c.path), r));
+        EXPECT_EQ(r.Result(), complete);
         std::string sent = server.LastRequest().Header("Cookie");
-        EXPECT_EQ(sent.find("launcherSession=abc123") != std::string::npos, c.sessionSent) << sent;
-        EXPECT_EQ(sent.find("n=v") != std::string::npos, c.ownSent) << sent;
+        EXPECT_EQ(sent.find(session) != std::string::npos, c.sessionSent) << sent;
+        EXPECT_EQ(sent.find(own) != std::string::npos, c.ownSent) << sent;
     }
 }
 
@@ -615,6 +641,52 @@ TEST(URLDownload, SynchronousDownloadHasCompletedWhenItReturns)
     EXPECT_EQ(r.Completions(), 1);
     EXPECT_EQ(r.Result(), complete);
     EXPECT_EQ(r.Body(), "done");
+}
+
+TEST(URLDownload, ReusesConnectionsForLaterRequests)
+{
+    struct Case {
+        const char* name;
+        bool synchronous;
+    };
+    const Case kCases[] = {{"asynchronous", false}, {"synchronous", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server;
+        server.SetAnswer("/ok", Answer(200, {"ok"}));
+        for (int i = 0; i < 5; ++i) {
+            Recorder r;
+            r.synchronous = c.synchronous;
+            ASSERT_TRUE(Fetch(server.Url("/ok"), r));
+            EXPECT_EQ(r.Result(), complete);
+        }
+        EXPECT_EQ(server.RequestCount(), 5u);
+        EXPECT_EQ(server.ConnectionCount(), 1u);
+    }
+}
+
+TEST(URLDownload, RunsSynchronousDownloadsOnSeveralThreadsAtOnce)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer setter = Answer(200, {"ab", "cd"});
+    setter.headers = {{"Set-Cookie", "shared=1; Path=/"}};  // every thread writes the one cookie store
+    server.SetAnswer("/page", setter);
+    const int k_Threads = 8, k_PerThread = 10;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_Threads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < k_PerThread; ++i) {
+                Recorder r;
+                r.synchronous = true;
+                if (Download(server.Url("/page").c_str(), &r) && r.Completions() == 1 && r.Result() == complete &&
+                    r.Body() == "abcd")
+                    good.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(good, k_Threads * k_PerThread);
 }
 
 namespace {
@@ -692,16 +764,21 @@ public:
 TEST(URLDownloadDeathTest, SynchronousDownloadFromACallbackIsAnAssertion)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_DEATH(
-        {
-            LoopbackHttpServer server;
-            server.SetAnswer("/ok", Answer(200, {"ok"}));
-            NestedSynchronous outer;
-            outer.url = server.Url("/ok");
-            Download(outer.url.c_str(), &outer);
-            std::this_thread::sleep_for(std::chrono::milliseconds(k_WaitMs));
-        },
-        "synchronous download cannot start from inside a download callback");
+    // The outer callback runs on the engine's thread, or (synchronous) on this one.
+    for (bool outerSynchronous : {false, true}) {
+        SCOPED_TRACE(outerSynchronous ? "synchronous outer download" : "asynchronous outer download");
+        EXPECT_DEATH(
+            {
+                LoopbackHttpServer server;
+                server.SetAnswer("/ok", Answer(200, {"ok"}));
+                NestedSynchronous outer;
+                outer.url = server.Url("/ok");
+                outer.synchronous = outerSynchronous;
+                Download(outer.url.c_str(), &outer);
+                std::this_thread::sleep_for(std::chrono::milliseconds(k_WaitMs));
+            },
+            "synchronous download cannot start from inside a download callback");
+    }
 }
 
 namespace {
