@@ -4,6 +4,7 @@
 #include "system/debug/AssertHandler.h"
 #include "system/file/File.h"
 #include "system/string/Format.h"
+#include "system/string/Path.h"
 #include "system/string/String.h"
 #include "system/string/SystemInfo.h"
 
@@ -62,11 +63,7 @@ char* NormalizeSourcePath(const char* path, char* buffer, int size) {
     if (buffer == nullptr || size <= 0)
         return buffer;
     char normalized[k_MaxSourcePath + 1];
-    String::Copy(normalized, path, sizeof normalized);
-    for (char* p = normalized; *p != '\0'; ++p) {
-        if (*p == '\\')
-            *p = '/';
-    }
+    Path::CopyToForwardSlashes(path, normalized, sizeof normalized);
     String::Copy(buffer, normalized, size);
     return buffer;
 }
@@ -93,6 +90,10 @@ bool AssertLogPaths(const char* executableFolder, char* folder, int folderSize, 
 }
 
 void DefaultAssertHandler(const char* expression, const char* message, const char* file, int line) {
+    // Whatever happens from here on (a standard error nobody drains, a log
+    // folder that cannot be made), the process ends.
+    Platform::EndProcessLater(k_HandlerTimeLimitSeconds);
+
     Time::Date date;
     Time::ToDate(Time::Now(), &date);
     char source[k_HandlerSourcePath];
@@ -101,9 +102,6 @@ void DefaultAssertHandler(const char* expression, const char* message, const cha
     FormatAssertionLine(text, sizeof text, date, expression, message, source, line);
     std::fprintf(stderr, "%s", text);
     std::fflush(stderr);
-
-    // Whatever happens while the log is written, the process ends.
-    Platform::EndProcessLater(k_HandlerTimeLimitSeconds);
 
     char executableFolder[k_MaxFolder];
     char folder[k_MaxFolder];

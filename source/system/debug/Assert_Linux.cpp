@@ -1,6 +1,8 @@
 // The operating-system side of the assertion handler.
 #include "system/debug/AssertHandler.h"
 
+#include "system/lock/Atomic.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,10 +24,7 @@ void* EndProcessAfter(void* argument) {
 }
 } // namespace
 
-void PauseBriefly() {
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
-}
+void PauseBriefly() { Atomic::SleepOneMillisecond(); }
 
 void EndProcess() {
     struct sigaction action = {};
@@ -36,6 +35,10 @@ void EndProcess() {
     sigemptyset(&abortOnly);
     sigaddset(&abortOnly, SIGABRT);
     pthread_sigmask(SIG_UNBLOCK, &abortOnly, nullptr);
+    // The signal itself first: abort() may first flush the standard streams
+    // (some runtimes do), which waits forever for a stream whose lock the
+    // reporting thread holds while its write is blocked.
+    raise(SIGABRT);
     std::abort();
 }
 

@@ -9,7 +9,6 @@
 #include "system/thread/ThreadLocalStorage.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace Vestrane {
 namespace Debug {
@@ -33,13 +32,6 @@ ErrorRecord* Record() {
         ThreadLocalStorage::GetOrCreate(s_errorSlot, &MakeRecord, nullptr, &FreeRecord));
 }
 
-char* Copy(const char* text, int length) {
-    char* copy = static_cast<char*>(Memory::Allocate(static_cast<size_t>(length) + 1));
-    std::memcpy(copy, text, static_cast<size_t>(length));
-    copy[length] = '\0';
-    return copy;
-}
-
 } // namespace
 
 ErrorEntry* AddEntry(ErrorEntry* newest, int32_t code, const char* text, int32_t category) {
@@ -59,11 +51,12 @@ ErrorEntry* AddEntry(ErrorEntry* newest, int32_t code, const char* text, int32_t
     VESTRANE_ASSERT_AT(flatStrLen > static_cast<size_t>(flatLength), "flatStrLen > String::Length(flatStr)", "",
                        k_SourceFile, 176);
 
-    ErrorEntry* entry = static_cast<ErrorEntry*>(Memory::Allocate(sizeof(ErrorEntry)));
+    ErrorEntry* entry = static_cast<ErrorEntry*>(
+        Memory::Allocate(sizeof(ErrorEntry), 0, k_SourceFile, __LINE__, "ErrorEntry"));
     entry->code = code;
     entry->depth = depth;
-    entry->flatText = Copy(flatStr.Data(), flatLength);
-    entry->text = Copy(text, textLength);
+    entry->flatText = VESTRANE_STRING_DUPLICATE(flatStr.Data());
+    entry->text = VESTRANE_STRING_DUPLICATE(text);
     entry->next = nullptr;
     entry->category = category;
     if (newest == nullptr)

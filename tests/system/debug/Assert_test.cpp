@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -255,6 +256,35 @@ TEST(AssertDeathTest, HungHandlerStillEndsTheProcess) {
             Vestrane::Debug::Platform::EndProcessLater(1);
             for (;;)
                 pause();
+        },
+        testing::KilledBySignal(SIGABRT), "");
+}
+
+// Makes standard error a pipe that is full and that nobody reads: the next
+// write to it blocks.
+void MakeStandardErrorBlock() {
+    int ends[2];
+    if (pipe(ends) != 0)
+        _exit(4);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const char chunk[4096] = {};
+    while (write(ends[1], chunk, sizeof chunk) > 0) {
+    }
+    while (write(ends[1], chunk, 1) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+    dup2(ends[1], 2);
+}
+
+// The handler's very first write can block for good; the process must still
+// end with SIGABRT rather than hang.
+TEST(AssertDeathTest, BlockedStandardErrorStillEndsTheProcess) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            MakeStandardErrorBlock();
+            VESTRANE_ASSERT_AT(false, "false", "", "blocked.cpp", 1);
+            _exit(0);
         },
         testing::KilledBySignal(SIGABRT), "");
 }
