@@ -52,8 +52,8 @@ void BM_PosixSpawnWaitpid(benchmark::State& state) {
 }
 BENCHMARK(BM_PosixSpawnWaitpid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Start alone, children left running: Launch (reaped later by the watch)
-// against posix_spawn (reaped after the timed loop).
+// Start alone, children left running: Launch (handed to the system through a
+// middle process) against posix_spawn (reaped after the timed loop).
 void BM_LaunchStartOnly(benchmark::State& state) {
     for (auto _ : state) {
         if (!Vestrane::Process::Launch(kProgram, "")) {

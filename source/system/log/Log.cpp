@@ -13,6 +13,7 @@
 #include "system/file/File.h"
 #include "system/lock/Mutex.h"
 #include "system/lock/Time.h"
+#include "system/string/Path.h"
 #include "system/string/String.h"
 #include "system/string/SystemInfo.h"
 #include "system/thread/Thread.h"
@@ -121,18 +122,14 @@ void FillDefaults(LogClass* classes, int from, int to) {
         c0.reopenHeader = ReopenHeader;
         c0.maxOpenMs = 30000;
         c0.maxIdleMs = 15000;
+        char found[kNameSize];
         char folder[kNameSize];
-        folder[0] = 0;
-        Process::GetExecutableDirectory(folder, sizeof folder);
-        int length = String::Length(folder);
-        for (int i = 0; i < length; ++i)
-            if (folder[i] == '\\')
-                folder[i] = '/';
-        if (length > 0 && folder[length - 1] != '/' && length + 1 < kNameSize) {
-            folder[length++] = '/';
-            folder[length] = 0;
-        }
-        c0.directory = length > 0 ? strdup(folder) : nullptr;
+        if (!Process::GetExecutableDirectory(found, sizeof found))
+            found[0] = 0;
+        Path::CopyToForwardSlashes(found, folder, sizeof folder);
+        if (folder[0])
+            Path::AddTrailingSeparator(folder, sizeof folder, '/');
+        c0.directory = folder[0] ? strdup(folder) : nullptr;
         from = 1;
     }
     for (int i = from; i < to && i <= 3; ++i) {
@@ -277,10 +274,7 @@ void Append(char** d, char* end, const char* format, int a, int b, int c) {
 // folder created when asked, "%T", "%Y" and "%%" expanded in the file part.
 bool ExpandLogName(int logClass, const char* logName, char* expand, int expandMax, bool createFolders) {
     char name[kNameSize];
-    String::Copy(name, logName, sizeof name);
-    for (char* p = name; *p; ++p)
-        if (*p == '\\')
-            *p = '/';
+    Path::CopyToForwardSlashes(logName, name, sizeof name);
     char* slash = strrchr(name, '/');
     const char* logNameFile = name;
     char folder[kNameSize];
@@ -523,10 +517,9 @@ void SetOption(int logClass, int option, const char* text, HeaderCallback callba
             int len = String::Length(text) + 1;
             VESTRANE_ASSERT_AT(len >= 2 && (text[len - 2] == '\\' || text[len - 2] == '/'),
                                "logdir[len - 2] == '\\\\' || logdir[len - 2] == '/'", "", kSourceFile, 441);
-            logdir = strdup(text);
-            for (char* p = logdir; *p; ++p)
-                if (*p == '\\')
-                    *p = '/';
+            logdir = static_cast<char*>(malloc(len));
+            VESTRANE_ASSERT_AT(logdir != nullptr, "logdir != NULL", "out of memory", kSourceFile, 441);
+            Path::CopyToForwardSlashes(text, logdir, len);
         }
         free(c.directory);
         c.directory = logdir;

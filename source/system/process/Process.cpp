@@ -13,6 +13,8 @@
 #include "system/debug/Assert.h"
 #include "system/file/File.h"
 #include "system/process/ProcessPlatform.h"
+#include "system/string/Path.h"
+#include "system/string/String.h"
 #include "system/string/SystemInfo.h"
 
 namespace Vestrane {
@@ -27,19 +29,17 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The text after the last dot of the file name of `path`, or null.
-const char* ExtensionOf(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    const char* dot = strrchr(name, '.');
-    return dot ? dot + 1 : nullptr;
+bool IsProgramExtension(const char* path) {
+    const char* extension = Path::Extension(path);
+    return String::EqualNoCase(extension, "exe") || String::EqualNoCase(extension, "com");
 }
 
-bool IsProgramExtension(const char* path) {
-    const char* extension = ExtensionOf(path);
-    return extension && (strcasecmp(extension, "exe") == 0 || strcasecmp(extension, "com") == 0);
+// `path` with every '\\' turned into '/'.
+std::string ForwardSlashes(const char* path) {
+    std::string copy(strlen(path) + 1, '\0');
+    Path::CopyToForwardSlashes(path, &copy[0], static_cast<int>(copy.size()));
+    copy.pop_back();
+    return copy;
 }
 
 bool StartsWith(const char* text, const char* prefix, bool ignoreCase) {
@@ -95,7 +95,7 @@ int MatchByPath(uint32_t processId, const char* path) {
         const char* compared = modulePath;
         if (StartsWith(compared, "\\\\?\\", false))
             compared += 4;
-        if (strcasecmp(compared, path) == 0)
+        if (String::EqualNoCase(compared, path))
             answer = 1;
         break;
     }
@@ -168,10 +168,7 @@ bool LaunchCommandLine(ExitCallback exitCallback, const char* executablePath, co
                        void* callbackParameter, uint32_t* processId) {
     if (!executablePath || !*executablePath)
         return false;
-    std::string path = executablePath;
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
+    std::string path = ForwardSlashes(executablePath);
     std::vector<std::string> arguments = SplitCommandLine(commandLine ? commandLine : "");
     if (arguments.empty())
         arguments.push_back(path);
@@ -185,12 +182,8 @@ bool LaunchCommandLine(ExitCallback exitCallback, const char* executablePath, co
 bool IsRunning(const char* executablePath, bool byNameOnly) {
     if (!executablePath || !IsProgramExtension(executablePath))
         return false;
-    std::string path = executablePath;
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    size_t slash = path.rfind('/');
-    std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string path = ForwardSlashes(executablePath);
+    const char* fileName = Path::FileName(path.c_str());
 
     ProcessSnapshot* processes = OpenProcessSnapshot();
     if (!processes)
@@ -200,7 +193,7 @@ bool IsRunning(const char* executablePath, bool byNameOnly) {
     char name[kNameSize];
     for (bool more = FirstProcess(processes, &processId, name, sizeof name); more;
          more = NextProcess(processes, &processId, name, sizeof name)) {
-        if (strcasecmp(name, fileName.c_str()) != 0)
+        if (!String::EqualNoCase(name, fileName))
             continue;
         if (byNameOnly) {
             running = true;

@@ -10,8 +10,10 @@ namespace Process {
 namespace Platform {
 
 // Starts `path` with the NUL-terminated list `argv` (argv[0] first) and no
-// descriptor beyond 0, 1 and 2. With a callback the process is watched; every
-// child is reaped once it has ended. False when it could not be started.
+// descriptor beyond 0, 1 and 2. With a callback the process is our child,
+// watched and reaped once it has ended; without one it is started through a
+// middle process and never becomes our child. False when it could not be
+// started.
 bool Spawn(const char* path, char* const* argv, ExitCallback exitCallback, void* parameter,
            uint32_t* processId);
 

@@ -1,14 +1,18 @@
 // Processes on Linux: spawning without a shell, the exit watch and the
 // user's folders.
 //
-// Every child is started with posix_spawn and keeps only descriptors 0, 1 and
-// 2. Every child we start is also reaped by the "Process Watch" thread, which
-// polls the children every 250 ms and calls the exit callback of a watched
-// one after it has ended; the thread ends when no child is left. There is no
-// message loop here, so exit callbacks run on that thread, and a new process
-// counts as ready for input as soon as it has been started.
+// Every child keeps only descriptors 0, 1 and 2 and starts with default
+// signal handling. A program started without an exit callback is started
+// through a short-lived middle process (a double fork), so it is never our
+// child and can never become our zombie; its ID comes back over a pipe. A
+// watched program is our child: the "Process Watch" thread polls the watched
+// children every 250 ms, reaps the ones that ended and calls their exit
+// callbacks; the thread ends when no child is left. There is no message loop
+// here, so exit callbacks run on that thread, and a new process counts as
+// ready for input as soon as it has been started.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,7 +42,7 @@ const size_t kFolderBufferMin = 260;
 
 struct ProcessWatch {
     pid_t pid;
-    ExitCallback exitCallback;  // null: only reaped
+    ExitCallback exitCallback;
     void* parameter;
 };
 
@@ -79,72 +83,127 @@ int WatchProc(void*) {
             }
         }
         for (const ProcessWatch& child : ended)
-            if (child.exitCallback)
-                child.exitCallback(child.parameter);
+            child.exitCallback(child.parameter);
         if (last)
             return 0;
     }
 }
 
-// Adds a started child to the watched set, starting the watch thread when
-// none runs. False when no thread could be started.
-bool AddChild(pid_t pid, ExitCallback exitCallback, void* parameter) {
+// The settings of a clean child for posix_spawn: only descriptors 0-2, no
+// blocked or ignored signals carried over. Made before any fork: Start
+// allocates nothing, so a forked child may call it.
+class CleanSpawn {
+public:
+    CleanSpawn() {
+        actionsMade_ = posix_spawn_file_actions_init(&actions_) == 0;
+        attributesMade_ = posix_spawnattr_init(&attributes_) == 0;
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ready_ = actionsMade_ && attributesMade_ && posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0 &&
+                 posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+                 posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+                 posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~CleanSpawn() {
+        if (attributesMade_)
+            posix_spawnattr_destroy(&attributes_);
+        if (actionsMade_)
+            posix_spawn_file_actions_destroy(&actions_);
+    }
+    CleanSpawn(const CleanSpawn&) = delete;
+    CleanSpawn& operator=(const CleanSpawn&) = delete;
+
+    // 0 when the program was started (its exec succeeded), else an error
+    // number. `searchPath` looks the program up on $PATH.
+    int Start(const char* path, char* const* argv, bool searchPath, pid_t* pid) const {
+        if (!ready_)
+            return EINVAL;
+        return searchPath ? posix_spawnp(pid, path, &actions_, &attributes_, argv, environ)
+                          : posix_spawn(pid, path, &actions_, &attributes_, argv, environ);
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    bool actionsMade_ = false;
+    bool attributesMade_ = false;
+    bool ready_ = false;
+};
+
+// Starts a watched child. The watch thread is running before the child is
+// started, so that a started child always has someone to reap it.
+bool StartWatched(const char* path, char* const* argv, ExitCallback exitCallback, void* parameter,
+                  uint32_t* processId) {
+    CleanSpawn spawn;
     WatchState& watch = Watch();
     std::lock_guard<std::mutex> hold(watch.mutex);
-    watch.children.push_back(ProcessWatch{pid, exitCallback, parameter});
-    if (watch.threadRunning)
-        return true;
-    Thread::ThreadRecord* record = nullptr;
-    if (!Thread::Create(WatchProc, nullptr, &record, "Process Watch")) {
-        watch.children.pop_back();
-        return false;
+    if (!watch.threadRunning) {
+        Thread::ThreadRecord* record = nullptr;
+        if (!Thread::Create(WatchProc, nullptr, &record, "Process Watch"))
+            return false;
+        Thread::Release(record);
+        watch.threadRunning = true;
     }
-    Thread::Release(record);
-    watch.threadRunning = true;
+    // A thread that finds the set still empty at its first pass just ends.
+    pid_t pid = 0;
+    if (spawn.Start(path, argv, false, &pid) != 0)
+        return false;
+    watch.children.push_back(ProcessWatch{pid, exitCallback, parameter});
+    if (processId)
+        *processId = static_cast<uint32_t>(pid);
     return true;
 }
 
-// posix_spawn or posix_spawnp with a clean child: only descriptors 0-2, no
-// blocked or ignored signals carried over.
-bool SpawnChild(const char* path, char* const* argv, bool searchPath, pid_t* pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-                 posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-                 posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-                 posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    int result = -1;
-    if (ready) {
-        result = searchPath ? posix_spawnp(pid, path, &actions, &attributes, argv, environ)
-                            : posix_spawn(pid, path, &actions, &attributes, argv, environ);
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result == 0;
-}
+// What the middle process of a detached start tells the parent.
+struct Report {
+    int32_t error;  // 0: started
+    int32_t pid;
+};
 
-bool StartAndWatch(const char* path, char* const* argv, bool searchPath, ExitCallback exitCallback,
-                   void* parameter, uint32_t* processId) {
-    pid_t pid = 0;
-    if (!SpawnChild(path, argv, searchPath, &pid))
+// Starts a program that is not watched: a middle process starts it and ends
+// at once, so the program is adopted by the system's reaper and never
+// becomes our child, let alone our zombie. True once the program has been
+// started (its exec succeeded).
+bool StartDetached(const char* path, char* const* argv, bool searchPath, uint32_t* processId) {
+    CleanSpawn spawn;
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return false;
+    // No handler of ours may run in the middle process.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t middle = fork();
+    if (middle == 0) {
+        // Other threads may have held locks at the fork: nothing here
+        // allocates or locks.
+        close(pipeEnds[0]);
+        pid_t program = 0;
+        Report report = {spawn.Start(path, argv, searchPath, &program), program};
+        ssize_t written = write(pipeEnds[1], &report, sizeof report);
+        _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(pipeEnds[1]);
+    if (middle < 0) {
+        close(pipeEnds[0]);
+        return false;
+    }
+    Report report = {EINVAL, 0};
+    ssize_t n;
+    do {
+        n = read(pipeEnds[0], &report, sizeof report);
+    } while (n < 0 && errno == EINTR);
+    close(pipeEnds[0]);
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof report) || report.error != 0 || report.pid <= 0)
         return false;
     if (processId)
-        *processId = static_cast<uint32_t>(pid);
-    if (!AddChild(pid, exitCallback, parameter)) {
-        // Without a watch thread the child cannot be reaped later; it runs,
-        // but the launch is not what the caller asked for.
-        return exitCallback == nullptr;
-    }
+        *processId = static_cast<uint32_t>(report.pid);
     return true;
 }
 
@@ -213,7 +272,9 @@ namespace Platform {
 
 bool Spawn(const char* path, char* const* argv, ExitCallback exitCallback, void* parameter,
            uint32_t* processId) {
-    return StartAndWatch(path, argv, false, exitCallback, parameter, processId);
+    if (exitCallback)
+        return StartWatched(path, argv, exitCallback, parameter, processId);
+    return StartDetached(path, argv, false, processId);
 }
 
 bool SpawnOpener(const char* target, bool allowBrowserFallback) {
@@ -223,7 +284,7 @@ bool SpawnOpener(const char* target, bool allowBrowserFallback) {
         std::string program = openers[i];
         std::string argument = target;
         char* argv[] = {&program[0], &argument[0], nullptr};
-        if (StartAndWatch(program.c_str(), argv, true, nullptr, nullptr, nullptr))
+        if (StartDetached(program.c_str(), argv, true, nullptr))
             return true;
     }
     return false;

@@ -233,6 +233,10 @@ TEST(LogFreshProcess, FirstUseFromTwoThreadsMakesOneLog) {
     checks.Check(IsOpen(name), "open while running");
     Log::Shutdown();
     checks.Check(!IsOpen(name), "closed by the shutdown");
+    // Joined; the kernel may still list the task for a moment after that.
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (LogThreads() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
     checks.Check(LogThreads() == 0, "log thread ended");
     checks.Check(!Log::Write(0, name.c_str(), "after\n"), "write after shutdown refused");
     checks.Check(!Log::Write(0, (dir / "new.log").c_str(), "after\n"), "new name refused");

@@ -125,6 +125,27 @@ char ProcessState(uint32_t pid) {
     return stat[close + 2];
 }
 
+// The parent's process ID from /proc/<pid>/stat; 0 when the process is gone.
+pid_t ParentOf(uint32_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    fields >> state >> parent;
+    return static_cast<pid_t>(parent);
+}
+
+// The process has ended and left no zombie of ours: it is gone, or it waits
+// for a reaper that is not this process (the system's, which may take its
+// time).
+bool EndedAndNotOurs(uint32_t pid) {
+    char state = ProcessState(pid);
+    return state == 0 || (state == 'Z' && ParentOf(pid) != getpid());
+}
+
 void CopyProgram(const std::string& from, const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -230,9 +251,11 @@ TEST_F(ProcessLaunch, ReturnsAtOnceAndLeavesNoZombie) {
     // Started and still running when Launch returned.
     char state = ProcessState(pid);
     EXPECT_TRUE(state != 0 && state != 'Z') << state;
+    // Not our child: nothing is left for this process to reap, whatever
+    // happens to its threads.
+    EXPECT_NE(getpid(), ParentOf(pid));
     ASSERT_EQ(0, kill(static_cast<pid_t>(pid), SIGTERM));
-    // Reaped by the library: the process disappears completely.
-    EXPECT_TRUE(WaitFor([&] { return ProcessState(pid) == 0; })) << ProcessState(pid);
+    EXPECT_TRUE(WaitFor([&] { return EndedAndNotOurs(pid); })) << ProcessState(pid);
 }
 
 TEST_F(ProcessLaunch, MissingProgramFails) {
@@ -241,6 +264,13 @@ TEST_F(ProcessLaunch, MissingProgramFails) {
     EXPECT_EQ(77u, pid);
     EXPECT_FALSE(Vestrane::Process::Launch(nullptr, "a"));
     EXPECT_FALSE(Vestrane::Process::Launch("", "a"));
+    // An executable text without "#!" is not handed to a shell.
+    std::string script = dir_ / "script.exe";
+    std::ofstream(script) << "touch " << (dir_ / "ran") << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    EXPECT_FALSE(Vestrane::Process::Launch(script.c_str(), "", nullptr, nullptr, &pid));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
 TEST_F(ProcessLaunch, BackslashedPathIsStarted) {
@@ -337,7 +367,7 @@ TEST(ProcessIsRunning, OnlyProgramExtensionsAreLookedAt) {
         EXPECT_EQ(c.expected, Vestrane::Process::IsRunning(path.c_str(), true));
         EXPECT_EQ(c.expected, Vestrane::Process::IsRunning(path.c_str(), false));
         kill(static_cast<pid_t>(pid), SIGTERM);
-        EXPECT_TRUE(WaitFor([&] { return ProcessState(pid) == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return EndedAndNotOurs(pid); }));
     }
     EXPECT_FALSE(Vestrane::Process::IsRunning(nullptr, true));
 }
