@@ -19,36 +19,14 @@
 
 #include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
+#include "support/TemporaryFolder.h"
 
 namespace FileTest {
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it at the end of the test.
-class TempFolder {
+// A fresh folder for one test, removed with everything in it at the end.
+class TempFolder : public Vestrane::Test::TemporaryFolder {
 public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/vfile-XXXXXX";
-        m_path = pattern;
-        if (mkdtemp(&m_path[0]) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        // Give back write bits first so nothing read-only survives.
-        for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-            if (!it->is_symlink(ignored))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ignored);
-        }
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempFolder() : TemporaryFolder("vfile") {}
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {

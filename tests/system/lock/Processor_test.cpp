@@ -1,3 +1,4 @@
+#include "support/TemporaryFolder.h"
 #include "system/lock/Processor.h"
 #include "system/lock/ProcessorPlatform.h"
 
@@ -88,15 +89,6 @@ TEST(Processor, ReadCpuidOnThisMachine) {
 // A fake sysfs cpu folder in a temporary directory.
 class CpuFolder : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vestrane-cpu-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_root = pattern;
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + m_root + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
-    }
     // Adds cpuN with the given package and core (negative: no topology).
     void AddCpu(const char* name, int package, int core) {
         std::string dir = m_root + "/" + name;
@@ -114,7 +106,8 @@ protected:
         std::fprintf(file, "%d\n", value);
         std::fclose(file);
     }
-    std::string m_root;
+    Vestrane::Test::TemporaryFolder m_folder{"vestrane-cpu"};
+    const std::string& m_root = m_folder.path();
 };
 
 TEST_F(CpuFolder, CountsDistinctCoresAndLogicalProcessors) {

@@ -1,5 +1,6 @@
 // The log, read back from real files in a temporary folder.
 
+#include "support/TemporaryFolder.h"
 #include "system/log/Log.h"
 
 #include <dirent.h>
@@ -36,21 +37,9 @@ const char kSessionPattern[] =
     "# system: ([^\n]*)\n#-{59}\n";
 const char kStamp[] = "\\d\\d:\\d\\d:\\d\\d\\.\\d{4} ";
 
-class TempDir {
+class TempDir : public Vestrane::Test::TemporaryFolder {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/vestrane-log-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : TemporaryFolder("vestrane-log") {}
 };
 
 std::string ReadFile(const std::string& path) {

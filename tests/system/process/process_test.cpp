@@ -1,6 +1,7 @@
 // Processes: command lines, real child processes, the exit watch, IsRunning,
 // the openers and the user's folders.
 
+#include "support/TemporaryFolder.h"
 #include "system/process/Process.h"
 
 #include <fcntl.h>
@@ -33,21 +34,9 @@ const std::string kPrograms = VESTRANE_TEST_PROGRAMS;
 const std::string kRecordProgram = kPrograms + "/process_record";
 const std::string kSleepProgram = kPrograms + "/process_sleep";
 
-class TempDir {
+class TempDir : public Vestrane::Test::TemporaryFolder {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/vestrane-process-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : TemporaryFolder("vestrane-process") {}
 };
 
 // Sets an environment variable for a scope (unset when `value` is null).

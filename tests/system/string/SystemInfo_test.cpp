@@ -1,3 +1,4 @@
+#include "support/TemporaryFolder.h"
 #include "system/string/SystemInfo.h"
 
 #include <gtest/gtest.h>
@@ -84,11 +85,8 @@ TEST(SystemInfo, ComputerName) {
 class ProcessSnapshotTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/snapshot-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_folder = pattern;
         m_name = "probe" + std::to_string(getpid());
-        m_program = m_folder + "/" + m_name;
+        m_program = m_folder / m_name;
         ASSERT_TRUE(CopyFile("/bin/sleep", m_program));
         ASSERT_EQ(0, chmod(m_program.c_str(), 0700));
 
@@ -116,10 +114,6 @@ protected:
             kill(m_child, SIGKILL);
             waitpid(m_child, nullptr, 0);
         }
-        if (!m_program.empty())
-            unlink(m_program.c_str());
-        if (!m_folder.empty())
-            rmdir(m_folder.c_str());
     }
 
     static bool CopyFile(const char* from, const std::string& to) {
@@ -161,7 +155,7 @@ protected:
         return found;
     }
 
-    std::string m_folder;
+    Vestrane::Test::TemporaryFolder m_folder{"snapshot-test"};
     std::string m_name;
     std::string m_program;
     pid_t m_child = -1;
