@@ -101,7 +101,14 @@ bool ProcessName(uint32_t processId, char* name, int nameSize) {
         String::Copy(name, Path::FileName(target), nameSize);
         return true;
     }
-    // Not ours to read, or a kernel thread: the kernel's short name.
+    // Not ours to read: the program name the process was started with (its
+    // first argument), which anyone may read.
+    snprintf(path, sizeof(path), "/proc/%u/cmdline", processId);
+    if (ReadSmallFile(path, target, sizeof(target)) && target[0] != '\0') {
+        String::Copy(name, Path::FileName(target), nameSize);
+        return true;
+    }
+    // A kernel thread, or no arguments: the kernel's short name (at most 15 characters).
     snprintf(path, sizeof(path), "/proc/%u/comm", processId);
     char comm[64];
     if (!ReadSmallFile(path, comm, sizeof(comm)))

@@ -1,5 +1,7 @@
-#include "support/TemporaryFolder.h"
 #include "system/string/SystemInfo.h"
+
+#include "support/TemporaryFolder.h"
+#include "system/string/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +256,63 @@ TEST_F(ProcessSnapshotTest, EndedProcessesAreNotListed) {
     const uint32_t ended = static_cast<uint32_t>(m_child);
     m_child = -1;
     EXPECT_EQ(nullptr, Process::OpenModuleSnapshot(ended));
+}
+
+
+// A process whose executable link another user may not read is still named
+// by its whole program name, not the kernel's 15-character short name. The
+// test program's own name is longer than that; a child that gives up root
+// looks its parent up.
+TEST(ProcessSnapshot, AnotherUsersProcessIsNamedByItsProgramName) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to look from another user's side";
+    char self[4096];
+    ASSERT_TRUE(Process::GetExecutablePath(self, sizeof(self)));
+    const std::string expected = Vestrane::Path::FileName(self);
+    ASSERT_GT(expected.size(), 15u);
+
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        char link[64];
+        char target[256];
+        snprintf(link, sizeof(link), "/proc/%d/exe", static_cast<int>(parent));
+        if (readlink(link, target, sizeof(target)) >= 0)
+            _exit(3);  // readable after all: nothing to fall back from
+        char name[256] = "";
+        Process::ProcessSnapshot* snapshot = Process::OpenProcessSnapshot();
+        uint32_t id = 0;
+        char entry[256];
+        for (bool more = snapshot && Process::FirstProcess(snapshot, &id, entry, sizeof(entry)); more;
+             more = Process::NextProcess(snapshot, &id, entry, sizeof(entry))) {
+            if (id == static_cast<uint32_t>(parent))
+                strcpy(name, entry);
+        }
+        if (snapshot)
+            Process::CloseProcessSnapshot(snapshot);
+        ssize_t ignored = write(channel[1], name, strlen(name));
+        (void)ignored;
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string name;
+    char buffer[256];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) > 0;)
+        name.append(buffer, static_cast<size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "another user may read this process's executable link here";
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(expected, name);
 }
 
 } // namespace
