@@ -151,6 +151,7 @@ struct LoopbackHttpServer::Impl {
 
     void AcceptLoop();
     void Serve(int fd);
+    bool ReceiveMore(int fd, std::string& buffer);
     bool ReadRequest(int fd, std::string& buffer, LoopbackRequest& request);
     bool Answer(int fd, const LoopbackRequest& request, bool& keepAlive);
 
@@ -305,12 +306,11 @@ bool LoopbackHttpServer::Impl::WriteBody(int fd, const Body& body, const Loopbac
     return true;
 }
 
-bool LoopbackHttpServer::Impl::ReadRequest(int fd, std::string& buffer, LoopbackRequest& request)
+// Waits for more bytes of the connection and adds them to `buffer`; false when
+// the peer closes, on an error or when the server stops.
+bool LoopbackHttpServer::Impl::ReceiveMore(int fd, std::string& buffer)
 {
-    size_t headerEnd;
-    while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > (1u << 20))
-            return false;
+    for (;;) {
         char chunk[16384];
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, 100);
@@ -322,6 +322,16 @@ bool LoopbackHttpServer::Impl::ReadRequest(int fd, std::string& buffer, Loopback
         if (n <= 0)
             return false;
         buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+bool LoopbackHttpServer::Impl::ReadRequest(int fd, std::string& buffer, LoopbackRequest& request)
+{
+    size_t headerEnd;
+    while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (buffer.size() > (1u << 20) || !ReceiveMore(fd, buffer))
+            return false;
     }
     std::string head = buffer.substr(0, headerEnd);
     buffer.erase(0, headerEnd + 4);
@@ -349,17 +359,8 @@ bool LoopbackHttpServer::Impl::ReadRequest(int fd, std::string& buffer, Loopback
     std::string length = request.Header("Content-Length");
     size_t want = length.empty() ? 0 : static_cast<size_t>(std::strtoull(length.c_str(), nullptr, 10));
     while (buffer.size() < want) {
-        char chunk[16384];
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, 100);
-        if (stopping)
+        if (!ReceiveMore(fd, buffer))
             return false;
-        if (r <= 0)
-            continue;
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return false;
-        buffer.append(chunk, static_cast<size_t>(n));
     }
     request.body = buffer.substr(0, want);
     buffer.erase(0, want);

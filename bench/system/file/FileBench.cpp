@@ -64,10 +64,28 @@ std::vector<int64_t> Offsets(int64_t block, bool random) {
 
 enum Kind { kRead, kWrite };
 
-void RunFile(benchmark::State& state, Kind kind, bool random) {
+// Times `transfer(buffer, offset)` (true when the whole block moved) over the
+// block offsets of this run; the open and close are outside the timing.
+template <typename Transfer>
+void TimeBlocks(benchmark::State& state, bool random, Transfer transfer) {
     const int64_t block = state.range(0);
     std::vector<int64_t> offsets = Offsets(block, random);
     std::vector<char> buffer(static_cast<size_t>(block), 'w');
+    size_t i = 0;
+    for (auto _ : state) {
+        int64_t offset = offsets[i];
+        i = (i + 1) % offsets.size();
+        if (!transfer(buffer.data(), offset)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * block);
+}
+
+void RunFile(benchmark::State& state, Kind kind, bool random) {
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
     Vestrane::File::StreamRecord* file = nullptr;
     if (!Vestrane::File::Open(TheFile().path.c_str(),
                               Vestrane::File::Mode::read | Vestrane::File::Mode::write | Vestrane::File::Mode::mustExist,
@@ -75,45 +93,25 @@ void RunFile(benchmark::State& state, Kind kind, bool random) {
         state.SkipWithError("open failed");
         return;
     }
-    size_t i = 0;
-    for (auto _ : state) {
-        int64_t offset = offsets[i];
-        i = (i + 1) % offsets.size();
-        bool ok = kind == kRead
-                      ? Vestrane::File::ReadBlockFromOffset(file, buffer.data(), offset, static_cast<uint32_t>(block))
-                      : Vestrane::File::WriteBlockFromOffset(file, buffer.data(), offset, static_cast<uint32_t>(block));
-        if (!ok) {
-            state.SkipWithError("transfer failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(state.iterations() * block);
+    TimeBlocks(state, random, [&](char* buffer, int64_t offset) {
+        return kind == kRead ? Vestrane::File::ReadBlockFromOffset(file, buffer, offset, block)
+                             : Vestrane::File::WriteBlockFromOffset(file, buffer, offset, block);
+    });
     Vestrane::File::Close(file);
 }
 
 void RunPlain(benchmark::State& state, Kind kind, bool random) {
     const int64_t block = state.range(0);
-    std::vector<int64_t> offsets = Offsets(block, random);
-    std::vector<char> buffer(static_cast<size_t>(block), 'w');
     int fd = open(TheFile().path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         state.SkipWithError("open failed");
         return;
     }
-    size_t i = 0;
-    for (auto _ : state) {
-        int64_t offset = offsets[i];
-        i = (i + 1) % offsets.size();
-        ssize_t n = kind == kRead ? pread(fd, buffer.data(), static_cast<size_t>(block), offset)
-                                  : pwrite(fd, buffer.data(), static_cast<size_t>(block), offset);
-        if (n != block) {
-            state.SkipWithError("transfer failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(state.iterations() * block);
+    TimeBlocks(state, random, [&](char* buffer, int64_t offset) {
+        ssize_t n = kind == kRead ? pread(fd, buffer, static_cast<size_t>(block), offset)
+                                  : pwrite(fd, buffer, static_cast<size_t>(block), offset);
+        return n == block;
+    });
     close(fd);
 }
 

@@ -46,9 +46,10 @@ BENCHMARK(BM_StdRecursiveMutexLockUnlock);
 
 // One round trip: this thread sets `ping` and waits for `pong`, which a
 // partner thread sets after waiting for `ping`.
-void BM_EventRoundTrip(benchmark::State& state) {
-    Vestrane::Lock::Event ping;
-    Vestrane::Lock::Event pong;
+template <typename EventType>
+void RoundTrip(benchmark::State& state) {
+    EventType ping;
+    EventType pong;
     std::atomic<bool> stop{false};
     std::thread partner([&] {
         pthread_setname_np(pthread_self(), "bench partner");
@@ -67,6 +68,8 @@ void BM_EventRoundTrip(benchmark::State& state) {
     ping.Set();
     partner.join();
 }
+
+void BM_EventRoundTrip(benchmark::State& state) { RoundTrip<Vestrane::Lock::Event>(state); }
 BENCHMARK(BM_EventRoundTrip)->UseRealTime();
 
 // The same round trip over std::mutex, std::condition_variable and flags.
@@ -88,27 +91,7 @@ struct StdEvent {
     }
 };
 
-void BM_StdConditionRoundTrip(benchmark::State& state) {
-    StdEvent ping;
-    StdEvent pong;
-    std::atomic<bool> stop{false};
-    std::thread partner([&] {
-        pthread_setname_np(pthread_self(), "bench partner");
-        for (;;) {
-            ping.Wait();
-            if (stop.load())
-                break;
-            pong.Set();
-        }
-    });
-    for (auto _ : state) {
-        ping.Set();
-        pong.Wait();
-    }
-    stop = true;
-    ping.Set();
-    partner.join();
-}
+void BM_StdConditionRoundTrip(benchmark::State& state) { RoundTrip<StdEvent>(state); }
 BENCHMARK(BM_StdConditionRoundTrip)->UseRealTime();
 
 void BM_Now(benchmark::State& state) {

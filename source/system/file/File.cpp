@@ -101,6 +101,54 @@ bool FitsPathBuffer(const char* path) {
     return path != nullptr && std::strlen(path) < static_cast<size_t>(Internal::k_PathBufferSize);
 }
 
+// Sends a request that carries nothing but its code and a path.
+bool SendPath(uint32_t code, const char* path) {
+    FileStackRequest request{};
+    request.code = code;
+    request.path = path;
+    return Send(&request);
+}
+
+// Sends a request that places the position or the end of `file`.
+bool SendSeek(uint32_t code, StreamRecord* file, int64_t offset, int32_t whence) {
+    FileStackRequest request{};
+    request.code = code;
+    request.file = file;
+    request.offset = offset;
+    request.whence = whence;
+    return Send(&request);
+}
+
+// Sends a read or a write of *count bytes; on success *count is the amount moved.
+bool Transfer(uint32_t code, StreamRecord* file, void* buffer, int64_t offset, uint32_t* count) {
+    AssertFile(file);
+    AssertAmount(count);
+    FileStackRequest request{};
+    request.code = code;
+    request.file = file;
+    request.buffer = buffer;
+    request.count = *count;
+    request.offset = offset;
+    if (!Send(&request))
+        return false;
+    *count = request.count;
+    return true;
+}
+
+// Asks for the information of `path` or of `file` (whichever is set) into `info`.
+bool QueryInfo(const char* path, StreamRecord* file, FileInfo* info) {
+    FileStackRequest request{};
+    request.code = k_OpGetFileInfo;
+    request.path = path;
+    request.file = file;
+    request.info = &request.embeddedInfo;
+    if (!Send(&request) || request.info == nullptr)
+        return false;
+    if (info != nullptr)
+        *info = *request.info;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -244,15 +292,7 @@ void Shutdown() {
 // Front end: streams
 
 bool Open(const char* path, uint32_t mode, StreamRecord** file) {
-    FileStackRequest request{};
-    request.code = k_OpOpen;
-    request.path = path;
-    request.mode = mode;
-    if (!Send(&request))
-        return false;
-    if (file != nullptr)
-        *file = request.file;
-    return true;
+    return OpenOnLayer(GetTopLayer(), path, mode, file);
 }
 
 bool OpenOnLayer(FileStackLayer* layer, const char* path, uint32_t mode, StreamRecord** file) {
@@ -276,63 +316,22 @@ bool Close(StreamRecord* file) {
 }
 
 bool Read(StreamRecord* file, void* buffer, uint32_t* count) {
-    AssertFile(file);
-    AssertAmount(count);
-    FileStackRequest request{};
-    request.code = k_OpRead;
-    request.file = file;
-    request.buffer = buffer;
-    request.count = *count;
-    if (!Send(&request))
-        return false;
-    *count = request.count;
-    return true;
+    return Transfer(k_OpRead, file, buffer, 0, count);
 }
 
 bool Write(StreamRecord* file, const void* buffer, uint32_t* count) {
-    AssertFile(file);
-    AssertAmount(count);
-    FileStackRequest request{};
-    request.code = k_OpWrite;
-    request.file = file;
-    request.buffer = const_cast<void*>(buffer);
-    request.count = *count;
-    request.offset = -1;
-    if (!Send(&request))
-        return false;
-    *count = request.count;
-    return true;
+    return Transfer(k_OpWrite, file, const_cast<void*>(buffer), -1, count);
 }
 
 bool ReadFromOffset(StreamRecord* file, void* buffer, int64_t offset, uint32_t* count) {
-    AssertFile(file);
-    AssertAmount(count);
-    FileStackRequest request{};
-    request.code = k_OpReadFromOffset;
-    request.file = file;
-    request.buffer = buffer;
-    request.count = *count;
-    request.offset = offset;
-    *count = 0;
-    if (!Send(&request))
-        return false;
-    *count = request.count;
-    return true;
+    if (Transfer(k_OpReadFromOffset, file, buffer, offset, count))
+        return true;
+    *count = 0;  // a failed positional read reports nothing read
+    return false;
 }
 
 bool WriteFromOffset(StreamRecord* file, const void* buffer, int64_t offset, uint32_t* count) {
-    AssertFile(file);
-    AssertAmount(count);
-    FileStackRequest request{};
-    request.code = k_OpWriteFromOffset;
-    request.file = file;
-    request.buffer = const_cast<void*>(buffer);
-    request.count = *count;
-    request.offset = offset;
-    if (!Send(&request))
-        return false;
-    *count = request.count;
-    return true;
+    return Transfer(k_OpWriteFromOffset, file, const_cast<void*>(buffer), offset, count);
 }
 
 bool ReadBlockFromOffset(StreamRecord* file, void* buffer, int64_t offset, uint32_t count) {
@@ -372,21 +371,11 @@ bool GetPosition(StreamRecord* file, int64_t* position) {
 
 bool SetPosition(StreamRecord* file, int64_t offset, int32_t whence) {
     AssertFile(file);
-    FileStackRequest request{};
-    request.code = k_OpSetPosition;
-    request.file = file;
-    request.offset = offset;
-    request.whence = whence;
-    return Send(&request);
+    return SendSeek(k_OpSetPosition, file, offset, whence);
 }
 
 bool SetEOF(StreamRecord* file, int64_t offset, int32_t whence) {
-    FileStackRequest request{};
-    request.code = k_OpSetEOF;
-    request.file = file;
-    request.offset = offset;
-    request.whence = whence;
-    return Send(&request);
+    return SendSeek(k_OpSetEOF, file, offset, whence);
 }
 
 bool SetCacheMode(StreamRecord* file, uint32_t mode) {
@@ -401,31 +390,11 @@ bool SetCacheMode(StreamRecord* file, uint32_t mode) {
 // Front end: information
 
 bool GetFileInfo(const char* path, FileInfo* info) {
-    if (path == nullptr)
-        return false;
-    FileStackRequest request{};
-    request.code = k_OpGetFileInfo;
-    request.path = path;
-    request.info = &request.embeddedInfo;
-    if (!Send(&request) || request.info == nullptr)
-        return false;
-    if (info != nullptr)
-        *info = *request.info;
-    return true;
+    return path != nullptr && QueryInfo(path, nullptr, info);
 }
 
 bool GetStreamInfo(StreamRecord* file, FileInfo* info) {
-    if (file == nullptr)
-        return false;
-    FileStackRequest request{};
-    request.code = k_OpGetFileInfo;
-    request.file = file;
-    request.info = &request.embeddedInfo;
-    if (!Send(&request) || request.info == nullptr)
-        return false;
-    if (info != nullptr)
-        *info = *request.info;
-    return true;
+    return file != nullptr && QueryInfo(nullptr, file, info);
 }
 
 const FileInfo* GetStreamInfoPointer(StreamRecord* file) {
@@ -460,12 +429,7 @@ bool SetModificationTime(StreamRecord* file, Time::Timestamp timestamp) {
     return Send(&request);
 }
 
-bool IsReadOnly(const char* path) {
-    FileStackRequest request{};
-    request.code = k_OpIsReadOnly;
-    request.path = path;
-    return Send(&request);
-}
+bool IsReadOnly(const char* path) { return SendPath(k_OpIsReadOnly, path); }
 
 bool GetFreeSpace(const char* path, int64_t* bytes) {
     FileStackRequest request{};
@@ -490,17 +454,7 @@ int ExistsOnLayer(FileStackLayer* layer, const char* path) {
     return request.info->kind;
 }
 
-int Exists(const char* path) {
-    if (path == nullptr)
-        return Kind::none;
-    FileStackRequest request{};
-    request.code = k_OpExists;
-    request.path = path;
-    request.info = &request.embeddedInfo;
-    if (!Send(&request) || request.info == nullptr)
-        return Kind::none;
-    return request.info->kind;
-}
+int Exists(const char* path) { return ExistsOnLayer(GetTopLayer(), path); }
 
 bool IsFile(const char* path) { return Exists(path) == Kind::file; }
 
@@ -520,12 +474,7 @@ bool CreateDirectoryEx(const char* path, bool recursive, bool sharedAccess) {
 
 bool CreateDirectory(const char* path, bool recursive) { return CreateDirectoryEx(path, recursive, false); }
 
-bool RemoveDirectory(const char* path) {
-    FileStackRequest request{};
-    request.code = k_OpRemoveDirectory;
-    request.path = path;
-    return Send(&request);
-}
+bool RemoveDirectory(const char* path) { return SendPath(k_OpRemoveDirectory, path); }
 
 bool DeleteEntryCallback(const DirectoryEntry* entry) {
     DeleteEntryState* state = static_cast<DeleteEntryState*>(entry->context);
@@ -574,12 +523,7 @@ bool RemoveDirectoryRecursive(const char* path, bool force) {
     return RemoveDirectory(directory);
 }
 
-bool Delete(const char* path) {
-    FileStackRequest request{};
-    request.code = k_OpDelete;
-    request.path = path;
-    return Send(&request);
-}
+bool Delete(const char* path) { return SendPath(k_OpDelete, path); }
 
 bool Move(const char* oldName, const char* newName) {
     FileStackRequest request{};
@@ -610,12 +554,7 @@ bool ForEachEntry(const char* directory, ForEachEntryCallback callback, void* co
 // ---------------------------------------------------------------------------
 // Front end: paths
 
-bool IsAbsolutePath(const char* path) {
-    FileStackRequest request{};
-    request.code = k_OpIsAbsolutePath;
-    request.path = path;
-    return Send(&request);
-}
+bool IsAbsolutePath(const char* path) { return SendPath(k_OpIsAbsolutePath, path); }
 
 int GetRootLength(const char* path) {
     FileStackRequest request{};
@@ -645,12 +584,7 @@ bool GetWorkingDirectory(char* buffer, uint32_t size) {
     return Send(&request);
 }
 
-bool SetWorkingDirectory(const char* path) {
-    FileStackRequest request{};
-    request.code = k_OpSetWorkingDirectory;
-    request.path = path;
-    return Send(&request);
-}
+bool SetWorkingDirectory(const char* path) { return SendPath(k_OpSetWorkingDirectory, path); }
 
 // ---------------------------------------------------------------------------
 // Copy, as the operating-system layer carries it out

@@ -234,28 +234,13 @@ bool RefreshInfo(StreamRecord* record) {
     return true;
 }
 
-bool ReadAll(int fd, char* buffer, uint32_t count, uint32_t* done) {
+// Reads until `count` bytes or the end of the file, from the file position or,
+// when `positional`, from `offset`.
+bool ReadAll(int fd, char* buffer, uint32_t count, bool positional, int64_t offset, uint32_t* done) {
     uint32_t total = 0;
     while (total < count) {
-        ssize_t n = read(fd, buffer + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *done = total;
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<uint32_t>(n);
-    }
-    *done = total;
-    return true;
-}
-
-bool PreadAll(int fd, char* buffer, uint32_t count, int64_t offset, uint32_t* done) {
-    uint32_t total = 0;
-    while (total < count) {
-        ssize_t n = pread(fd, buffer + total, count - total, offset + total);
+        ssize_t n = positional ? pread(fd, buffer + total, count - total, offset + total)
+                               : read(fd, buffer + total, count - total);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -301,6 +286,17 @@ uint32_t PositionErrorCode(int error) {
 inline StreamRecord* RecordOf(FileStackRequest* request) {
     VESTRANE_ASSERT_AT(request->file != nullptr, "file != NULL", "", k_SourceFile, __LINE__);
     return request->file;
+}
+
+// The request's stream when it has an open handle; otherwise null, with a
+// bad-argument error.
+StreamRecord* OpenRecordOf(FileStackRequest* request) {
+    StreamRecord* record = RecordOf(request);
+    if (record == nullptr || record->handle < 0) {
+        SetError(Error::badArgument);
+        return nullptr;
+    }
+    return record;
 }
 
 // Moves the file position to where the last positional transfer left it.
@@ -460,8 +456,7 @@ bool ReadCommon(FileStackRequest* request, bool positional) {
     if (!positional)
         SyncPosition(record);
     uint32_t done = 0;
-    bool ok = positional ? PreadAll(record->handle, buffer, requested, request->offset, &done)
-                         : ReadAll(record->handle, buffer, requested, &done);
+    bool ok = ReadAll(record->handle, buffer, requested, positional, request->offset, &done);
     request->count = done;
     if (ok && positional) {
         if (done == 0) {
@@ -536,11 +531,9 @@ bool OSFlush(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool OSGetPosition(FileStackLayer*, FileStackRequest* request) {
-    StreamRecord* record = RecordOf(request);
-    if (record == nullptr || record->handle < 0) {
-        SetError(Error::badArgument);
+    StreamRecord* record = OpenRecordOf(request);
+    if (record == nullptr)
         return false;
-    }
     SyncPosition(record);
     off_t position = lseek(record->handle, 0, SEEK_CUR);
     if (position < 0) {
@@ -552,11 +545,9 @@ bool OSGetPosition(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool OSSetPosition(FileStackLayer*, FileStackRequest* request) {
-    StreamRecord* record = RecordOf(request);
-    if (record == nullptr || record->handle < 0) {
-        SetError(Error::badArgument);
+    StreamRecord* record = OpenRecordOf(request);
+    if (record == nullptr)
         return false;
-    }
     const int whence = WhenceOf(request->whence);
     if (whence == SEEK_CUR)
         SyncPosition(record);
@@ -571,11 +562,9 @@ bool OSSetPosition(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool OSSetEOF(FileStackLayer*, FileStackRequest* request) {
-    StreamRecord* record = RecordOf(request);
-    if (record == nullptr || record->handle < 0) {
-        SetError(Error::badArgument);
+    StreamRecord* record = OpenRecordOf(request);
+    if (record == nullptr)
         return false;
-    }
     SyncPosition(record);
     off_t old = lseek(record->handle, 0, SEEK_CUR);
     off_t end = old < 0 ? -1 : lseek(record->handle, static_cast<off_t>(request->offset), WhenceOf(request->whence));

@@ -177,38 +177,26 @@ const LogClass& ClassOf(int logClass) {
     return g_state.classes[logClass];
 }
 
-const char* ModeOf(int logClass) {
-    const char* mode = ClassOf(logClass).openMode;
-    return mode ? mode : ClassOf(0).openMode;
+// A setting of `logClass`, class 0's where the class leaves it null, 0 or false.
+template <typename T>
+T SettingOf(int logClass, T LogClass::*field) {
+    T value = ClassOf(logClass).*field;
+    return value ? value : ClassOf(0).*field;
 }
 
-HeaderCallback SessionHeaderOf(int logClass) {
-    HeaderCallback cb = ClassOf(logClass).sessionHeader;
-    return cb ? cb : ClassOf(0).sessionHeader;
-}
+const char* ModeOf(int logClass) { return SettingOf(logClass, &LogClass::openMode); }
 
-HeaderCallback ReopenHeaderOf(int logClass) {
-    HeaderCallback cb = ClassOf(logClass).reopenHeader;
-    return cb ? cb : ClassOf(0).reopenHeader;
-}
+HeaderCallback SessionHeaderOf(int logClass) { return SettingOf(logClass, &LogClass::sessionHeader); }
 
-bool IsDisabled(int logClass) {
-    return ClassOf(logClass).disabled || ClassOf(0).disabled;
-}
+HeaderCallback ReopenHeaderOf(int logClass) { return SettingOf(logClass, &LogClass::reopenHeader); }
 
-bool HasNoTimestamp(int logClass) {
-    return ClassOf(logClass).noTimestamp || ClassOf(0).noTimestamp;
-}
+bool IsDisabled(int logClass) { return SettingOf(logClass, &LogClass::disabled); }
 
-uint32_t MaxOpenOf(int logClass) {
-    uint32_t ms = ClassOf(logClass).maxOpenMs;
-    return ms ? ms : ClassOf(0).maxOpenMs;
-}
+bool HasNoTimestamp(int logClass) { return SettingOf(logClass, &LogClass::noTimestamp); }
 
-uint32_t MaxIdleOf(int logClass) {
-    uint32_t ms = ClassOf(logClass).maxIdleMs;
-    return ms ? ms : ClassOf(0).maxIdleMs;
-}
+uint32_t MaxOpenOf(int logClass) { return SettingOf(logClass, &LogClass::maxOpenMs); }
+
+uint32_t MaxIdleOf(int logClass) { return SettingOf(logClass, &LogClass::maxIdleMs); }
 
 // The string pool: slot names and paths live in one block. When a string does
 // not fit, the block is rebuilt with the strings the slots still use.

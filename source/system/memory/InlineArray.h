@@ -17,6 +17,20 @@
 
 namespace Vestrane {
 
+namespace InlineArrayInternal {
+
+// A new heap block of `count` elements holding the first min(count, oldCount) of `old`.
+template <typename T>
+T* NewBlockKeeping(const T* old, uint32_t oldCount, uint32_t count) {
+    T* block = new T[count];
+    uint32_t keep = count < oldCount ? count : oldCount;
+    if (keep != 0)
+        std::memcpy(static_cast<void*>(block), old, keep * sizeof(T));
+    return block;
+}
+
+} // namespace InlineArrayInternal
+
 template <typename T, uint32_t N>
 class InlineArray {
     static_assert(std::is_trivially_copyable<T>::value, "InlineArray holds plain data");
@@ -54,10 +68,7 @@ public:
         }
         if (count == m_count)
             return;
-        T* block = new T[count];
-        uint32_t keep = count < m_count ? count : m_count;
-        if (keep != 0)
-            std::memcpy(static_cast<void*>(block), m_data, keep * sizeof(T));
+        T* block = InlineArrayInternal::NewBlockKeeping(m_data, m_count, count);
         if (IsOnHeap())
             delete[] m_data;
         m_data = block;
@@ -107,13 +118,7 @@ public:
     void Resize(uint32_t count) {
         if (count == m_count)
             return;
-        T* block = nullptr;
-        if (count != 0) {
-            block = new T[count];
-            uint32_t keep = count < m_count ? count : m_count;
-            if (keep != 0)
-                std::memcpy(static_cast<void*>(block), m_data, keep * sizeof(T));
-        }
+        T* block = count != 0 ? InlineArrayInternal::NewBlockKeeping(m_data, m_count, count) : nullptr;
         delete[] m_data;
         m_data = block;
         m_count = count;

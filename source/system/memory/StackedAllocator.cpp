@@ -33,6 +33,21 @@ bool Unanswered(AllocatorLayer*, AllocatorRequest*) {
     return false;
 }
 
+// Fills a front-end request: operation `op` on `block` or for `size` bytes,
+// made at file:line; the old size is not known.
+void FillRequest(AllocatorRequest* request, uint32_t op, uint64_t size, void* block, uint32_t flags,
+                 const char* file, uint32_t line, const char* tag) {
+    request->op = op;
+    request->size = size;
+    request->block = block;
+    request->flags = flags;
+    request->file = file;
+    request->line = line;
+    request->tag = tag;
+    request->oldSize = -1;
+    request->oldBlock = nullptr;
+}
+
 // Frees the layer copies from `top` down.
 void FreeLayers(AllocatorLayer* top) {
     while (top != nullptr) {
@@ -282,15 +297,7 @@ void StackShutdown(AllocatorStack& stack) {
 void* StackAllocate(AllocatorStack& stack, uint64_t size, uint32_t flags, const char* file, int line,
                     const char* tag) {
     AllocatorRequest request;
-    request.op = k_OpAllocate;
-    request.size = size;
-    request.block = nullptr;
-    request.flags = flags;
-    request.file = file;
-    request.line = static_cast<uint32_t>(line);
-    request.tag = tag;
-    request.oldSize = -1;
-    request.oldBlock = nullptr;
+    FillRequest(&request, k_OpAllocate, size, nullptr, flags, file, static_cast<uint32_t>(line), tag);
     AllocatorLayer* top = stack.top.load(std::memory_order_acquire);
     bool ok = top != nullptr && top->allocate(top, &request);
     VESTRANE_ASSERT_AT(ok, "false", "allocation failed", k_File, 168);
@@ -305,29 +312,13 @@ void StackFree(AllocatorStack& stack, void* block, uint32_t flags, const char* f
     if (top == nullptr)
         return;
     AllocatorRequest request;
-    request.op = k_OpFree;
-    request.size = 0;
-    request.block = block;
-    request.flags = flags;
-    request.file = file;
-    request.line = static_cast<uint32_t>(line);
-    request.tag = tag;
-    request.oldSize = -1;
-    request.oldBlock = nullptr;
+    FillRequest(&request, k_OpFree, 0, block, flags, file, static_cast<uint32_t>(line), tag);
     top->free(top, &request);
 }
 
 uint32_t StackGetSize(AllocatorStack& stack, void* block) {
     AllocatorRequest request;
-    request.op = k_OpGetSize;
-    request.size = 0;
-    request.block = block;
-    request.flags = 0;
-    request.file = k_File;
-    request.line = 273;
-    request.tag = "";
-    request.oldSize = -1;
-    request.oldBlock = nullptr;
+    FillRequest(&request, k_OpGetSize, 0, block, 0, k_File, 273, "");
     AllocatorLayer* top = stack.top.load(std::memory_order_acquire);
     bool ok = top != nullptr && top->getSize(top, &request);
     VESTRANE_ASSERT_AT(ok, "false", "get size failed", k_File, 277);

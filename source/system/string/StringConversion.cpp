@@ -28,6 +28,14 @@ const uint32_t k_Offsets[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
 // Lead-byte marks for sequences of length 1-6 (index 0-5).
 const uint8_t k_LeadMarks[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
 
+// Tells the caller, where it asks, how many units a conversion wrote and read.
+inline void ReportProgress(int* outputCount, int written, int* inputCount, int read) {
+    if (outputCount)
+        *outputCount = written;
+    if (inputCount)
+        *inputCount = read;
+}
+
 // UTF16Buffer's heap block: malloc, so that a failure can be answered.
 char16_t* AllocateUnits(uint32_t count) {
     return static_cast<char16_t*>(malloc(static_cast<size_t>(count) * sizeof(char16_t)));
@@ -104,10 +112,7 @@ int ConvertUTF8ToUTF16(char16_t* dst, int dstCount, const char* src, int srcLeng
         s += n;
     }
 
-    if (unitsWritten)
-        *unitsWritten = written;
-    if (bytesRead)
-        *bytesRead = static_cast<int>(s - begin);
+    ReportProgress(unitsWritten, written, bytesRead, static_cast<int>(s - begin));
     return result;
 }
 
@@ -167,10 +172,7 @@ int ConvertUTF16ToUTF8(char* dst, int dstSize, const char16_t* src, int srcCount
         s += used;
     }
 
-    if (bytesWritten)
-        *bytesWritten = written;
-    if (unitsRead)
-        *unitsRead = static_cast<int>(s - src);
+    ReportProgress(bytesWritten, written, unitsRead, static_cast<int>(s - src));
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "system/debug/Assert.h"
 #include "system/debug/AssertHandler.h"
 #include "system/string/SystemInfo.h"
+#include "support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -157,12 +158,7 @@ std::string AssertLogPath() {
     return std::string(folder) + "Errors/Assert.log";
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vestrane::Test::ReadFile;
 
 // The lines of the assertion log that carry `marker`.
 std::vector<std::string> LogLinesWith(const std::string& marker) {

@@ -19,6 +19,7 @@
 
 #include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 
 namespace FileTest {
@@ -34,10 +35,7 @@ inline void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadText(const std::string& path) { return Vestrane::Test::ReadFile(path); }
 
 inline bool PathExists(const std::string& path) {
     struct stat st;

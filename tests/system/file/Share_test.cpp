@@ -104,6 +104,24 @@ struct ShareCase {
     bool secondOpens;
 };
 
+// For each case: a fresh file held open with the first mode while
+// `whileHeld(path, c)` runs, then `afterClose(path, c)` once it is closed.
+template <size_t N, typename WhileHeld, typename AfterClose>
+void ForEachShareCase(const ShareCase (&cases)[N], WhileHeld whileHeld, AfterClose afterClose) {
+    TempFolder folder;
+    int row = 0;
+    for (const ShareCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder / ("f" + std::to_string(row++));
+        FileTest::WriteText(path, "contents");
+        StreamRecord* first = nullptr;
+        ASSERT_TRUE(Open(path.c_str(), c.first, &first));
+        whileHeld(path, c);
+        EXPECT_TRUE(Close(first));
+        afterClose(path, c);
+    }
+}
+
 TEST(FileShare, InProcessFollowsTheAccessAndShareMatrix) {
     const ShareCase kCases[] = {
         {"lock file twice", kLockFile, kLockFile, false},
@@ -117,27 +135,24 @@ TEST(FileShare, InProcessFollowsTheAccessAndShareMatrix) {
         {"shared writer, then a reader that denies writing", kSharedWriter, kReader, false},
         {"shared reader, then a lock file", kSharedReader, kLockFile, false},
     };
-    TempFolder folder;
-    int row = 0;
-    for (const ShareCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        std::string path = folder / ("f" + std::to_string(row++));
-        FileTest::WriteText(path, "contents");
-        StreamRecord* first = nullptr;
-        ASSERT_TRUE(Open(path.c_str(), c.first, &first));
-        StreamRecord* second = nullptr;
-        FileTest::ClearError();
-        bool opened = Open(path.c_str(), c.second, &second);
-        EXPECT_EQ(opened, c.secondOpens);
-        if (opened)
+    ForEachShareCase(
+        kCases,
+        [](const std::string& path, const ShareCase& c) {
+            StreamRecord* second = nullptr;
+            FileTest::ClearError();
+            bool opened = Open(path.c_str(), c.second, &second);
+            EXPECT_EQ(opened, c.secondOpens);
+            if (opened)
+                EXPECT_TRUE(Close(second));
+            else
+                EXPECT_EQ(FileTest::LastError(), Error::openFailed);
+        },
+        [](const std::string& path, const ShareCase& c) {
+            // Once the first is closed nothing stands in the way.
+            StreamRecord* second = nullptr;
+            ASSERT_TRUE(Open(path.c_str(), c.second, &second));
             EXPECT_TRUE(Close(second));
-        else
-            EXPECT_EQ(FileTest::LastError(), Error::openFailed);
-        EXPECT_TRUE(Close(first));
-        // Once the first is closed nothing stands in the way.
-        ASSERT_TRUE(Open(path.c_str(), c.second, &second));
-        EXPECT_TRUE(Close(second));
-    }
+        });
 }
 
 TEST(FileShare, ARefusedOpenTruncatesNothing) {
@@ -171,22 +186,16 @@ TEST(FileShare, AnotherProcessIsRefusedWhatThisOneHolds) {
         {"reader, then a reader", kReader, kReader, true},
         {"both share reading and writing", kSharedAll, kSharedAll, true},
     };
-    TempFolder folder;
-    int row = 0;
-    for (const ShareCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        std::string path = folder / ("f" + std::to_string(row++));
-        FileTest::WriteText(path, "contents");
-        StreamRecord* held = nullptr;
-        ASSERT_TRUE(Open(path.c_str(), c.first, &held));
-        std::string before = FileTest::ReadText(path);
-        EXPECT_EQ(RunProbe(path, c.second), c.secondOpens ? 0 : 1);
-        if (!c.secondOpens) {
-            EXPECT_EQ(FileTest::ReadText(path), before);
-        }
-        EXPECT_TRUE(Close(held));
-        EXPECT_EQ(RunProbe(path, c.second), 0);
-    }
+    ForEachShareCase(
+        kCases,
+        [](const std::string& path, const ShareCase& c) {
+            std::string before = FileTest::ReadText(path);
+            EXPECT_EQ(RunProbe(path, c.second), c.secondOpens ? 0 : 1);
+            if (!c.secondOpens) {
+                EXPECT_EQ(FileTest::ReadText(path), before);
+            }
+        },
+        [](const std::string& path, const ShareCase& c) { EXPECT_EQ(RunProbe(path, c.second), 0); });
 }
 
 TEST(FileShare, ThisProcessIsRefusedWhatAnotherHolds) {

@@ -1,5 +1,6 @@
 // The log, read back from real files in a temporary folder.
 
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/log/Log.h"
 
@@ -42,12 +43,7 @@ public:
     TempDir() : TemporaryFolder("vestrane-log") {}
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vestrane::Test::ReadFile;
 
 // Whether this process holds `path` open.
 bool IsOpen(const std::string& path) {

@@ -1,6 +1,7 @@
 // Processes: command lines, real child processes, the exit watch, IsRunning,
 // the openers and the user's folders.
 
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/process/Process.h"
 
@@ -76,12 +77,7 @@ bool WaitFor(Predicate done, std::chrono::milliseconds limit = 20000ms) {
     return true;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vestrane::Test::ReadFile;
 
 // The record process_record wrote: its pid, argv and open descriptors.
 struct Record {

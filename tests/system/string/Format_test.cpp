@@ -44,16 +44,29 @@ std::string Conversions(int count) {
 
 const long long k_Big = 1LL << 40;
 
+// One formatted call and what it should give.
+struct OutputCase {
+    const char* name;
+    Output output;
+    int expectedResult;
+    const char* expectedText;
+};
+
+// Every case gives its result and text and writes nothing past the buffer.
+template <size_t N>
+void ExpectOutputs(const OutputCase (&cases)[N]) {
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expectedResult, c.output.result);
+        EXPECT_EQ(c.expectedText, c.output.text);
+        EXPECT_FALSE(c.output.overran);
+    }
+}
+
 TEST(FormatPositional, Table) {
     const std::string sixtyFour = Conversions(64);
     const std::string sixtyFive = Conversions(65);
-    struct Case {
-        const char* name;
-        Output output;
-        int expectedResult;
-        const char* expectedText;
-    };
-    const Case kCases[] = {
+    const OutputCase kCases[] = {
         {"positions swap the order", Formatted(64, "%2$s-%1$d", 7, "x"), 3, "x-7"},
         {"one position used twice", Formatted(64, "%1$d %1$d", 5), 3, "5 5"},
         {"one position with two classes", Formatted(64, "%1$d %1$s", 5, "x"), 0, ""},
@@ -89,12 +102,7 @@ TEST(FormatPositional, Table) {
         {"empty format", Formatted(64, ""), 0, ""},
         {"null format", Formatted(64, nullptr), 0, ""},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.expectedResult, c.output.result);
-        EXPECT_EQ(c.expectedText, c.output.text);
-        EXPECT_FALSE(c.output.overran);
-    }
+    ExpectOutputs(kCases);
 }
 
 TEST(FormatPositional, RefusedFormatsGiveAnEmptyText) {
@@ -146,13 +154,7 @@ TEST(FormatPositional, RefusedFormatsGiveAnEmptyText) {
 }
 
 TEST(FormatPositional, OutputIsCutAtTheBuffersEnd) {
-    struct Case {
-        const char* name;
-        Output output;
-        int expectedResult;
-        const char* expectedText;
-    };
-    const Case kCases[] = {
+    const OutputCase kCases[] = {
         {"string cut", Formatted(4, "%s", "abcdef"), 3, "abc"},
         {"text and number cut", Formatted(5, "ab%dcd", 123), 4, "ab12"},
         {"text after a full buffer", Formatted(3, "%s-%d", "ab", 5), 2, "ab"},
@@ -160,12 +162,7 @@ TEST(FormatPositional, OutputIsCutAtTheBuffersEnd) {
         {"64-bit cut", Formatted(6, "%lld", k_Big), 5, "10995"},
         {"positions cut", Formatted(4, "%2$s%1$s", "cd", "ab"), 3, "abc"},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.expectedResult, c.output.result);
-        EXPECT_EQ(c.expectedText, c.output.text);
-        EXPECT_FALSE(c.output.overran);
-    }
+    ExpectOutputs(kCases);
 }
 
 TEST(FormatPositional, FailingConversionDoesNotMoveTheOutputBack) {
