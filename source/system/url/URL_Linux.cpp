@@ -14,6 +14,7 @@
 
 #include "system/lock/Mutex.h"
 #include "system/thread/Thread.h"
+#include "system/using/Using.h"
 
 #include <curl/curl.h>
 
@@ -345,9 +346,11 @@ Engine g_engine;
 
 bool Engine::EnsureRunning()
 {
+    if (m_stopped)
+        return false;  // also for a retry made from a completion during the stop
     if (m_running)
         return true;
-    if (m_stopped || !m_driver.Open())
+    if (!m_driver.Open())
         return false;
     m_stopRequested = false;
     if (!Thread::Create(&Engine::ThreadProc, this, &m_thread, k_ThreadName)) {
@@ -427,11 +430,13 @@ void Engine::Shutdown()
     m_thread = nullptr;
     Lock::AutoLock lock(m_mutex);
     // Anything queued after that last pass (none: m_stopped refuses new ones).
-    for (Transfer* transfer : m_pending) {
+    // Taken out first: a completion may start another download.
+    std::vector<Transfer*> pending;
+    pending.swap(m_pending);
+    for (Transfer* transfer : pending) {
         transfer->request->Abort(failed);
         FinishTransfer(transfer, TransportError::failed);
     }
-    m_pending.clear();
     m_running = false;
     m_driver.Close();
 }
@@ -494,6 +499,24 @@ void EngineShutdown()
 {
     g_engine.Shutdown();
 }
+
+namespace {
+
+// The engine's use of the modules its completions may call: they stay up
+// until the engine has stopped and completed what was still running,
+// whatever order the static destructors run in.
+struct EngineRegistration : Using::UsingRegistration {
+    EngineRegistration() : UsingRegistration("Vestrane::URL", &EngineShutdown)
+    {
+        for (const char* used : {"Vestrane::Memory", "Vestrane::File", "Vestrane::Log", "Vestrane::Thread",
+                                 "Vestrane::ThreadLocalStorage", "Vestrane::Time"})
+            Using::AddDependency("Vestrane::URL", used);
+    }
+};
+
+EngineRegistration s_engineRegistration;
+
+} // namespace
 
 TransportError TransportErrorForCode(int code)
 {

@@ -794,27 +794,64 @@ public:
     }
 };
 
+// Tries again from its completion, as a transport with retries does, and
+// writes whether the new download was taken.
+class RetriesFromCompletion : public DownloadCallback {
+public:
+    explicit RetriesFromCompletion(std::string url) : m_url(std::move(url)) {}
+    bool OnData(const void*, uint32_t) override { return true; }
+    void OnComplete(DownloadResult result) override
+    {
+        ReportsCompletion* retry = new ReportsCompletion;
+        bool accepted = Download(m_url.c_str(), retry);
+        if (!accepted)
+            delete retry;
+        std::fprintf(stderr, "completed with %d, retry %s\n", result, accepted ? "accepted" : "refused");
+        delete this;
+    }
+
+private:
+    std::string m_url;
+};
+
 } // namespace
 
 TEST(URLDownloadDeathTest, RequestsStillRunningAtExitCompleteAsFailed)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            // A socket that listens but never answers: the request waits for
-            // its headers until the process ends.
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t size = sizeof address;
-            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
-                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-                std::exit(2);
-            std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
-            Download(url.c_str(), new ReportsCompletion);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "completed with 1");
+    // A second download asked for from a completion during the stop is
+    // refused: it would never complete.
+    struct Case {
+        const char* name;
+        bool retry;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"plain", false, "completed with 1"},
+        {"retrying", true, "completed with 1, retry refused"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                // A socket that listens but never answers: the request waits for
+                // its headers until the process ends.
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                socklen_t size = sizeof address;
+                if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+                    std::exit(2);
+                std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+                if (c.retry)
+                    Download(url.c_str(), new RetriesFromCompletion(url));
+                else
+                    Download(url.c_str(), new ReportsCompletion);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), c.expected);
+    }
 }
