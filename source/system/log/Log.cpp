@@ -279,15 +279,26 @@ bool ExpandLogName(int logClass, const char* logName, char* expand, int expandMa
     if (!(folder[0] && File::IsAbsolutePath(folder))) {
         const char* dir0 = ClassOf(0).directory;
         const char* dirC = logClass != 0 ? ClassOf(logClass).directory : nullptr;
+        // A folder that does not fit (the executable's folder comes from
+        // outside) fails the write rather than naming a cut folder.
+        auto fits = [](const char* a, const char* b) {
+            return String::Length(a) + (b ? String::Length(b) : 0) < kPrefixSize;
+        };
         if (dir0 && dirC) {
             if (!File::IsAbsolutePath(dir0) || File::IsAbsolutePath(dirC)) {
+                if (!fits(dirC, nullptr))
+                    return false;
                 String::Copy(logPrefix, dirC, sizeof logPrefix);
             } else {
+                if (!fits(dir0, dirC))
+                    return false;
                 String::Copy(logPrefix, dir0, sizeof logPrefix);
                 int used = String::Length(logPrefix);
                 String::Copy(logPrefix + used, dirC, sizeof logPrefix - used);
             }
         } else if (dir0 || dirC) {
+            if (!fits(dir0 ? dir0 : dirC, nullptr))
+                return false;
             String::Copy(logPrefix, dir0 ? dir0 : dirC, sizeof logPrefix);
         }
     }

@@ -506,4 +506,15 @@ TEST(LogDeathTest, MalformedNamesAndSettingsAreAssertions) {
     }
 }
 
+
+// A class folder too long for a log path (the executable's folder comes from
+// outside) fails the write instead of ending the process.
+TEST(LogClassFolder, AFolderTooLongForALogPathFailsTheWrite) {
+    TempDir dir;
+    std::string folder = dir.path() + "/" + std::string(600, 'd') + "/";
+    Log::SetClassOption(11, Log::k_OptionDirectory, folder.c_str());
+    EXPECT_FALSE(Log::Write(11, "long.log", "%s\n", "lost"));
+    Log::SetClassOption(11, Log::k_OptionDirectory, static_cast<const char*>(nullptr));
+}
+
 } // namespace
