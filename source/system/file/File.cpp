@@ -43,8 +43,10 @@ constexpr FileStackLayer g_BaseDescriptor = MakeUniformLayer(&g_BaseDescriptor, 
 // are constant-initialised, so calls made during static construction work.
 FileStackLayer g_BootLayer = MakeUniformLayer(&g_BootLayer, &BootstrapStack, &BootstrapStack);
 std::atomic<FileStackLayer*> g_Top{&g_BootLayer};
-// Guards building, pushing, popping and tearing down the stack.
-std::mutex g_StackLock;
+// Guards building, pushing, popping and tearing down the stack. Recursive: an
+// assertion while the stack is being built reaches the assertion handler,
+// whose folder creation comes back here on the same thread.
+std::recursive_mutex g_StackLock;
 
 const FileInfo g_EmptyInfo{};
 
@@ -204,7 +206,7 @@ bool ForwardToNext(FileStackLayer* layer, FileStackRequest* request) {
 
 bool BootstrapStack(FileStackLayer*, FileStackRequest* request) {
     {
-        std::lock_guard<std::mutex> lock(g_StackLock);
+        std::lock_guard<std::recursive_mutex> lock(g_StackLock);
         EnsureBuiltLocked();
     }
     FileStackLayer* top = g_Top.load(std::memory_order_acquire);
@@ -232,7 +234,7 @@ void LinkStack() {
 bool PushLayer(const FileStackLayer* descriptor) {
     if (descriptor == nullptr)
         return false;
-    std::lock_guard<std::mutex> lock(g_StackLock);
+    std::lock_guard<std::recursive_mutex> lock(g_StackLock);
     EnsureBuiltLocked();
     FileStackLayer* top = g_Top.load(std::memory_order_acquire);
     if (top == nullptr)
@@ -246,7 +248,7 @@ bool PushLayer(const FileStackLayer* descriptor) {
 }
 
 bool PopLayer(const FileStackLayer* descriptor) {
-    std::lock_guard<std::mutex> lock(g_StackLock);
+    std::lock_guard<std::recursive_mutex> lock(g_StackLock);
     FileStackLayer* top = g_Top.load(std::memory_order_acquire);
     if (top == nullptr || top == &g_BootLayer || descriptor == nullptr ||
         top->identity != descriptor->identity || top->next == nullptr)
@@ -271,7 +273,7 @@ FileStackLayer* FindLayer(const FileStackLayer* descriptor) {
 bool SendRequest(FileStackRequest* request) { return Send(request); }
 
 void Shutdown() {
-    std::lock_guard<std::mutex> lock(g_StackLock);
+    std::lock_guard<std::recursive_mutex> lock(g_StackLock);
     EnsureBuiltLocked();
     FileStackLayer* top = g_Top.load(std::memory_order_acquire);
     if (top == nullptr)
