@@ -16,6 +16,12 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libcpp-httplib-dev
+    qtbase5-dev qttools5-dev qttools5-dev-tools libqt5webkit5-dev
+    libexpat1-dev zlib1g-dev libbz2-dev lzma-dev liblzma-dev
+    libogg-dev libvorbis-dev libtheora-dev libsdl2-dev
+    libunwind-dev libdw-dev
+    locales fonts-dejavu-core
+    libspdlog-dev bsdiff
 )
 
 jobs=$(nproc)
@@ -40,7 +46,7 @@ configure_and_build() { # dir type sanitize
 }
 
 run_tests() { # dir
-    (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 case "${1:-}" in
