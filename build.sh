@@ -21,7 +21,7 @@ PACKAGES=(
     libogg-dev libvorbis-dev libtheora-dev libsdl2-dev
     libunwind-dev libdw-dev
     locales fonts-dejavu-core
-    libspdlog-dev bsdiff
+    libspdlog-dev bsdiff clang libclang-rt-14-dev
 )
 
 jobs=$(nproc)
