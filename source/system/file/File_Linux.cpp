@@ -1,18 +1,14 @@
 // The operating-system layer of the file stack on Linux.
 //
-// Windows share modes are kept: an in-process share table keyed by device and
-// inode decides between opens of this process exactly as the access/share
-// matrix does, and an flock lock per file and process carries the part other
-// processes can see: opens that deny write sharing while writing (or that share
-// nothing) hold it exclusively, every other open holds it shared. The share
-// check runs before anything is truncated.
+// Share modes are kept (ShareTable_Linux.h): between opens of this process and
+// against other processes, checked before anything is truncated; a file held
+// open can be neither deleted nor renamed.
 //
 // "Read-only" is the owner write bit; the layer refuses write-opens and
 // deletes of such files itself, so it holds for root too.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -21,15 +17,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
-#include <utility>
 
 #include "system/debug/Assert.h"
+#include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
 #include "system/file/FileInternal.h"
 #include "system/file/FileStack.h"
+#include "system/file/ShareTable_Linux.h"
 #include "system/lock/Time.h"
 #include "system/memory/Memory.h"
 #include "system/string/Path.h"
@@ -45,127 +40,13 @@ using Internal::CopyToOSPath;
 using Internal::IsSeparator;
 using Internal::k_PathBufferSize;
 using Internal::PushError;
+using Internal::RemovalClaim;
 using Internal::SetError;
+using Internal::ShareEntry;
 
 namespace {
 
 const char k_SourceFile[] = "source/system/file/File_Linux.cpp";
-
-// ---------------------------------------------------------------------------
-// Share table
-
-struct ShareEntry {
-    dev_t device;
-    ino_t inode;
-    int opens;
-    int readers;
-    int writers;
-    int denyRead;    // opens that do not share reading
-    int denyWrite;   // opens that do not share writing
-    int exclusive;   // opens that need the exclusive process lock
-    int lockFd;      // a duplicate of the first open's descriptor; holds the lock
-    int lockLevel;   // 0 (no lock support), LOCK_SH or LOCK_EX
-};
-
-using ShareKey = std::pair<dev_t, ino_t>;
-
-std::mutex g_ShareLock;
-std::map<ShareKey, ShareEntry*>* g_Shares;  // made on first use, kept for the process
-
-bool NeedsExclusiveLock(uint32_t mode) {
-    return (mode & Mode::shareWrite) == 0 && ((mode & Mode::write) != 0 || (mode & Mode::shareRead) == 0);
-}
-
-void CountOpen(ShareEntry* entry, uint32_t mode, int delta) {
-    entry->opens += delta;
-    if (mode & Mode::read)
-        entry->readers += delta;
-    if (mode & Mode::write)
-        entry->writers += delta;
-    if (!(mode & Mode::shareRead))
-        entry->denyRead += delta;
-    if (!(mode & Mode::shareWrite))
-        entry->denyWrite += delta;
-    if (NeedsExclusiveLock(mode))
-        entry->exclusive += delta;
-}
-
-// Tries a non-blocking flock; true when taken or when the filesystem cannot lock.
-bool TryLock(int fd, int level, bool* unsupported) {
-    for (;;) {
-        if (flock(fd, level | LOCK_NB) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno == EWOULDBLOCK)
-            return false;
-        *unsupported = true;
-        return true;
-    }
-}
-
-// Registers an open of `mode` on the file behind `fd`; null when the share
-// modes of this process or another refuse it.
-ShareEntry* AcquireShare(int fd, const struct stat& st, uint32_t mode) {
-    std::lock_guard<std::mutex> lock(g_ShareLock);
-    if (g_Shares == nullptr)
-        g_Shares = new std::map<ShareKey, ShareEntry*>();
-    ShareKey key(st.st_dev, st.st_ino);
-    int wanted = NeedsExclusiveLock(mode) ? LOCK_EX : LOCK_SH;
-    auto found = g_Shares->find(key);
-    if (found == g_Shares->end()) {
-        int lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (lockFd < 0)
-            return nullptr;
-        bool unsupported = false;
-        if (!TryLock(lockFd, wanted, &unsupported)) {
-            close(lockFd);
-            return nullptr;
-        }
-        ShareEntry* entry = new ShareEntry{};
-        entry->device = st.st_dev;
-        entry->inode = st.st_ino;
-        entry->lockFd = lockFd;
-        entry->lockLevel = unsupported ? 0 : wanted;
-        CountOpen(entry, mode, 1);
-        g_Shares->emplace(key, entry);
-        return entry;
-    }
-    ShareEntry* entry = found->second;
-    if (((mode & Mode::read) && entry->denyRead > 0) || ((mode & Mode::write) && entry->denyWrite > 0) ||
-        (!(mode & Mode::shareRead) && entry->readers > 0) || (!(mode & Mode::shareWrite) && entry->writers > 0))
-        return nullptr;
-    if (wanted == LOCK_EX && entry->lockLevel == LOCK_SH) {
-        bool unsupported = false;
-        if (!TryLock(entry->lockFd, LOCK_EX, &unsupported)) {
-            // A conversion may drop the old lock first: take the shared one back.
-            bool ignored = false;
-            if (!TryLock(entry->lockFd, LOCK_SH, &ignored))
-                entry->lockLevel = 0;
-            return nullptr;
-        }
-        entry->lockLevel = unsupported ? 0 : LOCK_EX;
-    }
-    CountOpen(entry, mode, 1);
-    return entry;
-}
-
-void ReleaseShare(ShareEntry* entry, uint32_t mode) {
-    if (entry == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(g_ShareLock);
-    CountOpen(entry, mode, -1);
-    if (entry->opens <= 0) {
-        g_Shares->erase(ShareKey(entry->device, entry->inode));
-        close(entry->lockFd);
-        delete entry;
-        return;
-    }
-    if (entry->exclusive == 0 && entry->lockLevel == LOCK_EX) {
-        bool unsupported = false;
-        entry->lockLevel = TryLock(entry->lockFd, LOCK_SH, &unsupported) && !unsupported ? LOCK_SH : 0;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -360,7 +241,7 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
             fd = -1;
             break;
         }
-        share = AcquireShare(fd, st, mode);
+        share = Internal::AcquireShare(fd, st, mode);
         if (share == nullptr) {
             close(fd);
             fd = -1;
@@ -369,9 +250,9 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
         // An exclusive lock on a file that was unlinked and replaced in the
         // meantime guards nothing: start again on the file the path names now.
         struct stat now;
-        if (share->lockLevel == LOCK_EX &&
+        if (Internal::HoldsExclusiveLock(share) &&
             (stat(osPath, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-            ReleaseShare(share, mode);
+            Internal::ReleaseShare(share, mode);
             share = nullptr;
             close(fd);
             fd = -1;
@@ -396,7 +277,7 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
                 close(writer);
         }
         if (!truncated) {
-            ReleaseShare(share, mode);
+            Internal::ReleaseShare(share, mode);
             close(fd);
             PushError(Error::openFailed, "Win32 Open - %s", given);
             return false;
@@ -432,7 +313,7 @@ bool OSClose(FileStackLayer*, FileStackRequest* request) {
     if (record == nullptr)
         return false;
     UntrackStream(record);
-    ReleaseShare(static_cast<ShareEntry*>(record->shareEntry), record->mode);
+    Internal::ReleaseShare(static_cast<ShareEntry*>(record->shareEntry), record->mode);
     if (record->handle >= 0)
         close(record->handle);
     record->~StreamRecord();
@@ -748,11 +629,34 @@ bool OSGetFreeSpace(FileStackLayer*, FileStackRequest* request) {
     return true;
 }
 
+// Claims `osPath` for a delete or a rename; false with the error code set
+// when it is open here or held by another process (4) or cannot be looked at (8).
+bool ClaimPath(const char* osPath, RemovalClaim* claim) {
+    switch (claim->Claim(AT_FDCWD, osPath)) {
+    case RemovalClaim::claimed:
+        return true;
+    case RemovalClaim::inUse:
+        SetError(Error::openFailed);
+        return false;
+    case RemovalClaim::missing:
+        break;
+    }
+    SetError(Error::badArgument);
+    return false;
+}
+
 bool OSDelete(FileStackLayer*, FileStackRequest* request) {
     char osPath[k_PathBufferSize];
     struct stat st;
     if (!CopyToOSPath(request->path, osPath) || lstat(osPath, &st) != 0 || S_ISDIR(st.st_mode) ||
-        (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) || unlink(osPath) != 0) {
+        (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+        SetError(Error::badArgument);
+        return false;
+    }
+    RemovalClaim claim;
+    if (!ClaimPath(osPath, &claim))
+        return false;
+    if (unlink(osPath) != 0) {
         SetError(Error::badArgument);
         return false;
     }
@@ -768,6 +672,9 @@ bool OSMove(FileStackLayer*, FileStackRequest* request) {
         SetError(Error::badArgument);
         return false;
     }
+    RemovalClaim claim;
+    if (!ClaimPath(from, &claim))
+        return false;
     if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
     int error = errno;
@@ -780,10 +687,15 @@ bool OSMove(FileStackLayer*, FileStackRequest* request) {
             unlink(to);
         }
     } else if (error == EXDEV && lstat(from, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Another volume: copy, then delete, which claims the file again.
+        claim.Release();
         if (Copy(request->path, request->secondPath, false)) {
             if (Delete(request->path))
                 return true;
+            const int32_t code = Debug::GetLastErrorCode();
             Delete(request->secondPath);
+            SetError(static_cast<uint32_t>(code));
+            return false;
         }
     }
     SetError(Error::badArgument);

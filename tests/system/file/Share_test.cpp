@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,8 +164,11 @@ TEST(FileShare, ARefusedOpenTruncatesNothing) {
     ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
     StreamRecord* reader = nullptr;
     ASSERT_TRUE(Open(path.c_str(), kReader, &reader));
+    // Emptying a file is writing to it, with or without write access.
     const uint32_t kTruncating[] = {Mode::write | Mode::create, Mode::write | Mode::truncate,
-                                    Mode::read | Mode::write | Mode::truncate | Mode::shareRead};
+                                    Mode::read | Mode::write | Mode::truncate | Mode::shareRead,
+                                    Mode::truncate | Mode::shareRead | Mode::shareWrite,
+                                    Mode::read | Mode::create | Mode::shareRead | Mode::shareWrite};
     for (uint32_t mode : kTruncating) {
         SCOPED_TRACE(mode);
         StreamRecord* writer = nullptr;
@@ -238,6 +242,63 @@ TEST(FileShare, ASecondOpenThatNeedsMoreKeepsTheProcessLock) {
     EXPECT_EQ(RunProbe(path, kLockFile), 1);
     EXPECT_TRUE(Close(reader));
     EXPECT_EQ(RunProbe(path, kLockFile), 0);
+}
+
+// No open of this layer shares deletion: a file held open, by this process
+// or another one, in any mode, can be neither deleted nor renamed.
+TEST(FileShare, AHeldFileCanBeNeitherDeletedNorMoved) {
+    struct HoldCase {
+        const char* name;
+        uint32_t mode;
+        bool byChild;
+    };
+    const HoldCase kCases[] = {
+        {"lock file here", kLockFile, false},
+        {"reader here", kReader, false},
+        {"open sharing everything here", kSharedAll, false},
+        {"lock file in another process", kLockFile, true},
+        {"reader in another process", kReader, true},
+        {"open sharing everything in another process", kSharedAll, true},
+    };
+    TempFolder folder;
+    int row = 0;
+    for (const HoldCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder / ("f" + std::to_string(row++));
+        std::string otherName = path + ".hardlink";
+        std::string moved = path + ".moved";
+        FileTest::WriteText(path, "contents");
+        ASSERT_EQ(link(path.c_str(), otherName.c_str()), 0);
+        StreamRecord* here = nullptr;
+        std::unique_ptr<HeldByChild> child;
+        if (c.byChild) {
+            child.reset(new HeldByChild(path, c.mode));
+            ASSERT_TRUE(child->opened());
+        } else {
+            ASSERT_TRUE(Open(path.c_str(), c.mode, &here));
+        }
+        const std::string before = FileTest::ReadText(path);  // a lock file is emptied by its open
+        for (const std::string& name : {path, otherName}) {
+            FileTest::ClearError();
+            EXPECT_FALSE(Delete(name.c_str()));
+            EXPECT_EQ(FileTest::LastError(), Error::openFailed);
+            FileTest::ClearError();
+            EXPECT_FALSE(Move(name.c_str(), moved.c_str()));
+            EXPECT_EQ(FileTest::LastError(), Error::openFailed);
+        }
+        EXPECT_EQ(FileTest::ReadText(path), before);
+        EXPECT_EQ(FileTest::ReadText(otherName), before);
+        EXPECT_FALSE(FileTest::PathExists(moved));
+        if (child)
+            EXPECT_EQ(child->Release(), 0);
+        else
+            EXPECT_TRUE(Close(here));
+        // Once it is closed nothing stands in the way.
+        EXPECT_TRUE(Move(path.c_str(), moved.c_str()));
+        EXPECT_TRUE(Delete(moved.c_str()));
+        EXPECT_TRUE(Delete(otherName.c_str()));
+        EXPECT_FALSE(FileTest::PathExists(moved));
+    }
 }
 
 } // namespace

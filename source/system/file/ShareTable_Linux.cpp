@@ -1,0 +1,203 @@
+// The share table of this process and the flock locks that carry share modes
+// to other processes.
+#include "system/file/ShareTable_Linux.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "system/file/File.h"
+
+namespace Vestrane {
+namespace File {
+namespace Internal {
+
+struct ShareEntry {
+    dev_t device;
+    ino_t inode;
+    int opens;
+    int readers;
+    int writers;
+    int denyRead;    // opens that do not share reading
+    int denyWrite;   // opens that do not share writing
+    int exclusive;   // opens that need the exclusive process lock
+    int lockFd;      // a duplicate of the first open's descriptor; holds the lock
+    int lockLevel;   // 0 (no lock support), LOCK_SH or LOCK_EX
+};
+
+namespace {
+
+using ShareKey = std::pair<dev_t, ino_t>;
+
+std::mutex g_ShareLock;
+std::map<ShareKey, ShareEntry*>* g_Shares;  // made on first use, kept for the process
+
+// The mode as the share check sees it: emptying a file is writing to it.
+uint32_t ShareMode(uint32_t mode) {
+    bool truncates = (mode & Mode::createNew) == 0 && (mode & (Mode::truncate | Mode::create)) != 0;
+    return truncates ? mode | Mode::write : mode;
+}
+
+bool NeedsExclusiveLock(uint32_t mode) {
+    return (mode & Mode::shareWrite) == 0 && ((mode & Mode::write) != 0 || (mode & Mode::shareRead) == 0);
+}
+
+void CountOpen(ShareEntry* entry, uint32_t mode, int delta) {
+    entry->opens += delta;
+    if (mode & Mode::read)
+        entry->readers += delta;
+    if (mode & Mode::write)
+        entry->writers += delta;
+    if (!(mode & Mode::shareRead))
+        entry->denyRead += delta;
+    if (!(mode & Mode::shareWrite))
+        entry->denyWrite += delta;
+    if (NeedsExclusiveLock(mode))
+        entry->exclusive += delta;
+}
+
+// Tries a non-blocking flock; true when taken or when the filesystem cannot lock.
+bool TryLock(int fd, int level, bool* unsupported) {
+    for (;;) {
+        if (flock(fd, level | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return false;
+        *unsupported = true;
+        return true;
+    }
+}
+
+bool IsOpenHere(dev_t device, ino_t inode) {
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    return g_Shares != nullptr && g_Shares->count(ShareKey(device, inode)) != 0;
+}
+
+} // namespace
+
+ShareEntry* AcquireShare(int fd, const struct stat& st, uint32_t openMode) {
+    const uint32_t mode = ShareMode(openMode);
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    if (g_Shares == nullptr)
+        g_Shares = new std::map<ShareKey, ShareEntry*>();
+    ShareKey key(st.st_dev, st.st_ino);
+    int wanted = NeedsExclusiveLock(mode) ? LOCK_EX : LOCK_SH;
+    auto found = g_Shares->find(key);
+    if (found == g_Shares->end()) {
+        int lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lockFd < 0)
+            return nullptr;
+        bool unsupported = false;
+        if (!TryLock(lockFd, wanted, &unsupported)) {
+            close(lockFd);
+            return nullptr;
+        }
+        ShareEntry* entry = new ShareEntry{};
+        entry->device = st.st_dev;
+        entry->inode = st.st_ino;
+        entry->lockFd = lockFd;
+        entry->lockLevel = unsupported ? 0 : wanted;
+        CountOpen(entry, mode, 1);
+        g_Shares->emplace(key, entry);
+        return entry;
+    }
+    ShareEntry* entry = found->second;
+    if (((mode & Mode::read) && entry->denyRead > 0) || ((mode & Mode::write) && entry->denyWrite > 0) ||
+        (!(mode & Mode::shareRead) && entry->readers > 0) || (!(mode & Mode::shareWrite) && entry->writers > 0))
+        return nullptr;
+    if (wanted == LOCK_EX && entry->lockLevel == LOCK_SH) {
+        bool unsupported = false;
+        if (!TryLock(entry->lockFd, LOCK_EX, &unsupported)) {
+            // A conversion may drop the old lock first: take the shared one back.
+            bool ignored = false;
+            if (!TryLock(entry->lockFd, LOCK_SH, &ignored))
+                entry->lockLevel = 0;
+            return nullptr;
+        }
+        entry->lockLevel = unsupported ? 0 : LOCK_EX;
+    }
+    CountOpen(entry, mode, 1);
+    return entry;
+}
+
+void ReleaseShare(ShareEntry* entry, uint32_t openMode) {
+    if (entry == nullptr)
+        return;
+    const uint32_t mode = ShareMode(openMode);
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    CountOpen(entry, mode, -1);
+    if (entry->opens <= 0) {
+        g_Shares->erase(ShareKey(entry->device, entry->inode));
+        close(entry->lockFd);
+        delete entry;
+        return;
+    }
+    if (entry->exclusive == 0 && entry->lockLevel == LOCK_EX) {
+        bool unsupported = false;
+        entry->lockLevel = TryLock(entry->lockFd, LOCK_SH, &unsupported) && !unsupported ? LOCK_SH : 0;
+    }
+}
+
+bool HoldsExclusiveLock(const ShareEntry* entry) {
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    return entry != nullptr && entry->lockLevel == LOCK_EX;
+}
+
+void RemovalClaim::Release() {
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+RemovalClaim::Result RemovalClaim::Claim(int directoryFd, const char* name) {
+    Release();
+    // A file swapped for another between the look and the open is looked at again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        struct stat before;
+        if (fstatat(directoryFd, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
+            return missing;
+        if (!S_ISREG(before.st_mode))
+            return claimed;
+        if (IsOpenHere(before.st_dev, before.st_ino))
+            return inUse;
+        int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return missing;
+            // Not ours to read: no open of this process holds it (looked at
+            // above), and another process's lock cannot be tested.
+            return claimed;
+        }
+        struct stat now;
+        if (fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
+            close(fd);
+            continue;
+        }
+        // Exclusive: refused while any open of this layer, in this process or
+        // another, holds the file (every open holds its lock at least shared).
+        bool unsupported = false;
+        if (!TryLock(fd, LOCK_EX, &unsupported)) {
+            close(fd);
+            return inUse;
+        }
+        // An open of this process that came between the look and the lock.
+        if (IsOpenHere(now.st_dev, now.st_ino)) {
+            close(fd);
+            return inUse;
+        }
+        m_fd = fd;
+        return claimed;
+    }
+    return inUse;
+}
+
+} // namespace Internal
+} // namespace File
+} // namespace Vestrane

@@ -1,0 +1,60 @@
+#pragma once
+// Share modes on Linux, for the operating-system layer of the file stack.
+//
+// Two parts carry them. The share table of this process, keyed by device and
+// inode, decides between opens of this process as the access/share matrix
+// does. An flock lock per file and process carries the part other processes
+// can see: opens that deny write sharing while writing (or that share nothing)
+// hold it exclusively, every other open holds it shared.
+//
+// No open of this layer shares deletion: a file that this process or another
+// holds open can be neither deleted nor renamed. A removal claim checks both
+// parts and, while it is held, keeps every open of this layer (in any process)
+// away from the file, so the check and the removal are one step for them.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace Vestrane {
+namespace File {
+namespace Internal {
+
+struct ShareEntry;
+
+// Registers an open of `mode` on the file behind `fd` (whose fstat is `st`);
+// null when the share modes of this process or another refuse it. An open that
+// truncates counts as writing, with or without write access.
+ShareEntry* AcquireShare(int fd, const struct stat& st, uint32_t mode);
+// Gives back what AcquireShare took for the same `mode`; null is ignored.
+void ReleaseShare(ShareEntry* entry, uint32_t mode);
+// True when this process holds the file's lock exclusively.
+bool HoldsExclusiveLock(const ShareEntry* entry);
+
+// A file held against opens while it is deleted or renamed; released (the
+// lock dropped) when destroyed.
+class RemovalClaim {
+public:
+    RemovalClaim() = default;
+    ~RemovalClaim() { Release(); }
+    RemovalClaim(const RemovalClaim&) = delete;
+    RemovalClaim& operator=(const RemovalClaim&) = delete;
+    void Release();
+
+    enum Result {
+        claimed,    // nobody holds it (or it is no regular file): go ahead
+        inUse,      // open in this process or locked by another
+        missing,    // nothing of that name (errno tells why)
+    };
+    // Claims the entry `name` of the directory `directoryFd` (AT_FDCWD for a
+    // path), never following a link: a link, a folder or a pipe is claimed
+    // without a lock, since no open of this layer holds one.
+    Result Claim(int directoryFd, const char* name);
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace Internal
+} // namespace File
+} // namespace Vestrane
