@@ -1,5 +1,5 @@
-// The file stack's machinery, the front end of Vestrane::File and the
-// operations composed from other operations (recursive removal, copy).
+// The file stack's machinery, the front end of Vestrane::File and copying,
+// which is composed from other operations.
 #include "system/file/File.h"
 
 #include <cstdarg>
@@ -478,51 +478,15 @@ bool CreateDirectory(const char* path, bool recursive) { return CreateDirectoryE
 
 bool RemoveDirectory(const char* path) { return SendPath(k_OpRemoveDirectory, path); }
 
-bool DeleteEntryCallback(const DirectoryEntry* entry) {
-    DeleteEntryState* state = static_cast<DeleteEntryState*>(entry->context);
-    char path[Internal::k_PathBufferSize];
-    if (entry->isDirectory) {
-        int length = std::snprintf(path, sizeof path, "%s%s/", entry->directory, entry->name);
-        if (length < 0 || length >= static_cast<int>(sizeof path)) {
-            state->ok = false;
-            return true;
-        }
-        ForEachEntry(path, &DeleteEntryCallback, state);
-        if (!RemoveDirectory(path))
-            state->ok = false;
-    } else {
-        int length = std::snprintf(path, sizeof path, "%s%s", entry->directory, entry->name);
-        if (length < 0 || length >= static_cast<int>(sizeof path)) {
-            state->ok = false;
-            return true;
-        }
-        if (state->force)
-            SetAttributes(path, Attribute::normal);
-        if (!Delete(path))
-            state->ok = false;
-    }
-    return true;
-}
-
 bool RemoveDirectoryRecursive(const char* path, bool force) {
     if (Exists(path) != Kind::directory)
         return false;
-    // A link to a directory is removed by Delete, never emptied.
-    if (Internal::IsSymbolicLink(path))
-        return false;
-    char directory[Internal::k_PathBufferSize];
-    size_t length = std::strlen(path);
-    if (length + 2 > sizeof directory) {
-        Internal::SetError(Error::badArgument);
-        return false;
-    }
-    std::memcpy(directory, path, length + 1);
-    Path::AddTrailingSeparator(directory, sizeof directory, '\0');
-    DeleteEntryState state{true, force};
-    bool removed = ForEachEntry(directory, &DeleteEntryCallback, &state) && state.ok;
-    if (!removed)
-        return false;
-    return RemoveDirectory(directory);
+    FileStackRequest request{};
+    request.code = k_OpRemoveDirectory;
+    request.path = path;
+    request.recursive = true;
+    request.force = force;
+    return Send(&request);
 }
 
 bool Delete(const char* path) { return SendPath(k_OpDelete, path); }

@@ -103,7 +103,9 @@ struct FileInfo {
     bool normal;            // Attribute::normal
 };
 
-// One entry handed to a ForEachEntry callback.
+// One entry handed to a ForEachEntry callback. An entry whose name holds a
+// '\\' is not handed out: this API reads '\\' as a separator, so the name
+// would address another file.
 struct DirectoryEntry {
     const char* directory;  // the directory path as given
     const char* name;       // the entry's name (UTF-8)
@@ -143,6 +145,8 @@ bool GetFileInfo(const char* path, FileInfo* info);
 bool GetStreamInfo(StreamRecord* file, FileInfo* info);
 // The stream's own record, or a process-wide empty FileInfo when the query fails.
 const FileInfo* GetStreamInfoPointer(StreamRecord* file);
+// Only Attribute::readOnly has an effect (the owner write bit). A link is not
+// followed and has no attributes of its own here: nothing changes behind it.
 bool SetAttributes(const char* path, uint32_t attributes);
 bool SetModificationTime(StreamRecord* file, Time::Timestamp timestamp);
 bool IsReadOnly(const char* path);
@@ -159,7 +163,14 @@ bool IsDirectory(const char* path);
 bool CreateDirectoryEx(const char* path, bool recursive, bool sharedAccess);
 bool CreateDirectory(const char* path, bool recursive);
 bool RemoveDirectory(const char* path);
+// The folder and everything in it. Links inside are removed, never followed,
+// and nothing outside the folder is touched; a link given as the folder
+// fails. Without force a read-only file stops it; with force read-only files
+// and folders go too. It goes on past an entry it cannot remove (a file held
+// open, say) and then fails.
 bool RemoveDirectoryRecursive(const char* path, bool force);
+// Delete and Move fail (Error::openFailed) while the file is open in this
+// process or another one: no open of this layer shares deletion.
 bool Delete(const char* path);
 // Never replaces an existing target.
 bool Move(const char* oldName, const char* newName);

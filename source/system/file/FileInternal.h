@@ -26,9 +26,6 @@ bool CopyToBackslashPath(const char* path, char* out);
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// True when `path` names a symbolic link itself (not followed).
-bool IsSymbolicLink(const char* path);
-
 // Copy as the operating-system layer carries it out, over the front end.
 bool CopyOverStack(FileStackRequest* request);
 

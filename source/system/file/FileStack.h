@@ -97,11 +97,12 @@ struct FileStackRequest {
     int32_t whence;                // Whence
     char* text;                    // operations that give text
     uint32_t textSize;
-    bool recursive;
+    bool recursive;                // RemoveDirectory: the folder with all it holds
     void* context;                 // ForEachEntry
     ForEachEntryCallback callback; // ForEachEntry
     bool overwrite;                // Copy
     bool sharedAccess;             // CreateDirectory
+    bool force;                    // recursive RemoveDirectory: read-only entries go too
 };
 
 // The record of an open file made by the operating-system layer. A filter
@@ -159,15 +160,6 @@ using TimingSleep = void (*)(uint32_t milliseconds);
 void SetTimingFilterHooks(TimingClock clock, TimingSleep sleep);
 int64_t GetTimingDebt();
 void SetTimingDebt(int64_t nanoseconds);
-
-// The callback of recursive removal: removes one entry (a directory with its
-// contents). Always true, so the listing goes on after a failure; a failure
-// clears the state's ok flag. `context` is a DeleteEntryState.
-struct DeleteEntryState {
-    bool ok;
-    bool force;
-};
-bool DeleteEntryCallback(const DirectoryEntry* entry);
 
 // The open-stream tracker of the operating-system layer.
 bool InitStreamTracker();

@@ -541,6 +541,45 @@ bool OSGetFileInfo(FileStackLayer*, FileStackRequest* request) {
     return false;
 }
 
+// The read-only attribute of the request's path, or of its open stream when
+// no path is given. A link is never followed: it has no attributes of its own
+// here, so setting them on it changes nothing.
+bool SetAttributeBits(FileStackRequest* request, uint32_t attributes) {
+    int fd = -1;
+    bool own = false;
+    if (request->path == nullptr && request->file != nullptr && request->file->handle >= 0) {
+        fd = request->file->handle;
+    } else {
+        const char* path = request->path != nullptr ? request->path
+                                                    : request->file != nullptr ? request->file->path : nullptr;
+        char osPath[k_PathBufferSize];
+        if (!CopyToOSPath(path, osPath) || osPath[0] == '\0')
+            return false;
+        fd = open(osPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        own = true;
+    }
+    struct stat st;
+    bool ok = fd >= 0 && fstat(fd, &st) == 0;
+    if (ok && !S_ISLNK(st.st_mode)) {
+        mode_t bits = st.st_mode & 07777;
+        if (attributes & Attribute::readOnly)
+            bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+        else
+            bits |= S_IWUSR;
+        if (bits != (st.st_mode & 07777)) {
+            // A descriptor opened only for its path takes no fchmod: change
+            // the file it holds through its /proc name, which names that
+            // very file whatever happens to the path meanwhile.
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+            ok = own ? chmod(self, bits) == 0 : fchmod(fd, bits) == 0;
+        }
+    }
+    if (own && fd >= 0)
+        close(fd);
+    return ok;
+}
+
 bool OSSetFileInfo(FileStackLayer*, FileStackRequest* request) {
     uint32_t mask = request->fieldMask;
     const FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
@@ -566,21 +605,7 @@ bool OSSetFileInfo(FileStackLayer*, FileStackRequest* request) {
         mask &= ~static_cast<uint32_t>(InfoField::lastWriteTime);
     }
     if (mask & InfoField::attributes) {
-        const char* path = request->path;
-        if (path == nullptr && request->file != nullptr)
-            path = request->file->path;
-        char osPath[k_PathBufferSize];
-        struct stat st;
-        if (!CopyToOSPath(path, osPath) || stat(osPath, &st) != 0) {
-            SetError(Error::badArgument);
-            return false;
-        }
-        mode_t bits = st.st_mode & 07777;
-        if (info->attributes & Attribute::readOnly)
-            bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-        else
-            bits |= S_IWUSR;
-        if (bits != (st.st_mode & 07777) && chmod(osPath, bits) != 0) {
+        if (!SetAttributeBits(request, info->attributes)) {
             SetError(Error::badArgument);
             return false;
         }
@@ -774,15 +799,100 @@ bool OSCreateDirectory(FileStackLayer*, FileStackRequest* request) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Recursive removal
+//
+// The tree is walked through directory descriptors, never by paths rebuilt
+// from names: every entry is looked at and removed relative to its folder's
+// descriptor and without following a link, and a folder is entered only by
+// opening it without following a link. So a name holding '\\' (which the
+// path API would read as a separator) names only itself, and a folder swapped
+// for a link between the listing and the descent is removed as the link it
+// has become; nothing outside the tree is touched.
+
+// Deeper trees than this are not removed (each level holds a descriptor).
+const int k_MaxRemovalDepth = 256;
+
+// With force a read-only folder is made writable, so its entries can go.
+void MakeWritableFolder(int folderFd) {
+    struct stat st;
+    if (fstat(folderFd, &st) == 0 && IsReadOnlyMode(st.st_mode))
+        fchmod(folderFd, (st.st_mode & 07777) | S_IWUSR);
+}
+
+bool RemoveContents(int folderFd, bool force, int depth);
+
+// Removes the entry `name` of the folder `folderFd`, a folder with all it holds.
+bool RemoveEntry(int folderFd, const char* name, bool force, int depth) {
+    struct stat st;
+    if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;  // gone meanwhile
+    if (S_ISDIR(st.st_mode)) {
+        int child = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            if (force)
+                MakeWritableFolder(child);
+            bool emptied = RemoveContents(child, force, depth + 1);
+            return emptied && unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
+        }
+        if (errno != ELOOP && errno != ENOTDIR)
+            return false;
+        // Swapped for a link or a file since it was looked at: removed as that.
+        if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            return false;
+    }
+    // A link is removed, never followed; a read-only file only with force.
+    if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode) && !force)
+        return false;
+    RemovalClaim claim;
+    if (claim.Claim(folderFd, name) != RemovalClaim::claimed)
+        return false;
+    return unlinkat(folderFd, name, 0) == 0;
+}
+
+// Removes everything in the folder `folderFd`, which it takes over and
+// closes; goes on after a failure and says whether everything went.
+bool RemoveContents(int folderFd, bool force, int depth) {
+    DIR* listing = depth <= k_MaxRemovalDepth ? fdopendir(folderFd) : nullptr;
+    if (listing == nullptr) {
+        close(folderFd);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent* item = readdir(listing)) {
+        const char* name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (!RemoveEntry(dirfd(listing), name, force, depth))
+            ok = false;
+    }
+    closedir(listing);
+    return ok;
+}
+
+// The folder `osPath` and everything in it. A link given as the folder is not
+// emptied: the removal fails.
+bool RemoveTree(char* osPath, bool force) {
+    size_t length = std::strlen(osPath);
+    while (length > 1 && osPath[length - 1] == '/')
+        osPath[--length] = '\0';
+    int top = open(osPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0)
+        return false;
+    if (force)
+        MakeWritableFolder(top);
+    bool emptied = RemoveContents(top, force, 0);
+    return emptied && rmdir(osPath) == 0;
+}
+
 bool OSRemoveDirectory(FileStackLayer*, FileStackRequest* request) {
-    if (request->path == nullptr) {
+    char osPath[k_PathBufferSize];
+    if (!CopyToOSPath(request->path, osPath) || osPath[0] == '\0') {
         SetError(Error::badArgument);
         return false;
     }
-    if (request->recursive)
-        return RemoveDirectoryRecursive(request->path, false);
-    char osPath[k_PathBufferSize];
-    if (!CopyToOSPath(request->path, osPath) || rmdir(osPath) != 0) {
+    bool removed = request->recursive ? RemoveTree(osPath, request->force) : rmdir(osPath) == 0;
+    if (!removed) {
         SetError(Error::badArgument);
         return false;
     }
@@ -791,12 +901,11 @@ bool OSRemoveDirectory(FileStackLayer*, FileStackRequest* request) {
 
 bool OSForEachEntry(FileStackLayer*, FileStackRequest* request) {
     const char* directory = request->path;
-    char osPath[512];
-    if (directory == nullptr || request->callback == nullptr || std::strlen(directory) >= sizeof osPath) {
+    char osPath[k_PathBufferSize];
+    if (request->callback == nullptr || !CopyToOSPath(directory, osPath)) {
         SetError(Error::badArgument);
         return false;
     }
-    Path::CopyToForwardSlashes(directory, osPath, sizeof osPath);
     DIR* listing = opendir(osPath[0] != '\0' ? osPath : ".");
     if (listing == nullptr) {
         SetError(Error::badArgument);
@@ -810,6 +919,10 @@ bool OSForEachEntry(FileStackLayer*, FileStackRequest* request) {
             break;
         const char* name = item->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        // Such a name cannot be addressed through this API: its '\\' would
+        // be read as a separator and name another file.
+        if (std::strchr(name, '\\') != nullptr)
             continue;
         bool isDirectory = item->d_type == DT_DIR;
         if (item->d_type == DT_UNKNOWN) {
@@ -976,21 +1089,6 @@ constexpr FileStackLayer g_OSDescriptor = MakeOSLayer(&g_OSDescriptor);
 } // namespace
 
 const FileStackLayer* OSLayerDescriptor() { return &g_OSDescriptor; }
-
-namespace Internal {
-
-bool IsSymbolicLink(const char* path) {
-    char osPath[k_PathBufferSize];
-    if (!CopyToOSPath(path, osPath))
-        return false;
-    size_t length = std::strlen(osPath);
-    while (length > 1 && osPath[length - 1] == '/')
-        osPath[--length] = '\0';
-    struct stat st;
-    return lstat(osPath, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-} // namespace Internal
 
 } // namespace File
 } // namespace Vestrane

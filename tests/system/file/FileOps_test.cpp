@@ -668,6 +668,11 @@ TEST_F(FileOps, DeleteRemovesALinkNotItsTarget) {
 // ---------------------------------------------------------------------------
 // Recursive creation and removal
 
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 TEST_F(FileOps, RecursiveCreation) {
     WriteText(P("file"), "x");
     char before[1024];
@@ -702,13 +707,17 @@ TEST_F(FileOps, RecursiveCreation) {
     // Not recursive: a file in the way is no folder.
     EXPECT_FALSE(CreateDirectory(P("file").c_str(), false));
     EXPECT_TRUE(CreateDirectory(P("a").c_str(), false));
-    // Folders are never made world-writable.
-    struct stat st;
-    ASSERT_EQ(stat(P("a/b").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
-    ASSERT_TRUE(CreateDirectoryEx(P("shared").c_str(), false, true));
-    ASSERT_EQ(stat(P("shared").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+    // Folders are never made world-writable, whatever the umask lets through.
+    mode_t oldMask = umask(0);
+    bool made = CreateDirectory(P("open/deep").c_str(), true);
+    bool madeShared = CreateDirectoryEx(P("shared").c_str(), false, true);
+    umask(oldMask);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(madeShared);
+    for (const char* name : {"open", "open/deep", "shared"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ModeOf(P(name)) & S_IWOTH, 0u);
+    }
 }
 
 TEST_F(FileOps, AFolderRefusedWithAccessDeniedIsNotCreated) {
@@ -755,15 +764,22 @@ TEST_F(FileOps, RecursiveRemoval) {
     EXPECT_TRUE(RemoveDirectoryRecursive(P("tree").c_str(), true));
     EXPECT_FALSE(FileTest::PathExists(P("tree")));
 
-    // Links inside the tree are removed, never followed.
+    // Links inside the tree are removed, never followed: neither what is
+    // behind them nor its permissions change, also with force.
     ASSERT_TRUE(CreateDirectory(P("outside").c_str(), false));
     WriteText(P("outside/precious"), "p");
+    ASSERT_TRUE(CreateDirectory(P("outside-ro").c_str(), false));
+    ASSERT_EQ(chmod(P("outside/precious").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(P("outside-ro").c_str(), 0555), 0);
     ASSERT_TRUE(CreateDirectory(P("tree2/sub").c_str(), true));
     ASSERT_EQ(symlink(P("outside").c_str(), P("tree2/sub/dirlink").c_str()), 0);
     ASSERT_EQ(symlink(P("outside/precious").c_str(), P("tree2/filelink").c_str()), 0);
+    ASSERT_EQ(symlink(P("outside-ro").c_str(), P("tree2/rolink").c_str()), 0);
     EXPECT_TRUE(RemoveDirectoryRecursive((P("tree2") + "/").c_str(), true));
     EXPECT_FALSE(FileTest::PathExists(P("tree2")));
     EXPECT_EQ(ReadText(P("outside/precious")), "p");
+    EXPECT_EQ(ModeOf(P("outside/precious")), 0444u);
+    EXPECT_EQ(ModeOf(P("outside-ro")), 0555u);
 
     // A link given as the tree itself is not emptied.
     ASSERT_EQ(symlink(P("outside").c_str(), P("toplink").c_str()), 0);
@@ -780,6 +796,80 @@ TEST_F(FileOps, RecursiveRemoval) {
     request.recursive = true;
     EXPECT_TRUE(SendRequest(&request));
     EXPECT_FALSE(FileTest::PathExists(tree3));
+}
+
+// Names that the path API would read differently stay names: a '\\' in a
+// name is no separator, so "..\\outside" inside the tree is only itself.
+TEST_F(FileOps, RecursiveRemovalStaysInItsTree) {
+    ASSERT_TRUE(CreateDirectory(P("outside").c_str(), false));
+    WriteText(P("outside/precious"), "p");
+    WriteText(P("victim.txt"), "v");
+    ASSERT_TRUE(CreateDirectory(P("tree").c_str(), false));
+    ASSERT_EQ(mkdir(P("tree/..\\outside").c_str(), 0755), 0);
+    WriteText(P("tree/..\\outside/inner"), "i");
+    WriteText(P("tree/..\\victim.txt"), "x");
+    WriteText(P("tree/plain"), "y");
+
+    // The listing hands out no name it could not address.
+    Listing listing;
+    EXPECT_TRUE(ForEachEntry(P("tree").c_str(), &Collect, &listing));
+    std::set<std::pair<std::string, bool>> expected = {{"plain", false}};
+    EXPECT_EQ(listing.entries, expected);
+
+    EXPECT_TRUE(RemoveDirectoryRecursive(P("tree").c_str(), true));
+    EXPECT_FALSE(FileTest::PathExists(P("tree")));
+    EXPECT_EQ(ReadText(P("outside/precious")), "p");
+    EXPECT_EQ(ReadText(P("victim.txt")), "v");
+}
+
+TEST_F(FileOps, RecursiveRemovalOfHardCases) {
+    // A folder path past 512 bytes, as deep installed trees have.
+    std::string deep = P("deep");
+    while (deep.size() < 900)
+        deep += "/" + std::string(40, 'd');
+    ASSERT_TRUE(CreateDirectory(deep.c_str(), true));
+    WriteText(deep + "/f", "f");
+    EXPECT_TRUE(RemoveDirectoryRecursive(P("deep").c_str(), false));
+    EXPECT_FALSE(FileTest::PathExists(P("deep")));
+
+    // A read-only folder inside the tree goes with force.
+    ASSERT_TRUE(CreateDirectory(P("ro/inner").c_str(), true));
+    WriteText(P("ro/inner/f"), "f");
+    ASSERT_EQ(chmod(P("ro/inner/f").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(P("ro/inner").c_str(), 0555), 0);
+    EXPECT_TRUE(RemoveDirectoryRecursive(P("ro").c_str(), true));
+    EXPECT_FALSE(FileTest::PathExists(P("ro")));
+
+    // A file held open stops the removal; the rest goes.
+    ASSERT_TRUE(CreateDirectory(P("busy/sub").c_str(), true));
+    WriteText(P("busy/held"), "h");
+    WriteText(P("busy/sub/free"), "f");
+    StreamRecord* held = nullptr;
+    ASSERT_TRUE(Open(P("busy/held").c_str(), Mode::read | Mode::shareRead, &held));
+    EXPECT_FALSE(RemoveDirectoryRecursive(P("busy").c_str(), true));
+    EXPECT_EQ(ReadText(P("busy/held")), "h");
+    EXPECT_FALSE(FileTest::PathExists(P("busy/sub")));
+    EXPECT_TRUE(Close(held));
+    EXPECT_TRUE(RemoveDirectoryRecursive(P("busy").c_str(), true));
+    EXPECT_FALSE(FileTest::PathExists(P("busy")));
+}
+
+TEST_F(FileOps, SetAttributesOnALinkChangesNothingBehindIt) {
+    WriteText(P("ro"), "r");
+    WriteText(P("rw"), "w");
+    ASSERT_EQ(chmod(P("ro").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(P("rw").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(P("ro").c_str(), P("to-ro").c_str()), 0);
+    ASSERT_EQ(symlink(P("rw").c_str(), P("to-rw").c_str()), 0);
+    EXPECT_TRUE(SetAttributes(P("to-ro").c_str(), Attribute::normal));
+    EXPECT_TRUE(SetAttributes(P("to-rw").c_str(), Attribute::readOnly));
+    EXPECT_EQ(ModeOf(P("ro")), 0444u);
+    EXPECT_EQ(ModeOf(P("rw")), 0644u);
+    // The file itself still takes them.
+    EXPECT_TRUE(SetAttributes(P("ro").c_str(), Attribute::normal));
+    EXPECT_EQ(ModeOf(P("ro")), 0644u);
+    EXPECT_TRUE(SetAttributes(P("rw").c_str(), Attribute::readOnly));
+    EXPECT_EQ(ModeOf(P("rw")), 0444u);
 }
 
 } // namespace
