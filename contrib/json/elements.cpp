@@ -1,0 +1,259 @@
+#include "json/elements.h"
+
+namespace json {
+
+namespace detail {
+
+Null& SharedNull() {
+    static Null null;
+    return null;
+}
+
+void ThrowBadCast() {
+    throw Exception("Bad cast");
+}
+
+} // namespace detail
+
+namespace {
+
+// Objects at or above this size keep a name index; below it a linear walk
+// over the list is faster than hashing.
+constexpr std::size_t kIndexThreshold = 24;
+
+} // namespace
+
+// ---- UnknownElement ----
+
+UnknownElement::UnknownElement(const UnknownElement& other)
+    : m_imp(other.m_imp != nullptr ? other.m_imp->Clone() : nullptr) {}
+
+UnknownElement::UnknownElement(const Object& object) : m_imp(new Imp_T<Object>(object)) {}
+UnknownElement::UnknownElement(Object&& object) : m_imp(new Imp_T<Object>(std::move(object))) {}
+UnknownElement::UnknownElement(const Array& array) : m_imp(new Imp_T<Array>(array)) {}
+UnknownElement::UnknownElement(Array&& array) : m_imp(new Imp_T<Array>(std::move(array))) {}
+UnknownElement::UnknownElement(const Number& number) : m_imp(new Imp_T<Number>(number)) {}
+UnknownElement::UnknownElement(const Boolean& boolean) : m_imp(new Imp_T<Boolean>(boolean)) {}
+UnknownElement::UnknownElement(const String& string) : m_imp(new Imp_T<String>(string)) {}
+UnknownElement::UnknownElement(String&& string) : m_imp(new Imp_T<String>(std::move(string))) {}
+UnknownElement::UnknownElement(const Null&) : m_imp(nullptr) {}
+
+UnknownElement::~UnknownElement() {
+    delete m_imp;
+}
+
+UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
+    if (this != &other) {
+        Imp* copy = other.m_imp != nullptr ? other.m_imp->Clone() : nullptr;
+        delete m_imp;
+        m_imp = copy;
+    }
+    return *this;
+}
+
+UnknownElement& UnknownElement::operator=(UnknownElement&& other) noexcept {
+    if (this != &other) {
+        // Free ours only after taking theirs: `other` may live inside ours.
+        Imp* old = m_imp;
+        m_imp = other.m_imp;
+        other.m_imp = nullptr;
+        delete old;
+    }
+    return *this;
+}
+
+bool UnknownElement::IsObject() const {
+    ConstCastVisitor_T<Object> probe;
+    Accept(probe);
+    return probe.value != nullptr;
+}
+
+bool UnknownElement::IsArray() const {
+    ConstCastVisitor_T<Array> probe;
+    Accept(probe);
+    return probe.value != nullptr;
+}
+
+bool UnknownElement::IsString() const {
+    ConstCastVisitor_T<String> probe;
+    Accept(probe);
+    return probe.value != nullptr;
+}
+
+bool UnknownElement::IsNumber() const {
+    ConstCastVisitor_T<Number> probe;
+    Accept(probe);
+    return probe.value != nullptr;
+}
+
+bool UnknownElement::IsBoolean() const {
+    ConstCastVisitor_T<Boolean> probe;
+    Accept(probe);
+    return probe.value != nullptr;
+}
+
+bool UnknownElement::IsNull() const {
+    return m_imp == nullptr;
+}
+
+UnknownElement& UnknownElement::operator[](const std::string& name) {
+    return ConvertTo<Object>()[name];
+}
+
+const UnknownElement& UnknownElement::operator[](const std::string& name) const {
+    return CastTo<Object>()[name];
+}
+
+UnknownElement& UnknownElement::operator[](std::size_t index) {
+    return ConvertTo<Array>()[index];
+}
+
+const UnknownElement& UnknownElement::operator[](std::size_t index) const {
+    return CastTo<Array>()[index];
+}
+
+void UnknownElement::Accept(Visitor& visitor) {
+    if (m_imp == nullptr)
+        visitor.Visit(detail::SharedNull());
+    else
+        m_imp->Accept(visitor);
+}
+
+void UnknownElement::Accept(ConstVisitor& visitor) const {
+    if (m_imp == nullptr)
+        visitor.Visit(static_cast<const Null&>(detail::SharedNull()));
+    else
+        static_cast<const Imp*>(m_imp)->Accept(visitor);
+}
+
+bool UnknownElement::operator==(const UnknownElement& other) const {
+    if (m_imp == nullptr || other.m_imp == nullptr)
+        return m_imp == other.m_imp;
+    return m_imp->Compare(*other.m_imp);
+}
+
+// ---- Object ----
+
+Object& Object::operator=(const Object& other) {
+    if (this != &other) {
+        m_members = other.m_members;
+        m_index.reset();
+    }
+    return *this;
+}
+
+Object::Index* Object::IndexForLookup() const {
+    if (m_members.size() < kIndexThreshold)
+        return nullptr;
+    if (!m_index) {
+        auto index = std::make_unique<Index>();
+        index->reserve(m_members.size() * 2);
+        // The list is ours; the index hands out non-const iterators to the
+        // const lookups only as const_iterators.
+        Members& members = const_cast<Members&>(m_members);
+        for (iterator it = members.begin(); it != members.end(); ++it)
+            index->emplace(it->name, it);
+        m_index = std::move(index);
+    }
+    return m_index.get();
+}
+
+void Object::AddToIndex(iterator member) {
+    if (m_index)
+        m_index->emplace(member->name, member);
+}
+
+Object::iterator Object::Find(const std::string& name) {
+    if (Index* index = IndexForLookup()) {
+        Index::iterator found = index->find(name);
+        return found != index->end() ? found->second : m_members.end();
+    }
+    iterator it = m_members.begin();
+    while (it != m_members.end() && it->name != name)
+        ++it;
+    return it;
+}
+
+Object::const_iterator Object::Find(const std::string& name) const {
+    return const_cast<Object*>(this)->Find(name);
+}
+
+Object::iterator Object::Insert(const Member& member) {
+    return Insert(Member(member), m_members.end());
+}
+
+Object::iterator Object::Insert(Member&& member) {
+    return Insert(std::move(member), m_members.end());
+}
+
+Object::iterator Object::Insert(Member&& member, iterator where) {
+    if (Find(member.name) != m_members.end())
+        throw Exception("Object member already exists: " + member.name);
+    iterator inserted = m_members.insert(where, std::move(member));
+    AddToIndex(inserted);
+    return inserted;
+}
+
+Object::iterator Object::Erase(iterator where) {
+    if (m_index)
+        m_index->erase(where->name);
+    return m_members.erase(where);
+}
+
+void Object::Clear() {
+    m_index.reset();
+    m_members.clear();
+}
+
+UnknownElement& Object::operator[](const std::string& name) {
+    iterator found = Find(name);
+    if (found != m_members.end())
+        return found->element;
+    m_members.emplace_back(name);
+    iterator added = std::prev(m_members.end());
+    AddToIndex(added);
+    return added->element;
+}
+
+const UnknownElement& Object::operator[](const std::string& name) const {
+    const_iterator found = Find(name);
+    if (found == m_members.end())
+        throw Exception("Object member not found: " + name);
+    return found->element;
+}
+
+// ---- Array ----
+
+UnknownElement& Array::PushBack(const UnknownElement& element) {
+    m_elements.push_back(element);
+    return m_elements.back();
+}
+
+UnknownElement& Array::PushBack(UnknownElement&& element) {
+    m_elements.push_back(std::move(element));
+    return m_elements.back();
+}
+
+UnknownElement& Array::operator[](std::size_t index) {
+    if (index >= m_elements.size())
+        m_elements.resize(index + 1);
+    return m_elements[index];
+}
+
+const UnknownElement& Array::operator[](std::size_t index) const {
+    if (index >= m_elements.size())
+        throw Exception("Array index out of range");
+    return m_elements[index];
+}
+
+// ---- Request-body helpers ----
+
+void AddStringMember(Object& object, const std::string& name, const std::string& value) {
+    object.Insert(Object::Member(name, UnknownElement(String(value))));
+}
+
+void AddBooleanMember(Object& object, const std::string& name, bool value) {
+    object.Insert(Object::Member(name, UnknownElement(Boolean(value))));
+}
+
+} // namespace json

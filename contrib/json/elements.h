@@ -1,0 +1,414 @@
+#pragma once
+// The JSON element model: a small value-semantic tree of six kinds.
+//
+//   null     json::Null
+//   number   json::Number   (a double)
+//   boolean  json::Boolean
+//   string   json::String   (bytes; no Unicode processing anywhere)
+//   object   json::Object   (members in insertion order, unique names)
+//   array    json::Array    (elements in document order)
+//
+// json::UnknownElement holds one value of any kind and owns it: copies clone,
+// assignment replaces by a clone, destruction frees.
+//
+// Access comes in two forms, and readers of outside data choose on purpose:
+//   - lenient (non-const): `element.ConvertTo<json::Number>()`, or binding a
+//     non-const reference (`json::Number& n = object["total"];`). A value of
+//     another kind is replaced by the default of the wanted kind (0, false, "",
+//     an empty object or array); a missing object member is appended as null
+//     first. Never throws.
+//   - strict (const): `element.CastTo<json::Number>()`, or binding a const
+//     reference from a const element. Throws json::Exception "Bad cast" on a
+//     kind mismatch and "Object member not found: <name>" on a missing member.
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+// Every error of the model, the reader and the writer. The message is what().
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+class Visitor;
+class ConstVisitor;
+class Object;
+class Array;
+
+// One plain value (number, boolean, string) with conversions to and from it.
+template <typename ValueTypeT>
+class TrivialType_T {
+public:
+    TrivialType_T(const ValueTypeT& value = ValueTypeT()) : m_value(value) {}
+    TrivialType_T(ValueTypeT&& value) : m_value(std::move(value)) {}
+
+    operator ValueTypeT&() { return m_value; }
+    operator const ValueTypeT&() const { return m_value; }
+    ValueTypeT& Value() { return m_value; }
+    const ValueTypeT& Value() const { return m_value; }
+
+    bool operator==(const TrivialType_T& other) const { return m_value == other.m_value; }
+    bool operator!=(const TrivialType_T& other) const { return !(*this == other); }
+
+private:
+    ValueTypeT m_value;
+};
+
+using Number = TrivialType_T<double>;
+using Boolean = TrivialType_T<bool>;
+using String = TrivialType_T<std::string>;
+
+class Null {
+public:
+    bool operator==(const Null&) const { return true; }
+    bool operator!=(const Null&) const { return false; }
+};
+
+class UnknownElement {
+public:
+    // Null.
+    UnknownElement() noexcept : m_imp(nullptr) {}
+    UnknownElement(const UnknownElement& other);
+    // The source is left null.
+    UnknownElement(UnknownElement&& other) noexcept : m_imp(other.m_imp) { other.m_imp = nullptr; }
+    UnknownElement(const Object& object);
+    UnknownElement(Object&& object);
+    UnknownElement(const Array& array);
+    UnknownElement(Array&& array);
+    UnknownElement(const Number& number);
+    UnknownElement(const Boolean& boolean);
+    UnknownElement(const String& string);
+    UnknownElement(String&& string);
+    UnknownElement(const Null& null);
+    ~UnknownElement();
+
+    UnknownElement& operator=(const UnknownElement& other);
+    UnknownElement& operator=(UnknownElement&& other) noexcept;
+    void Swap(UnknownElement& other) noexcept { std::swap(m_imp, other.m_imp); }
+
+    // Strict access: the value when the kind matches, else "Bad cast".
+    template <typename ElementTypeT>
+    const ElementTypeT& CastTo() const;
+    // Lenient access: the value, after replacing a value of another kind by
+    // the default of ElementTypeT.
+    template <typename ElementTypeT>
+    ElementTypeT& ConvertTo();
+
+    operator const Object&() const { return CastTo<Object>(); }
+    operator const Array&() const { return CastTo<Array>(); }
+    operator const Number&() const { return CastTo<Number>(); }
+    operator const Boolean&() const { return CastTo<Boolean>(); }
+    operator const String&() const { return CastTo<String>(); }
+    operator const Null&() const { return CastTo<Null>(); }
+
+    operator Object&() { return ConvertTo<Object>(); }
+    operator Array&() { return ConvertTo<Array>(); }
+    operator Number&() { return ConvertTo<Number>(); }
+    operator Boolean&() { return ConvertTo<Boolean>(); }
+    operator String&() { return ConvertTo<String>(); }
+    operator Null&() { return ConvertTo<Null>(); }
+
+    // Kind tests; nothing is changed.
+    bool IsObject() const;
+    bool IsArray() const;
+    bool IsString() const;
+    bool IsNumber() const;
+    bool IsBoolean() const;
+    bool IsNull() const;
+
+    // Member access on an element taken as an object: lenient (the element
+    // becomes an object, the member is appended when missing) and strict.
+    UnknownElement& operator[](const std::string& name);
+    const UnknownElement& operator[](const std::string& name) const;
+    // Element access on an element taken as an array: lenient (the element
+    // becomes an array, grown with nulls up to the index) and strict ("Array
+    // index out of range" past the end).
+    UnknownElement& operator[](std::size_t index);
+    const UnknownElement& operator[](std::size_t index) const;
+
+    void Accept(Visitor& visitor);
+    void Accept(ConstVisitor& visitor) const;
+
+    // Same kind and equal value (objects member by member in order).
+    bool operator==(const UnknownElement& other) const;
+    bool operator!=(const UnknownElement& other) const { return !(*this == other); }
+
+    class Imp;
+    template <typename ElementTypeT>
+    class Imp_T;
+    class CastVisitor;
+    class ConstCastVisitor;
+    template <typename ElementTypeT>
+    class CastVisitor_T;
+    template <typename ElementTypeT>
+    class ConstCastVisitor_T;
+
+private:
+    // Null is held as no implementation at all, so the many null placeholders
+    // the reader makes cost no allocation.
+    Imp* m_imp;
+};
+
+class Object {
+public:
+    struct Member {
+        Member() = default;
+        Member(std::string memberName, UnknownElement memberElement = UnknownElement())
+            : name(std::move(memberName)), element(std::move(memberElement)) {}
+        bool operator==(const Member& other) const {
+            return name == other.name && element == other.element;
+        }
+        std::string name;
+        UnknownElement element;
+    };
+
+    using Members = std::list<Member>;
+    using iterator = Members::iterator;
+    using const_iterator = Members::const_iterator;
+
+    Object() = default;
+    Object(const Object& other) : m_members(other.m_members) {}
+    Object(Object&& other) noexcept = default;
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept = default;
+
+    iterator Begin() { return m_members.begin(); }
+    iterator End() { return m_members.end(); }
+    const_iterator Begin() const { return m_members.begin(); }
+    const_iterator End() const { return m_members.end(); }
+    iterator begin() { return m_members.begin(); }
+    iterator end() { return m_members.end(); }
+    const_iterator begin() const { return m_members.begin(); }
+    const_iterator end() const { return m_members.end(); }
+
+    std::size_t Size() const { return m_members.size(); }
+    bool Empty() const { return m_members.empty(); }
+
+    // The member of that name (compared byte for byte), or End().
+    iterator Find(const std::string& name);
+    const_iterator Find(const std::string& name) const;
+
+    // Appends a member; "Object member already exists: <name>" when the name
+    // is present. Iterators to other members stay valid.
+    iterator Insert(const Member& member);
+    iterator Insert(Member&& member);
+    // Inserts before `where`, with the same refusal.
+    iterator Insert(Member&& member, iterator where);
+    iterator Erase(iterator where);
+    void Clear();
+
+    // Lenient: the member's element, appended as null when missing. Walking
+    // the object while this appends is safe: members never move.
+    UnknownElement& operator[](const std::string& name);
+    // Strict: "Object member not found: <name>" when missing.
+    const UnknownElement& operator[](const std::string& name) const;
+
+    // Same size and, in order, equal names and elements.
+    bool operator==(const Object& other) const { return m_members == other.m_members; }
+    bool operator!=(const Object& other) const { return !(*this == other); }
+
+private:
+    using Index = std::unordered_map<std::string_view, iterator>;
+
+    // Lookup is by name; large objects keep an index of their names so that
+    // building or reading one stays linear. The index points into the list's
+    // nodes, which never move; it is rebuilt, never copied.
+    Index* IndexForLookup() const;
+    void AddToIndex(iterator member);
+
+    Members m_members;
+    mutable std::unique_ptr<Index> m_index;
+};
+
+// The elements are held in one vector of handles: appending may move the
+// handles (so references to an Array's UnknownElements do not survive a
+// PushBack or a growing operator[]), but never the values they hold.
+class Array {
+public:
+    using Elements = std::vector<UnknownElement>;
+    using iterator = Elements::iterator;
+    using const_iterator = Elements::const_iterator;
+
+    iterator Begin() { return m_elements.begin(); }
+    iterator End() { return m_elements.end(); }
+    const_iterator Begin() const { return m_elements.begin(); }
+    const_iterator End() const { return m_elements.end(); }
+    iterator begin() { return m_elements.begin(); }
+    iterator end() { return m_elements.end(); }
+    const_iterator begin() const { return m_elements.begin(); }
+    const_iterator end() const { return m_elements.end(); }
+
+    std::size_t Size() const { return m_elements.size(); }
+    bool Empty() const { return m_elements.empty(); }
+
+    // Appends at the back and returns the new element.
+    UnknownElement& PushBack(const UnknownElement& element);
+    UnknownElement& PushBack(UnknownElement&& element = UnknownElement());
+    iterator Erase(iterator where) { return m_elements.erase(where); }
+    void Clear() { m_elements.clear(); }
+
+    // Lenient: grows the array with nulls up to `index`.
+    UnknownElement& operator[](std::size_t index);
+    // Strict: "Array index out of range" past the end.
+    const UnknownElement& operator[](std::size_t index) const;
+
+    bool operator==(const Array& other) const { return m_elements == other.m_elements; }
+    bool operator!=(const Array& other) const { return !(*this == other); }
+
+private:
+    Elements m_elements;
+};
+
+class Visitor {
+public:
+    virtual ~Visitor() {}
+    virtual void Visit(Null& null) = 0;
+    virtual void Visit(Boolean& boolean) = 0;
+    virtual void Visit(String& string) = 0;
+    virtual void Visit(Number& number) = 0;
+    virtual void Visit(Object& object) = 0;
+    virtual void Visit(Array& array) = 0;
+};
+
+class ConstVisitor {
+public:
+    virtual ~ConstVisitor() {}
+    virtual void Visit(const Null& null) = 0;
+    virtual void Visit(const Boolean& boolean) = 0;
+    virtual void Visit(const String& string) = 0;
+    virtual void Visit(const Number& number) = 0;
+    virtual void Visit(const Object& object) = 0;
+    virtual void Visit(const Array& array) = 0;
+};
+
+// The implementation behind an element: one value of one kind.
+class UnknownElement::Imp {
+public:
+    virtual ~Imp() {}
+    virtual Imp* Clone() const = 0;
+    virtual bool Compare(const Imp& other) const = 0;
+    virtual void Accept(Visitor& visitor) = 0;
+    virtual void Accept(ConstVisitor& visitor) const = 0;
+};
+
+template <typename ElementTypeT>
+class UnknownElement::Imp_T : public UnknownElement::Imp {
+public:
+    Imp_T() = default;
+    explicit Imp_T(const ElementTypeT& value) : m_value(value) {}
+    explicit Imp_T(ElementTypeT&& value) : m_value(std::move(value)) {}
+
+    Imp* Clone() const override { return new Imp_T<ElementTypeT>(m_value); }
+    bool Compare(const Imp& other) const override;
+    void Accept(Visitor& visitor) override { visitor.Visit(m_value); }
+    void Accept(ConstVisitor& visitor) const override { visitor.Visit(m_value); }
+
+    ElementTypeT& Value() { return m_value; }
+    const ElementTypeT& Value() const { return m_value; }
+
+private:
+    ElementTypeT m_value;
+};
+
+// The bases of the kind probes: every visit does nothing.
+class UnknownElement::CastVisitor : public Visitor {
+public:
+    void Visit(Null&) override {}
+    void Visit(Boolean&) override {}
+    void Visit(String&) override {}
+    void Visit(Number&) override {}
+    void Visit(Object&) override {}
+    void Visit(Array&) override {}
+};
+
+class UnknownElement::ConstCastVisitor : public ConstVisitor {
+public:
+    void Visit(const Null&) override {}
+    void Visit(const Boolean&) override {}
+    void Visit(const String&) override {}
+    void Visit(const Number&) override {}
+    void Visit(const Object&) override {}
+    void Visit(const Array&) override {}
+};
+
+// A kind probe: after an accept, `value` points at the visited value when the
+// element is of kind ElementTypeT, and is null otherwise.
+template <typename ElementTypeT>
+class UnknownElement::CastVisitor_T : public UnknownElement::CastVisitor {
+public:
+    using CastVisitor::Visit;
+    void Visit(ElementTypeT& visited) override { value = &visited; }
+    ElementTypeT* value = nullptr;
+};
+
+template <typename ElementTypeT>
+class UnknownElement::ConstCastVisitor_T : public UnknownElement::ConstCastVisitor {
+public:
+    using ConstCastVisitor::Visit;
+    void Visit(const ElementTypeT& visited) override { value = &visited; }
+    const ElementTypeT* value = nullptr;
+};
+
+template <typename ElementTypeT>
+bool UnknownElement::Imp_T<ElementTypeT>::Compare(const Imp& other) const {
+    ConstCastVisitor_T<ElementTypeT> probe;
+    other.Accept(probe);
+    return probe.value != nullptr && m_value == *probe.value;
+}
+
+namespace detail {
+// The one null value every null element (held as no implementation) refers to.
+Null& SharedNull();
+[[noreturn]] void ThrowBadCast();
+} // namespace detail
+
+template <typename ElementTypeT>
+const ElementTypeT& UnknownElement::CastTo() const {
+    if (m_imp == nullptr) {
+        if constexpr (std::is_same_v<ElementTypeT, Null>)
+            return detail::SharedNull();
+        detail::ThrowBadCast();
+    }
+    ConstCastVisitor_T<ElementTypeT> probe;
+    static_cast<const Imp*>(m_imp)->Accept(probe);
+    if (probe.value == nullptr)
+        detail::ThrowBadCast();
+    return *probe.value;
+}
+
+template <typename ElementTypeT>
+ElementTypeT& UnknownElement::ConvertTo() {
+    if constexpr (std::is_same_v<ElementTypeT, Null>) {
+        delete m_imp;
+        m_imp = nullptr;
+        return detail::SharedNull();
+    } else {
+        if (m_imp != nullptr) {
+            CastVisitor_T<ElementTypeT> probe;
+            m_imp->Accept(probe);
+            if (probe.value != nullptr)
+                return *probe.value;
+        }
+        // Another kind (or null): take the default of the wanted kind.
+        Imp_T<ElementTypeT>* replacement = new Imp_T<ElementTypeT>();
+        delete m_imp;
+        m_imp = replacement;
+        return replacement->Value();
+    }
+}
+
+// Request-body helpers: append a member at the end (so a present name throws
+// "Object member already exists: <name>").
+void AddStringMember(Object& object, const std::string& name, const std::string& value);
+void AddBooleanMember(Object& object, const std::string& name, bool value);
+
+} // namespace json

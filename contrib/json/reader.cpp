@@ -1,0 +1,353 @@
+#include "json/reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace json {
+
+namespace {
+
+enum TokenType {
+    kObjectBegin = 0,
+    kObjectEnd = 1,
+    kArrayBegin = 2,
+    kArrayEnd = 3,
+    kNextElement = 4,
+    kMemberAssign = 5,
+    kString = 6,
+    kNumber = 7,
+    kBoolean = 8,
+    kNull = 9,
+};
+
+struct Token {
+    TokenType type = kNull;
+    std::string text;       // strings (decoded) only; numbers are the bytes begin..end
+    bool truth = false;     // booleans
+    std::size_t begin = 0;  // offsets of the first byte and after the last
+    std::size_t end = 0;
+};
+
+// The text a message shows for a token: the decoded string, the raw number,
+// the keyword or the punctuation byte.
+std::string TokenText(const char* source, const Token& token) {
+    switch (token.type) {
+    case kObjectBegin: return "{";
+    case kObjectEnd: return "}";
+    case kArrayBegin: return "[";
+    case kArrayEnd: return "]";
+    case kNextElement: return ",";
+    case kMemberAssign: return ":";
+    case kString: return token.text;
+    case kNumber: return std::string(source + token.begin, token.end - token.begin);
+    case kBoolean: return token.truth ? "true" : "false";
+    case kNull: return "null";
+    }
+    return std::string();
+}
+
+// Bytes that end a run of plain string bytes: the quote and the backslash.
+struct StringStops {
+    bool stop[256] = {};
+    constexpr StringStops() {
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr StringStops kStringStops;
+
+inline bool IsBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline bool IsNumberByte(unsigned char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
+}
+
+locale_t CLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+// Converts a whole number token as strtod does in the C locale. The common
+// case goes through from_chars (the same correctly rounded result, faster);
+// whatever it refuses or leaves over (out-of-range values such as "1e999",
+// which strtod reads as infinity) is decided by strtod_l itself.
+bool ConvertNumber(const char* first, const char* last, double* value) {
+    std::from_chars_result fast = std::from_chars(first, last, *value, std::chars_format::general);
+    if (fast.ec == std::errc() && fast.ptr == last)
+        return true;
+    locale_t c = CLocale();
+    if (c == static_cast<locale_t>(0) || first == last)
+        return false;
+    const std::string text(first, last);   // strtod needs the terminator
+    char* stop = nullptr;
+    *value = strtod_l(text.c_str(), &stop, c);
+    return stop == text.c_str() + text.size();
+}
+
+class Parser {
+public:
+    explicit Parser(const std::string& text)
+        : m_text(text.data()), m_size(text.size()), m_pos(0), m_haveToken(false) {}
+
+    void ReadDocument(Object& object) {
+        try {
+            ParseObject(object, 1);
+            if (const Token* left = Peek())
+                ThrowParse("Expected End of token stream; found " + TokenText(m_text, *left), *left);
+        } catch (const Reader::ParseException&) {
+            // The whole text is scanned before it is parsed: a scan error
+            // anywhere after this point wins over the parse error.
+            Token rest;
+            while (Scan(rest)) {
+            }
+            throw;
+        }
+    }
+
+private:
+    // ---- Scanning ----
+
+    Reader::Location LocationAt(std::size_t offset) const {
+        Reader::Location location;
+        location.offset = offset;
+        const char* begin = m_text;
+        const char* at = m_text + offset;
+        const char* lineStart = begin;
+        for (const char* p = begin; p < at;) {
+            const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(at - p));
+            if (feed == nullptr)
+                break;
+            ++location.line;
+            p = static_cast<const char*>(feed) + 1;
+            lineStart = p;
+        }
+        location.column = static_cast<std::size_t>(at - lineStart);
+        return location;
+    }
+
+    [[noreturn]] void ThrowScan(const std::string& message, std::size_t offset) const {
+        throw Reader::ScanException(message, LocationAt(offset));
+    }
+
+    // Consumes `expected` byte by byte; a missing or differing byte fails
+    // after it has been consumed.
+    void Match(const char* expected) {
+        for (const char* e = expected; *e != '\0'; ++e) {
+            if (m_pos >= m_size)
+                ThrowScan(std::string("Expected string: ") + expected, m_pos);
+            char c = m_text[m_pos++];
+            if (c != *e)
+                ThrowScan(std::string("Expected string: ") + expected, m_pos);
+        }
+    }
+
+    void ScanString(std::string& out) {
+        Match("\"");
+        out.clear();
+        while (m_pos < m_size) {
+            // Copy the run of plain bytes at once.
+            std::size_t runEnd = m_pos;
+            while (runEnd < m_size && !kStringStops.stop[static_cast<unsigned char>(m_text[runEnd])])
+                ++runEnd;
+            out.append(m_text + m_pos, runEnd - m_pos);
+            m_pos = runEnd;
+            if (m_pos >= m_size || m_text[m_pos] == '"')
+                break;
+            // A backslash.
+            ++m_pos;
+            if (m_pos >= m_size) {
+                out.push_back('\\');   // the last byte of the text: taken as it is
+                break;
+            }
+            char escaped = m_text[m_pos++];
+            switch (escaped) {
+            case '"': out.push_back('"'); break;
+            case '/': out.push_back('/'); break;
+            case '\\': out.push_back('\\'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            default:
+                ThrowScan(std::string("Unrecognized escape sequence found in string: \\") + escaped,
+                          m_pos);
+            }
+        }
+        Match("\"");
+    }
+
+    // Scans the next token into `token`; false at the end of the text.
+    bool Scan(Token& token) {
+        while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
+        if (m_pos >= m_size)
+            return false;
+        token.begin = m_pos;
+        unsigned char c = static_cast<unsigned char>(m_text[m_pos]);
+        switch (c) {
+        case '{': token.type = kObjectBegin; ++m_pos; break;
+        case '}': token.type = kObjectEnd; ++m_pos; break;
+        case '[': token.type = kArrayBegin; ++m_pos; break;
+        case ']': token.type = kArrayEnd; ++m_pos; break;
+        case ',': token.type = kNextElement; ++m_pos; break;
+        case ':': token.type = kMemberAssign; ++m_pos; break;
+        case '"':
+            token.type = kString;
+            ScanString(token.text);
+            break;
+        case 't': token.type = kBoolean; token.truth = true; Match("true"); break;
+        case 'f': token.type = kBoolean; token.truth = false; Match("false"); break;
+        case 'n': token.type = kNull; Match("null"); break;
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                while (m_pos < m_size && IsNumberByte(static_cast<unsigned char>(m_text[m_pos])))
+                    ++m_pos;
+                token.type = kNumber;
+                break;
+            }
+            ThrowScan(std::string("Unexpected character in stream: ") + static_cast<char>(c), m_pos);
+        }
+        token.end = m_pos;
+        return true;
+    }
+
+    // ---- Token access ----
+
+    const Token* Peek() {
+        if (!m_haveToken)
+            m_haveToken = Scan(m_token);
+        return m_haveToken ? &m_token : nullptr;
+    }
+
+    [[noreturn]] void ThrowParse(const std::string& message, const Token& token) const {
+        throw Reader::ParseException(message, LocationAt(token.begin), LocationAt(token.end));
+    }
+
+    [[noreturn]] static void ThrowAtEnd(const char* message) {
+        throw Reader::ParseException(message, Reader::Location(), Reader::Location());
+    }
+
+    // Takes the next token, which must be of `type`; the caller may keep or
+    // take over the token until the next Peek.
+    Token& Take(TokenType type) {
+        const Token* next = Peek();
+        if (next == nullptr)
+            ThrowAtEnd("Unexpected End of token stream");
+        if (next->type != type)
+            ThrowParse("Unexpected token: " + TokenText(m_text, *next), *next);
+        m_haveToken = false;
+        return m_token;
+    }
+
+    // ---- Parsing ----
+
+    void CheckDepth(int depth, const Token& opening) const {
+        if (depth > Reader::kMaxDepth)
+            ThrowParse("Nesting deeper than " + std::to_string(Reader::kMaxDepth) + " levels", opening);
+    }
+
+    void ParseElement(UnknownElement& element, int depth) {
+        const Token* next = Peek();
+        if (next == nullptr)
+            ThrowAtEnd("Unexpected end of token stream");
+        switch (next->type) {
+        case kObjectBegin:
+            CheckDepth(depth + 1, *next);
+            ParseObject(element.ConvertTo<Object>(), depth + 1);
+            break;
+        case kArrayBegin:
+            CheckDepth(depth + 1, *next);
+            ParseArray(element.ConvertTo<Array>(), depth + 1);
+            break;
+        case kString:
+            element.ConvertTo<String>().Value() = std::move(Take(kString).text);
+            break;
+        case kNumber:
+            ParseNumber(element.ConvertTo<Number>());
+            break;
+        case kBoolean:
+            element.ConvertTo<Boolean>().Value() = Take(kBoolean).truth;
+            break;
+        case kNull:
+            Take(kNull);
+            element.ConvertTo<Null>();
+            break;
+        default:
+            ThrowParse("Unexpected token: " + TokenText(m_text, *next), *next);
+        }
+    }
+
+    void ParseObject(Object& object, int depth) {
+        Take(kObjectBegin);
+        const Token* next = Peek();
+        if (next != nullptr && next->type != kObjectEnd) {
+            for (;;) {
+                Token& nameToken = Take(kString);
+                std::string name = std::move(nameToken.text);
+                std::size_t nameBegin = nameToken.begin;
+                std::size_t nameEnd = nameToken.end;
+                Take(kMemberAssign);
+                UnknownElement value;
+                ParseElement(value, depth);
+                Object::Member member(std::move(name), std::move(value));
+                try {
+                    object.Insert(std::move(member));
+                } catch (const Exception&) {
+                    // Insert refuses before it takes the member over.
+                    throw Reader::ParseException("Duplicate object member token: " + member.name,
+                                                 LocationAt(nameBegin), LocationAt(nameEnd));
+                }
+                next = Peek();
+                if (next == nullptr || next->type != kNextElement)
+                    break;
+                Take(kNextElement);
+            }
+        }
+        Take(kObjectEnd);
+    }
+
+    void ParseArray(Array& array, int depth) {
+        Take(kArrayBegin);
+        const Token* next = Peek();
+        if (next != nullptr && next->type != kArrayEnd) {
+            for (;;) {
+                ParseElement(array.PushBack(), depth);
+                next = Peek();
+                if (next == nullptr || next->type != kNextElement)
+                    break;
+                Take(kNextElement);
+            }
+        }
+        Take(kArrayEnd);
+    }
+
+    void ParseNumber(Number& number) {
+        Token& token = Take(kNumber);
+        double value = 0.0;
+        if (!ConvertNumber(m_text + token.begin, m_text + token.end, &value))
+            ThrowParse("Unexpected character in NUMBER token: " + TokenText(m_text, token), token);
+        number.Value() = value;
+    }
+
+    const char* m_text;
+    std::size_t m_size;
+    std::size_t m_pos;     // the next byte to scan
+    bool m_haveToken;      // m_token is scanned and not yet taken
+    Token m_token;
+};
+
+} // namespace
+
+void Reader::Read(Object& object, const std::string& text) {
+    Parser parser(text);
+    parser.ReadDocument(object);
+}
+
+} // namespace json

@@ -1,0 +1,19 @@
+#pragma once
+// Reading an agent reply as JSON.
+
+#include <string>
+
+#include "json/elements.h"
+
+namespace Corvana {
+
+// Reads `reply` into `object`. On any json::Exception prints one report to
+// the standard output and returns false; `object` then holds whatever was read
+// before the error and is not to be used:
+//   "Caught json::ParseException: <message>, Line/offset: <line>/<column>\n\n"
+//   "Caught json::ScanException: <message>, Line/offset: <line>/<column>\n\n"
+//   "Caught json::Exception: <message>\n\n"
+// (line and column counted from 1).
+bool parseJsonReply(const std::string& reply, json::Object& object);
+
+} // namespace Corvana

@@ -1,0 +1,228 @@
+// The element model: lenient and strict access, insertion order, comparison.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/elements.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace {
+
+std::string ExceptionText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const json::Exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+TEST(JsonModel, LenientAccessCreatesAndReplacesDefaults) {
+    json::Object object;
+    json::Reader::Read(object, "{\"s\":12, \"o\":\"text\"}");
+
+    // A missing member reads as the default and stays in the object.
+    json::Number& n = object["n"];
+    EXPECT_EQ(0.0, n.Value());
+    ASSERT_NE(object.End(), object.Find("n"));
+    EXPECT_EQ(json::UnknownElement(json::Number(0.0)), object.Find("n")->element);
+
+    // A member of another kind is replaced by the wanted kind's default.
+    json::String& s = object["s"];
+    EXPECT_EQ("", s.Value());
+    EXPECT_TRUE(object.Find("s")->element.IsString());
+
+    EXPECT_FALSE(object["o"].ConvertTo<json::Boolean>().Value());
+    EXPECT_TRUE(object["missingObject"].ConvertTo<json::Object>().Empty());
+    EXPECT_TRUE(object["missingArray"].ConvertTo<json::Array>().Empty());
+    // Nested lenient access on a missing path builds it.
+    EXPECT_EQ("", object["uid"]["name"].ConvertTo<json::String>().Value());
+    EXPECT_TRUE(object.Find("uid")->element.IsObject());
+
+    std::string written;
+    json::Writer::Write(object, written);
+    EXPECT_EQ("{\n\t\"s\" : \"\",\n\t\"o\" : false,\n\t\"n\" : 0.000000,\n\t\"missingObject\" : {},\n"
+              "\t\"missingArray\" : [],\n\t\"uid\" : {\n\t\t\"name\" : \"\"\n\t}\n}",
+              written);
+}
+
+TEST(JsonModel, StrictAccessThrowsExactMessages) {
+    json::Object object;
+    json::Reader::Read(object, "{\"x\":1, \"a\":[1]}");
+    const json::Object& constant = object;
+
+    EXPECT_EQ("Object member not found: n", ExceptionText([&] { (void)constant["n"]; }));
+    EXPECT_EQ(2u, object.Size());   // strict access adds nothing
+    EXPECT_EQ("Bad cast", ExceptionText([&] { (void)constant["x"].CastTo<json::String>(); }));
+    EXPECT_EQ("Bad cast", ExceptionText([&] {
+                  const json::String& s = constant["x"];
+                  (void)s;
+              }));
+    EXPECT_EQ("Bad cast", ExceptionText([&] { (void)constant["x"]["inner"]; }));
+    EXPECT_EQ("Bad cast", ExceptionText([&] { (void)json::UnknownElement().CastTo<json::Number>(); }));
+    EXPECT_EQ("Array index out of range",
+              ExceptionText([&] { (void)constant["a"].CastTo<json::Array>()[1]; }));
+    EXPECT_EQ("Object member already exists: x",
+              ExceptionText([&] { object.Insert(json::Object::Member("x")); }));
+    EXPECT_EQ("Object member already exists: x",
+              ExceptionText([&] { json::AddStringMember(object, "x", "v"); }));
+    EXPECT_EQ("Object member already exists: a",
+              ExceptionText([&] { json::AddBooleanMember(object, "a", true); }));
+    EXPECT_EQ(2u, object.Size());
+    EXPECT_EQ(1.0, constant["x"].CastTo<json::Number>().Value());
+}
+
+TEST(JsonModel, WalkStaysValidWhileLookupsAppend) {
+    // A walk that looks names up leniently on the object it walks (appending
+    // new members) sees every member once, including the appended ones.
+    json::Object object;
+    json::Reader::Read(object, "{\"Root\":1, \"Scrivel_Path\":2}");
+    std::vector<std::string> seen;
+    for (json::Object::iterator it = object.Begin(); it != object.End(); ++it) {
+        seen.push_back(it->name);
+        if (seen.size() <= 2)
+            (void)object["lower" + std::to_string(seen.size())];
+    }
+    EXPECT_EQ((std::vector<std::string>{"Root", "Scrivel_Path", "lower1", "lower2"}), seen);
+
+    // The same above the size where lookups use an index.
+    json::Object large;
+    for (int i = 0; i < 100; ++i)
+        json::AddBooleanMember(large, "m" + std::to_string(i), true);
+    int walked = 0;
+    for (json::Object::iterator it = large.Begin(); it != large.End(); ++it, ++walked) {
+        if (walked < 100)
+            (void)large["n" + std::to_string(walked)];
+    }
+    EXPECT_EQ(200, walked);
+    EXPECT_EQ("n99", std::prev(large.End())->name);
+}
+
+TEST(JsonModel, NameLookupIsExactAcrossEdits) {
+    // Erase, insert before, clear and copy keep lookups right on both sides
+    // of the index threshold.
+    for (int size : {3, 60}) {
+        SCOPED_TRACE(size);
+        json::Object object;
+        for (int i = 0; i < size; ++i)
+            json::AddStringMember(object, "k" + std::to_string(i), std::to_string(i));
+        EXPECT_EQ(object.End(), object.Find("K1"));   // case-sensitive
+        object.Erase(object.Find("k1"));
+        EXPECT_EQ(object.End(), object.Find("k1"));
+        object.Insert(json::Object::Member("k1", json::String("again")), object.Begin());
+        EXPECT_EQ("k1", object.Begin()->name);
+        EXPECT_EQ("again", object.Find("k1")->element.CastTo<json::String>().Value());
+
+        json::Object copy = object;
+        EXPECT_EQ(object, copy);
+        copy["k2"].ConvertTo<json::String>().Value() = "changed";
+        EXPECT_EQ("2", object.Find("k2")->element.CastTo<json::String>().Value());
+        EXPECT_NE(object, copy);
+
+        json::Object moved = std::move(copy);
+        EXPECT_EQ("changed", moved.Find("k2")->element.CastTo<json::String>().Value());
+        moved.Clear();
+        EXPECT_EQ(moved.End(), moved.Find("k2"));
+        (void)moved["k2"];
+        EXPECT_EQ(1u, moved.Size());
+    }
+}
+
+TEST(JsonModel, ComparisonFollowsKindValueAndOrder) {
+    auto read = [](const char* text) {
+        json::Object object;
+        json::Reader::Read(object, text);
+        return object;
+    };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"{\"a\":1, \"b\":2}", "{\"a\":1, \"b\":2}", true},
+        {"{\"a\":1, \"b\":2}", "{\"b\":2, \"a\":1}", false},   // order matters
+        {"{\"a\":1}", "{\"a\":1, \"b\":2}", false},
+        {"{\"a\":1}", "{\"a\":\"1\"}", false},               // kind matters
+        {"{\"a\":null}", "{\"a\":null}", true},
+        {"{\"a\":null}", "{\"a\":false}", false},
+        {"{\"a\":[1,2]}", "{\"a\":[2,1]}", false},
+        {"{\"a\":[1,{\"b\":true}]}", "{\"a\":[1,{\"b\":true}]}", true},
+        {"{\"a\":\"x\\u\"}", "{}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        json::Object a, b;
+        try {
+            a = read(c.a);
+            b = read(c.b);
+        } catch (const json::Exception&) {
+            EXPECT_FALSE(c.equal);
+            continue;
+        }
+        EXPECT_EQ(c.equal, a == b);
+        EXPECT_EQ(c.equal, json::UnknownElement(a) == json::UnknownElement(b));
+    }
+}
+
+TEST(JsonModel, ElementsHaveValueSemantics) {
+    json::Array array;
+    array.PushBack(json::String("one"));
+    json::UnknownElement original(array);
+    json::UnknownElement copy = original;
+    copy[0].ConvertTo<json::String>().Value() = "two";
+    EXPECT_EQ("one", original.CastTo<json::Array>()[0].CastTo<json::String>().Value());
+
+    // Assigning an element its own child frees the old content only after
+    // taking the new one.
+    json::UnknownElement nested;
+    nested["inner"]["leaf"] = json::UnknownElement(json::Number(7));
+    nested = nested.CastTo<json::Object>()["inner"];
+    EXPECT_EQ(7.0, nested.CastTo<json::Object>()["leaf"].CastTo<json::Number>().Value());
+    json::UnknownElement moving;
+    moving["inner"]["leaf"] = json::UnknownElement(json::Boolean(true));
+    moving = std::move(moving["inner"]);
+    EXPECT_TRUE(moving.CastTo<json::Object>()["leaf"].CastTo<json::Boolean>().Value());
+
+    // Lenient array access grows with nulls; strict access does not.
+    json::UnknownElement grown;
+    grown[2] = json::UnknownElement(json::Boolean(true));
+    EXPECT_EQ(3u, grown.CastTo<json::Array>().Size());
+    EXPECT_TRUE(grown.CastTo<json::Array>()[0].IsNull());
+}
+
+class CountingVisitor : public json::ConstVisitor {
+public:
+    void Visit(const json::Null&) override { ++nulls; }
+    void Visit(const json::Boolean&) override { ++booleans; }
+    void Visit(const json::String&) override { ++strings; }
+    void Visit(const json::Number&) override { ++numbers; }
+    void Visit(const json::Object& object) override {
+        ++objects;
+        for (const auto& member : object)
+            member.element.Accept(*this);
+    }
+    void Visit(const json::Array& array) override {
+        ++arrays;
+        for (const auto& element : array)
+            element.Accept(*this);
+    }
+    int nulls = 0, booleans = 0, strings = 0, numbers = 0, objects = 0, arrays = 0;
+};
+
+TEST(JsonModel, VisitorsSeeEachKind) {
+    json::Object object;
+    json::Reader::Read(object, "{\"a\":[null, true, \"s\", 1, {}, []], \"b\":false}");
+    CountingVisitor visitor;
+    json::UnknownElement(object).Accept(visitor);
+    EXPECT_EQ(1, visitor.nulls);
+    EXPECT_EQ(2, visitor.booleans);
+    EXPECT_EQ(1, visitor.strings);
+    EXPECT_EQ(1, visitor.numbers);
+    EXPECT_EQ(2, visitor.objects);
+    EXPECT_EQ(2, visitor.arrays);
+}
+
+} // namespace
