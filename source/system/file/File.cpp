@@ -557,26 +557,9 @@ bool SetWorkingDirectory(const char* path) { return SendPath(k_OpSetWorkingDirec
 
 namespace Internal {
 
-bool CopyOverStack(FileStackRequest* request) {
-    char source[k_PathBufferSize];
-    char destination[k_PathBufferSize];
-    if (!CopyToBackslashPath(request->path, source)) {
-        SetError(Error::copySourceNotOpened);
-        return false;
-    }
-    if (!CopyToBackslashPath(request->secondPath, destination)) {
-        SetError(Error::openFailed);
-        return false;
-    }
-    StreamRecord* in = nullptr;
-    if (!Open(source, Mode::read | Mode::shareRead | Mode::mustExist, &in)) {
-        SetError(Error::copySourceNotOpened);
-        return false;
-    }
-    uint32_t outMode = Mode::write | Mode::create | (request->overwrite ? 0u : static_cast<uint32_t>(Mode::createNew));
+bool CopyStream(StreamRecord* in, const char* destination, uint32_t outMode) {
     StreamRecord* out = nullptr;
     if (!Open(destination, outMode, &out)) {
-        Close(in);
         SetError(Error::openFailed);
         return false;
     }
@@ -601,10 +584,34 @@ bool CopyOverStack(FileStackRequest* request) {
         offset += written;
     }
     Memory::Free(buffer);
-    Close(in);
     Close(out);
     if (!ok)
         Delete(destination);
+    return ok;
+}
+
+bool OpenCopySource(const char* path, StreamRecord** in) {
+    char source[k_PathBufferSize];
+    if (!CopyToBackslashPath(path, source) || !Open(source, Mode::read | Mode::shareRead | Mode::mustExist, in)) {
+        SetError(Error::copySourceNotOpened);
+        return false;
+    }
+    return true;
+}
+
+bool CopyOverStack(FileStackRequest* request) {
+    char destination[k_PathBufferSize];
+    StreamRecord* in = nullptr;
+    if (!OpenCopySource(request->path, &in))
+        return false;
+    if (!CopyToBackslashPath(request->secondPath, destination)) {
+        Close(in);
+        SetError(Error::openFailed);
+        return false;
+    }
+    uint32_t outMode = Mode::write | Mode::create | (request->overwrite ? 0u : static_cast<uint32_t>(Mode::createNew));
+    bool ok = CopyStream(in, destination, outMode);
+    Close(in);
     return ok;
 }
 

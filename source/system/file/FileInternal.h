@@ -28,6 +28,13 @@ inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Copy as the operating-system layer carries it out, over the front end.
 bool CopyOverStack(FileStackRequest* request);
+// The steps of a copy. OpenCopySource opens `path` for copying through the
+// top of the stack (Error::copySourceNotOpened when it cannot). CopyStream
+// copies the open stream `in` into `destination` opened with `outMode`
+// (Error::openFailed when it cannot be opened) and deletes the destination
+// when the copy fails; `in` stays open.
+bool OpenCopySource(const char* path, StreamRecord** in);
+bool CopyStream(StreamRecord* in, const char* destination, uint32_t outMode);
 
 } // namespace Internal
 } // namespace File

@@ -14,8 +14,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -52,6 +54,9 @@ const char k_SourceFile[] = "source/system/file/File_Linux.cpp";
 // Small helpers
 
 inline bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+// What the layer never opens as a file: folders, pipes and sockets.
+inline bool IsNoFile(mode_t mode) { return S_ISDIR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
 
 int OpenFlags(uint32_t mode) {
     int flags = O_CLOEXEC;
@@ -229,14 +234,16 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
         struct stat before;
         bool existed = stat(osPath, &before) == 0;
         // Folders are no files; a pipe or socket would block the open forever.
-        if (existed && (S_ISDIR(before.st_mode) || S_ISFIFO(before.st_mode) || S_ISSOCK(before.st_mode) ||
-                        (writing && !(flags & O_EXCL) && IsReadOnlyMode(before.st_mode))))
+        if (existed && (IsNoFile(before.st_mode) || (writing && !(flags & O_EXCL) && IsReadOnlyMode(before.st_mode))))
             break;
-        fd = open(osPath, flags, 0666);
+        // Without blocking: a pipe swapped in after the look above would
+        // otherwise wait for its other end forever. What was opened is looked
+        // at again before blocking mode comes back.
+        fd = open(osPath, flags | O_NONBLOCK, 0666);
         if (fd < 0)
             break;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-            (existed && writing && IsReadOnlyMode(st.st_mode))) {
+        if (fstat(fd, &st) != 0 || IsNoFile(st.st_mode) || (existed && writing && IsReadOnlyMode(st.st_mode)) ||
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
             close(fd);
             fd = -1;
             break;
@@ -939,7 +946,83 @@ bool OSForEachEntry(FileStackLayer*, FileStackRequest* request) {
     return result;
 }
 
-bool OSCopy(FileStackLayer*, FileStackRequest* request) { return Internal::CopyOverStack(request); }
+// ---------------------------------------------------------------------------
+// Copy
+//
+// An overwriting copy leaves the destination alone until the copy is whole:
+// it is written into a new file in the destination's folder, which then takes
+// the destination's place with one rename. A failed copy (a full disk, a read
+// error) deletes only that new file.
+
+std::atomic<uint32_t> g_CopyNumber{0};
+
+// The file an overwriting copy replaces: the destination, or the file behind
+// it when it is a link (an open for writing would write through the link).
+// False when it names nothing a copy may replace.
+bool CopyTarget(const char* destination, char* target, struct stat* st, bool* exists) {
+    std::memcpy(target, destination, std::strlen(destination) + 1);
+    *exists = lstat(destination, st) == 0;
+    if (*exists && S_ISLNK(st->st_mode)) {
+        char* resolved = realpath(destination, nullptr);
+        if (resolved != nullptr && std::strlen(resolved) < static_cast<size_t>(k_PathBufferSize))
+            std::memcpy(target, resolved, std::strlen(resolved) + 1);
+        std::free(resolved);
+        *exists = lstat(target, st) == 0;  // a dangling link is replaced itself
+    }
+    return !*exists || (S_ISREG(st->st_mode) && !IsReadOnlyMode(st->st_mode)) || S_ISLNK(st->st_mode);
+}
+
+bool CopyReplacing(FileStackRequest* request) {
+    char destination[k_PathBufferSize];
+    StreamRecord* in = nullptr;
+    if (!Internal::OpenCopySource(request->path, &in))
+        return false;
+    char target[k_PathBufferSize];
+    char temporary[k_PathBufferSize];
+    struct stat st;
+    struct stat sourceSt;
+    char source[k_PathBufferSize];
+    bool exists = false;
+    bool ok = CopyToOSPath(request->secondPath, destination) && destination[0] != '\0' &&
+              CopyTarget(destination, target, &st, &exists);
+    // A file copied onto itself (by any of its names) would be lost.
+    if (ok && exists && CopyToOSPath(request->path, source) && stat(source, &sourceSt) == 0 &&
+        sourceSt.st_dev == st.st_dev && sourceSt.st_ino == st.st_ino)
+        ok = false;
+    // The new file's name: beside the target, hidden, free at the time.
+    const int folderLength = static_cast<int>(Path::FileName(target) - target);
+    for (int attempt = 0; ok; ++attempt) {
+        int length = std::snprintf(temporary, sizeof temporary, "%.*s.copy-%d-%u", folderLength, target,
+                                   static_cast<int>(getpid()), g_CopyNumber.fetch_add(1));
+        struct stat taken;
+        ok = length > 0 && length < static_cast<int>(sizeof temporary) && attempt < 16;
+        if (!ok || lstat(temporary, &taken) != 0)
+            break;
+    }
+    if (!ok) {
+        Close(in);
+        SetError(Error::openFailed);
+        return false;
+    }
+    ok = Internal::CopyStream(in, temporary, Mode::write | Mode::createNew);
+    Close(in);
+    if (!ok)
+        return false;  // the new file is gone already
+    // The copy keeps the permissions of the file it replaces.
+    if (exists && !S_ISLNK(st.st_mode))
+        fchmodat(AT_FDCWD, temporary, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
+    RemovalClaim claim;
+    if (claim.Claim(AT_FDCWD, target) == RemovalClaim::inUse || rename(temporary, target) != 0) {
+        unlink(temporary);
+        SetError(Error::openFailed);
+        return false;
+    }
+    return true;
+}
+
+bool OSCopy(FileStackLayer*, FileStackRequest* request) {
+    return request->overwrite ? CopyReplacing(request) : Internal::CopyOverStack(request);
+}
 
 bool OSIsAbsolutePath(FileStackLayer*, FileStackRequest* request) {
     if (request->path != nullptr && IsSeparator(request->path[0]))

@@ -1,8 +1,16 @@
 // The operating-system layer against real files in a temporary folder.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
+#include <atomic>
+#include <thread>
+#include <filesystem>
 
 #include <set>
 #include <string>
@@ -21,6 +29,11 @@ using FileTest::TempFolder;
 using FileTest::WriteText;
 
 namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 class FileOps : public ::testing::Test {
 protected:
@@ -101,6 +114,36 @@ TEST_F(FileOps, AFolderCannotBeOpenedAsAFile) {
     ASSERT_EQ(mkfifo(P("pipe").c_str(), 0600), 0);
     StreamRecord* file = nullptr;
     EXPECT_FALSE(Open(P("pipe").c_str(), Mode::read, &file));
+}
+
+TEST_F(FileOps, APipeSwappedInWhileOpeningNeverBlocks) {
+    // One name flips between a file and a pipe while it is opened again and
+    // again; an open that blocked on the pipe would wait for a writer forever
+    // (the alarm ends the child then).
+    WriteText(P("name"), "file");
+    ASSERT_EQ(mkfifo(P("other").c_str(), 0600), 0);
+    std::string name = P("name");
+    std::string other = P("other");
+    FileTest::ChildResult child = FileTest::RunInChild([&] {
+        alarm(60);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load())
+                syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+        });
+        int opened = 0;
+        for (int i = 0; i < 5000; ++i) {
+            StreamRecord* file = nullptr;
+            if (Open(name.c_str(), Mode::read | Mode::shareRead | Mode::mustExist, &file)) {
+                ++opened;
+                Close(file);
+            }
+        }
+        stop.store(true);
+        swapper.join();
+        return opened > 0 ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.errorOutput;
 }
 
 TEST_F(FileOps, AppendOnlyPositionsAtTheEnd) {
@@ -656,6 +699,63 @@ TEST_F(FileOps, Copy) {
     EXPECT_EQ(ReadText(P("src")), "source");
 }
 
+// The names in a folder, for checks that nothing was left behind.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(FileOps, AnOverwritingCopyReplacesTheDestinationOnlyWhenComplete) {
+    std::string data(3 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + (i >> 9));
+    WriteText(P("src"), data);
+    WriteText(P("dest"), "old contents");
+    ASSERT_EQ(chmod(P("dest").c_str(), 0640), 0);
+
+    // A file-size limit cuts the copy short: the destination stays whole.
+    std::string source = P("src");
+    std::string destination = P("dest");
+    FileTest::ChildResult child = FileTest::RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1024 * 1024, 1024 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        return Copy(source.c_str(), destination.c_str(), true) ? 1 : 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.errorOutput;
+    EXPECT_EQ(ReadText(P("dest")), "old contents");
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"src", "dest"}));
+
+    // Held open, it is not replaced either.
+    StreamRecord* held = nullptr;
+    ASSERT_TRUE(Open(P("dest").c_str(), Mode::read | Mode::shareRead | Mode::shareWrite, &held));
+    ClearError();
+    EXPECT_FALSE(Copy(P("src").c_str(), P("dest").c_str(), true));
+    EXPECT_EQ(LastError(), Error::openFailed);
+    EXPECT_TRUE(Close(held));
+    EXPECT_EQ(ReadText(P("dest")), "old contents");
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"src", "dest"}));
+
+    // A complete copy takes its place and keeps its permissions.
+    EXPECT_TRUE(Copy(P("src").c_str(), P("dest").c_str(), true));
+    EXPECT_TRUE(ReadText(P("dest")) == data);
+    EXPECT_EQ(ModeOf(P("dest")), 0640u);
+
+    // Through a link, the file behind it is replaced and the link stays.
+    ASSERT_TRUE(CreateDirectory(P("real").c_str(), false));
+    WriteText(P("real/target"), "t");
+    ASSERT_EQ(symlink(P("real/target").c_str(), P("link").c_str()), 0);
+    EXPECT_TRUE(Copy(P("src").c_str(), P("link").c_str(), true));
+    EXPECT_TRUE(ReadText(P("real/target")) == data);
+    EXPECT_EQ(NamesIn(P("real")), (std::set<std::string>{"target"}));
+    struct stat st;
+    ASSERT_EQ(lstat(P("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(FileOps, DeleteRemovesALinkNotItsTarget) {
     WriteText(P("target"), "t");
     ASSERT_EQ(symlink(P("target").c_str(), P("link").c_str()), 0);
@@ -667,11 +767,6 @@ TEST_F(FileOps, DeleteRemovesALinkNotItsTarget) {
 
 // ---------------------------------------------------------------------------
 // Recursive creation and removal
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST_F(FileOps, RecursiveCreation) {
     WriteText(P("file"), "x");
