@@ -206,7 +206,7 @@ int AnsiToUTF8(char* dst, int dstSize, const char* src) {
 }
 
 UTF16Buffer::UTF16Buffer(const char* utf8) : count(1), data(inlineUnits) {
-    inlineUnits[0] = 0;
+    memset(inlineUnits, 0, sizeof inlineUnits);
     if (!utf8)
         return;
     const size_t length = strlen(utf8);
@@ -219,13 +219,23 @@ UTF16Buffer::UTF16Buffer(const char* utf8) : count(1), data(inlineUnits) {
             return;  // out of memory: an empty text, never a null pointer
         data = block;
     }
-    count = units;
     // Every byte yields at most one unit (four-byte forms yield two), so the
     // text always fits; a sequence cut short by the terminator stops early.
     int written = 0;
     int result = ConvertUTF8ToUTF16(data, static_cast<int>(units), utf8, -1, &written, nullptr);
-    if (result != 0)
-        data[written < static_cast<int>(units) ? written : units - 1] = 0;
+    if (result != 0) {
+        written = written < static_cast<int>(units) ? written : static_cast<int>(units) - 1;
+        data[written++] = 0;
+    }
+    count = static_cast<uint32_t>(written);
+    // Text that came out short enough moves into the inline units.
+    if (data != inlineUnits && count <= k_InlineUnits) {
+        memcpy(inlineUnits, data, count * sizeof(char16_t));
+        free(data);
+        data = inlineUnits;
+    }
+    if (data != inlineUnits)
+        memset(data + count, 0, (units - count) * sizeof(char16_t));
 }
 
 UTF16Buffer::~UTF16Buffer() {

@@ -39,8 +39,9 @@ int WideToUTF8(char* dst, int dstSize, const char16_t* src);
 int AnsiToUTF8(char* dst, int dstSize, const char* src);
 
 // The UTF-16 form of a UTF-8 text for one call into the system.
-// count is the number of units including the terminator; data points at the
-// inline units when count <= k_InlineUnits, else at a heap block.
+// count is the number of UTF-16 units including the terminator; data points at
+// the inline units when count <= k_InlineUnits, else at a heap block. Every
+// unit past the terminator is 0.
 class UTF16Buffer {
 public:
     enum { k_InlineUnits = 300 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,40 @@ TEST(UTF16Buffer, InlineUpTo300UnitsThenHeap) {
     // within its units.
     String::UTF16Buffer cut("ab\xF0");
     EXPECT_EQ(std::u16string(u"ab"), std::u16string(cut.data));
+}
+
+TEST(UTF16Buffer, CountsUnitsNotBytesAndClearsWhatFollows) {
+    struct Case {
+        const char* name;
+        std::string text;
+        uint32_t count;  // UTF-16 units with the terminator
+        bool inlineExpected;
+    };
+    std::string wideLetters;
+    for (int i = 0; i < 200; ++i)
+        wideLetters += "\xC3\xBC";  // 400 bytes, 200 units
+    const Case kCases[] = {
+        {"two-byte letters", "Gr\xC3\xBC\xC3\x9F" "e", 6, true},
+        {"a four-byte form is two units", "\xF0\x9F\x98\x80!", 4, true},
+        {"three-byte letters", "\xE4\xB8\xAD\xE6\x96\x87", 3, true},
+        {"more bytes than inline units, fewer units", wideLetters, 201, true},
+        {"cut short by the end", "ab\xF0", 3, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Built over storage full of another pattern, so leftovers show.
+        alignas(String::UTF16Buffer) unsigned char storage[sizeof(String::UTF16Buffer)];
+        memset(storage, 0xAB, sizeof storage);
+        String::UTF16Buffer* wide = new (storage) String::UTF16Buffer(c.text.c_str());
+        EXPECT_EQ(c.count, wide->Count());
+        EXPECT_EQ(c.inlineExpected, wide->Data() == wide->inlineUnits);
+        EXPECT_EQ(0, wide->Data()[c.count - 1]);
+        int dirty = 0;
+        for (uint32_t i = c.count; i < String::UTF16Buffer::k_InlineUnits; ++i)
+            dirty += wide->inlineUnits[i] != 0;
+        EXPECT_EQ(0, dirty);
+        wide->~UTF16Buffer();
+    }
 }
 
 } // namespace
