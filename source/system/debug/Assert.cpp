@@ -3,10 +3,10 @@
 
 #include "system/debug/AssertHandler.h"
 #include "system/file/File.h"
+#include "system/process/ProcessInfo.h"
 #include "system/string/Format.h"
 #include "system/string/Path.h"
 #include "system/string/String.h"
-#include "system/string/SystemInfo.h"
 
 #include <cstdio>
 

@@ -13,9 +13,9 @@
 #include "system/file/File.h"
 #include "system/lock/Mutex.h"
 #include "system/lock/Time.h"
+#include "system/process/ProcessInfo.h"
 #include "system/string/Path.h"
 #include "system/string/String.h"
-#include "system/string/SystemInfo.h"
 #include "system/thread/Thread.h"
 
 namespace Vestrane {

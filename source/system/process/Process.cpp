@@ -12,10 +12,10 @@
 
 #include "system/debug/Assert.h"
 #include "system/file/File.h"
+#include "system/process/ProcessInfo.h"
 #include "system/process/ProcessPlatform.h"
 #include "system/string/Path.h"
 #include "system/string/String.h"
-#include "system/string/SystemInfo.h"
 
 namespace Vestrane {
 namespace Process {
@@ -92,6 +92,14 @@ int MatchByPath(uint32_t processId, const char* path) {
     for (; more; more = NextModule(modules, modulePath, sizeof modulePath)) {
         if (!IsProgramExtension(modulePath))
             continue;
+        // The same file however either path is written; the texts only when
+        // the given path names no file.
+        int sameFile = CompareModuleFile(modules, path);
+        if (sameFile >= 0) {
+            if (sameFile == 1)
+                answer = 1;
+            break;
+        }
         const char* compared = modulePath;
         if (StartsWith(compared, "\\\\?\\", false))
             compared += 4;

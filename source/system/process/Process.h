@@ -48,7 +48,7 @@ bool IsRunning(const char* executablePath, bool byNameOnly);
 
 // The process and module walks (OpenProcessSnapshot, FirstProcess,
 // NextProcess, OpenModuleSnapshot, FirstModule, NextModule) are declared in
-// string/SystemInfo.h.
+// process/ProcessInfo.h.
 
 // Opens a web page in the user's browser. Only "http://" and "https://" URLs
 // are opened (use this for every URL that comes from outside the program).

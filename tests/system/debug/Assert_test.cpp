@@ -1,6 +1,6 @@
 #include "system/debug/Assert.h"
 #include "system/debug/AssertHandler.h"
-#include "system/string/SystemInfo.h"
+#include "system/process/ProcessInfo.h"
 #include "support/FileText.h"
 
 #include <gtest/gtest.h>

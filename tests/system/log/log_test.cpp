@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "system/lock/Time.h"
-#include "system/string/SystemInfo.h"
+#include "system/process/ProcessInfo.h"
 
 namespace {
 

@@ -373,6 +373,14 @@ TEST(ProcessIsRunning, ByNameOrByFullPath) {
     for (char& c : backslashed)
         if (c == '/')
             c = '\\';
+    // Other spellings of the same file.
+    std::error_code error;
+    fs::create_directory_symlink(dir / "A", dir / "LinkToA", error);
+    ASSERT_FALSE(error) << error.message();
+    std::string throughLink = dir / ("LinkToA/" + name);
+    std::string withDots = dir / ("B/../A/" + name);
+    std::string relative = fs::relative(inA, fs::current_path()).string();
+    ASSERT_NE('/', relative[0]);
 
     struct Case {
         const char* name;
@@ -384,6 +392,9 @@ TEST(ProcessIsRunning, ByNameOrByFullPath) {
         {"its own path", inA, false, true},
         {"its own path with backslashes", backslashed, false, true},
         {"its own path in other letter case", upper, false, true},
+        {"through a linked folder", throughLink, false, true},
+        {"with a \"..\" in it", withDots, false, true},
+        {"relative to the working folder", relative, false, true},
         {"same name in another folder", inB, false, false},
         {"same name in another folder, by name", inB, true, true},
         {"a bare file name, by name", name, true, true},

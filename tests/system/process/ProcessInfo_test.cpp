@@ -1,4 +1,4 @@
-#include "system/string/SystemInfo.h"
+#include "system/process/ProcessInfo.h"
 
 #include "support/TemporaryFolder.h"
 #include "system/string/Path.h"
@@ -29,7 +29,7 @@ std::string ThisProgramName() {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-TEST(SystemInfo, ExecutablePathAndDirectory) {
+TEST(ProcessInfo, ExecutablePathAndDirectory) {
     char path[4096];
     ASSERT_TRUE(Process::GetExecutablePath(path, sizeof(path)));
     EXPECT_EQ('/', path[0]);
@@ -70,7 +70,7 @@ TEST(SystemInfo, ExecutablePathAndDirectory) {
     EXPECT_FALSE(Process::GetExecutableDirectory(nullptr, 10));
 }
 
-TEST(SystemInfo, ComputerName) {
+TEST(ProcessInfo, ComputerName) {
     struct utsname host;
     ASSERT_EQ(0, uname(&host));
     char name[256];

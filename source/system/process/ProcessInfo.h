@@ -43,5 +43,11 @@ void CloseModuleSnapshot(ModuleSnapshot* snapshot);
 bool FirstModule(ModuleSnapshot* snapshot, char* path, int pathSize);
 bool NextModule(ModuleSnapshot* snapshot, char* path, int pathSize);
 
+// Whether the module FirstModule or NextModule last gave is the file `path`
+// names, however the path is written (through a linked folder, with "..",
+// relative): 1 the same file (device and inode), 0 another file, -1 when
+// `path` names no file or the module's file cannot be looked at.
+int CompareModuleFile(ModuleSnapshot* snapshot, const char* path);
+
 } // namespace Process
 } // namespace Vestrane

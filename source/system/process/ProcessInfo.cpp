@@ -1,4 +1,4 @@
-#include "system/string/SystemInfo.h"
+#include "system/process/ProcessInfo.h"
 
 #include <climits>
 

@@ -1,7 +1,7 @@
 // Process facts from the kernel: /proc for the executable and the process
 // list, the host name for the computer's name.
 
-#include "system/string/SystemInfo.h"
+#include "system/process/ProcessInfo.h"
 
 #include "system/string/Path.h"
 #include "system/string/String.h"
@@ -128,6 +128,9 @@ struct ProcessSnapshot {
 
 struct ModuleSnapshot {
     char path[k_LinkBufferSize];
+    bool identified;  // the running file's device and inode are known
+    dev_t device;
+    ino_t inode;
 };
 
 bool GetExecutablePath(char* buffer, int size) {
@@ -212,6 +215,12 @@ ModuleSnapshot* OpenModuleSnapshot(uint32_t processId) {
         delete snapshot;
         return nullptr;
     }
+    // The link itself leads to the file that runs, even one removed or
+    // replaced since it was started.
+    struct stat info;
+    snapshot->identified = stat(link, &info) == 0;
+    snapshot->device = snapshot->identified ? info.st_dev : 0;
+    snapshot->inode = snapshot->identified ? info.st_ino : 0;
     return snapshot;
 }
 
@@ -228,6 +237,13 @@ bool FirstModule(ModuleSnapshot* snapshot, char* path, int pathSize) {
 
 bool NextModule(ModuleSnapshot*, char*, int) {
     return false;
+}
+
+int CompareModuleFile(ModuleSnapshot* snapshot, const char* path) {
+    struct stat info;
+    if (!snapshot || !snapshot->identified || !path || stat(path, &info) != 0)
+        return -1;
+    return info.st_dev == snapshot->device && info.st_ino == snapshot->inode ? 1 : 0;
 }
 
 } // namespace Process
