@@ -24,8 +24,6 @@ void PushError(uint32_t code, const char* format, ...) __attribute__((format(pri
 bool CopyToOSPath(const char* path, char* out);
 bool CopyToBackslashPath(const char* path, char* out);
 
-inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 // Copy as the operating-system layer carries it out, over the front end.
 bool CopyOverStack(FileStackRequest* request);
 // The steps of a copy. OpenCopySource opens `path` for copying through the

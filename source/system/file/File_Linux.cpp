@@ -39,11 +39,11 @@ namespace Vestrane {
 namespace File {
 
 using Internal::CopyToOSPath;
-using Internal::IsSeparator;
 using Internal::k_PathBufferSize;
 using Internal::PushError;
 using Internal::RemovalClaim;
 using Internal::SetError;
+using Path::IsSeparator;
 using Internal::ShareEntry;
 
 namespace {

@@ -10,10 +10,6 @@ namespace Path {
 
 namespace {
 
-inline bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
 const char* LastSeparator(const char* path) {
     const char* found = nullptr;
     for (const char* p = path; *p; ++p) {

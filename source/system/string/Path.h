@@ -10,6 +10,9 @@
 namespace Vestrane {
 namespace Path {
 
+// '/' or '\\'.
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
 // The part after the last separator; "" for null.
 const char* FileName(const char* path);
 
@@ -45,7 +48,10 @@ char* NormalizeSeparators(const char* src, char* dst, int dstSize);
 void AddTrailingSeparator(char* path, int bufMax, char separator);
 
 // directory + separator + name (name without its leading separators), every
-// separator of the result turned into the first one. Null when buffer is null.
+// separator of the result turned into the first one, cut to fit. Null when
+// buffer is null. A directory that fills the buffer (bufMax - 1 characters or
+// more) without ending in a separator fails the assertion "len <= bufMax - 2"
+// of AddTrailingSeparator, which ends the process: callers size the buffer.
 char* Join(char* buffer, int bufMax, const char* directory, const char* name);
 
 // dir receives the directory part with its trailing separator, name the part

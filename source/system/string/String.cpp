@@ -2,6 +2,7 @@
 
 #include "system/debug/Assert.h"
 #include "system/memory/Memory.h"
+#include "system/string/Path.h"
 
 #include <cstring>
 
@@ -11,10 +12,6 @@ namespace String {
 namespace {
 
 const char* const k_SourceFile = "source/system/string/String.cpp";
-
-inline bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
 
 inline unsigned char LowerAscii(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
@@ -153,10 +150,10 @@ const char* FindLastSeparator(const char* s, char ch, int maxLength) {
     VESTRANE_ASSERT_AT(s, "string", "", k_SourceFile, 450);
     if (!s)
         return nullptr;
-    const bool wantSeparator = IsSeparator(ch);
+    const bool wantSeparator = Path::IsSeparator(ch);
     const char* found = nullptr;
     for (int i = 0; i < maxLength && s[i] != '\0'; ++i) {
-        if (IsSeparator(s[i]) == wantSeparator)
+        if (Path::IsSeparator(s[i]) == wantSeparator)
             found = s + i;
     }
     return found;
