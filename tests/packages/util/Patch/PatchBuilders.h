@@ -67,6 +67,7 @@ inline Bytes BSDiff40(const std::vector<Triple>& triples, const Bytes& differenc
 // the length plus `adjustment`.
 inline Bytes PackBSD0(const Bytes& raw, uint32_t adjustment, size_t longestZeroRun = 128) {
     Bytes out;
+    out.reserve(raw.size() / 4 + 16);
     PutU32(out, static_cast<uint32_t>(raw.size()) + adjustment);
     size_t i = 0;
     while (i < raw.size()) {

@@ -24,10 +24,12 @@ const Bytes kKnownDiff = BSDiff40({{4, 1, 0}}, {0, 0, 0, 1}, FromText("!"), 5);
 // shows under AddressSanitizer; the source is copied likewise.
 bool ApplyExact(const Bytes& patch, const Bytes& source, uint32_t capacity, Bytes* target = nullptr) {
     std::unique_ptr<uint8_t[]> patchCopy(new uint8_t[patch.size() + 1]);
-    std::memcpy(patchCopy.get(), patch.data(), patch.size());
+    if (!patch.empty())
+        std::memcpy(patchCopy.get(), patch.data(), patch.size());
     std::unique_ptr<uint8_t[]> sourceCopy(new uint8_t[source.size() + 1]);
-    std::memcpy(sourceCopy.get(), source.data(), source.size());
-    std::unique_ptr<uint8_t[]> out(new uint8_t[capacity + 1]);
+    if (!source.empty())
+        std::memcpy(sourceCopy.get(), source.data(), source.size());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[capacity != 0 ? capacity : 1]);
     const bool ok = ApplyPatchBuffer(patchCopy.get(), static_cast<uint32_t>(patch.size()), out.get(), capacity,
                                      sourceCopy.get(), static_cast<uint32_t>(source.size()));
     if (ok && target != nullptr)
@@ -305,7 +307,10 @@ TEST(Patch, RefusalsReportTheirText) {
 
 TEST(Patch, Verify) {
     Vestrane::CoreString message;
-    std::unique_ptr<Patch> legacy = Parse(Legacy(k_FlagBSDP, kSource, 5, kKnownDiff), &message);
+    // The patches read the bytes in place: they must outlive them.
+    const Bytes legacyBytes = Legacy(k_FlagBSDP, kSource, 5, kKnownDiff);
+    const Bytes chunkedBytes = Chunked(kSource, 5, k_TagBSDP, kKnownDiff);
+    std::unique_ptr<Patch> legacy = Parse(legacyBytes, &message);
     ASSERT_NE(legacy, nullptr);
     EXPECT_TRUE(legacy->Verify(kSource.data(), 4, &message));
     const Bytes other = FromText("123456789");
@@ -314,10 +319,10 @@ TEST(Patch, Verify) {
     std::snprintf(expected, sizeof(expected), "(CRC mismatch: expected 0x%08x, actual 0xcbf43926.)", Crc(kSource));
     EXPECT_EQ(message, expected);
 
-    std::unique_ptr<Patch> chunked = Parse(Chunked(kSource, 5, k_TagBSDP, kKnownDiff), &message);
+    std::unique_ptr<Patch> chunked = Parse(chunkedBytes, &message);
     ASSERT_NE(chunked, nullptr);
     EXPECT_TRUE(chunked->Verify(kSource.data(), 4, &message));
-    EXPECT_FALSE(chunked->Verify(nullptr, 0, &message));
+    EXPECT_FALSE(chunked->Verify(other.data(), 0, &message));
     // MD5("ABCD") and MD5("").
     EXPECT_EQ(message, "(MD5 mismatch: expected 0xCB08CA4A7BB5F9683C19133A84872CA7, "
                        "actual 0xD41D8CD98F00B204E9800998ECF8427E.)");
