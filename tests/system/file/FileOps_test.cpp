@@ -917,6 +917,34 @@ TEST_F(FileOps, RecursiveRemovalStaysInItsTree) {
     EXPECT_EQ(ReadText(P("victim.txt")), "v");
 }
 
+TEST_F(FileOps, AFolderSwappedForALinkDuringRemovalIsNotFollowed) {
+    // While the tree is removed, a folder in it and a link in it to a folder
+    // outside trade places again and again: the walk must never descend
+    // through the link.
+    ASSERT_TRUE(CreateDirectory(P("outside").c_str(), false));
+    for (int i = 0; i < 20; ++i)
+        WriteText(P("outside/f" + std::to_string(i)), "keep");
+    const std::string sub = P("tree/sub");
+    const std::string swap = P("tree/swap");
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_TRUE(CreateDirectory(sub.c_str(), true));
+        for (int i = 0; i < 20; ++i)
+            WriteText(sub + "/f" + std::to_string(i), "x");
+        ASSERT_EQ(symlink(P("outside").c_str(), swap.c_str()), 0);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load())
+                syscall(SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+        });
+        RemoveDirectoryRecursive(P("tree").c_str(), false);
+        stop.store(true);
+        swapper.join();
+        RemoveDirectoryRecursive(P("tree").c_str(), false);
+        ASSERT_FALSE(FileTest::PathExists(P("tree"))) << "round " << round;
+        ASSERT_EQ(NamesIn(P("outside")).size(), 20u) << "round " << round;
+    }
+}
+
 TEST_F(FileOps, RecursiveRemovalOfHardCases) {
     // A folder path past 512 bytes, as deep installed trees have.
     std::string deep = P("deep");
