@@ -27,9 +27,17 @@ void FreeRecord(void* value) {
     std::free(record);
 }
 
+// The calling thread's record, made on first use (writers).
 ErrorRecord* Record() {
     return static_cast<ErrorRecord*>(
         ThreadLocalStorage::GetOrCreate(s_errorSlot, &MakeRecord, nullptr, &FreeRecord));
+}
+
+// The calling thread's record when it has one (readers make none).
+ErrorRecord* ExistingRecord() {
+    if (!Thread::TLSSlotIsAllocated(s_errorSlot))
+        return nullptr;
+    return static_cast<ErrorRecord*>(ThreadLocalStorage::GetValue(s_errorSlot));
 }
 
 } // namespace
@@ -103,12 +111,12 @@ void SetLastErrorCode(int32_t code) {
 }
 
 int32_t GetLastErrorCode() {
-    ErrorRecord* record = Record();
+    ErrorRecord* record = ExistingRecord();
     return record != nullptr ? record->lastErrorCode : 0;
 }
 
 const ErrorEntry* ErrorStack() {
-    ErrorRecord* record = Record();
+    ErrorRecord* record = ExistingRecord();
     return record != nullptr ? record->newest : nullptr;
 }
 

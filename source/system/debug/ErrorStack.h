@@ -47,10 +47,11 @@ void PushError(int32_t code, const char* text, int32_t category);
 
 // The file layer's per-call result code of the calling thread.
 void SetLastErrorCode(int32_t code);
+// 0 on a thread that never set one. Reading makes no record.
 int32_t GetLastErrorCode();
 
 // The calling thread's newest entry (follow `next` for older ones), or null
-// when the thread has pushed nothing.
+// when the thread has pushed nothing. Reading makes no record.
 const ErrorEntry* ErrorStack();
 
 // The chain operation behind PushError: adds an entry in front of `newest`

@@ -41,6 +41,13 @@ void OneTimeInitDone(OneTimeInit* once);
 
 inline bool IsInitialized(const OneTimeInit* once) { return once->ready.load(std::memory_order_acquire); }
 
+// Makes the record "not yet initialised" again, so that the next caller
+// initialises anew. Nobody may be inside OneTimeInitBegin for it meanwhile.
+inline void OneTimeInitReset(OneTimeInit* once) {
+    once->ready.store(false, std::memory_order_release);
+    __atomic_store_n(&once->counter, 0, __ATOMIC_SEQ_CST);
+}
+
 // Runs `init` exactly once for `once`; every caller returns after it has run.
 template <typename Init>
 void RunOnce(OneTimeInit* once, Init&& init) {

@@ -16,6 +16,8 @@
 
 #include <pthread.h>
 
+#include "system/debug/Assert.h"
+
 namespace Vestrane {
 namespace Lock {
 
@@ -39,10 +41,29 @@ void MutexInit(Mutex* mutex);
 // Destroys the mutex, then clears its debug pointer; does nothing to a mutex
 // that is not initialised (so a second destroy is harmless).
 void MutexDestroy(Mutex* mutex);
+
+namespace Internal {
+// The source named by the mutex's assertion lines.
+constexpr const char k_MutexFile[] = "source/system/lock/Mutex_Win32.cpp";
+// Reports a failed lock or unlock of the system mutex (never inlined: the
+// fast paths stay small).
+[[gnu::cold, gnu::noinline]] void ReportMutexFailure(const char* what);
+} // namespace Internal
+
 // Asserts "mutex.debug != NULL" (Mutex_Win32 line 41), then enters; recursive.
-void MutexEnter(Mutex* mutex);
+// Inline: entering and leaving cost what the system mutex costs.
+inline void MutexEnter(Mutex* mutex) {
+    VESTRANE_ASSERT_AT(mutex->debug != nullptr, "mutex.debug != NULL", "", Internal::k_MutexFile, 41);
+    if (__builtin_expect(pthread_mutex_lock(&mutex->handle) != 0, 0))
+        Internal::ReportMutexFailure("pthread_mutex_lock failed");
+}
+
 // Asserts "mutex.debug != NULL" (Mutex_Win32 line 79), then leaves.
-void MutexLeave(Mutex* mutex);
+inline void MutexLeave(Mutex* mutex) {
+    VESTRANE_ASSERT_AT(mutex->debug != nullptr, "mutex.debug != NULL", "", Internal::k_MutexFile, 79);
+    if (__builtin_expect(pthread_mutex_unlock(&mutex->handle) != 0, 0))
+        Internal::ReportMutexFailure("pthread_mutex_unlock failed");
+}
 
 inline void Mutex::Init() { MutexInit(this); }
 inline void Mutex::Destroy() { MutexDestroy(this); }

@@ -12,8 +12,6 @@ namespace {
 // What an initialised mutex's debug pointer points at.
 char s_initialisedMark;
 
-const char* const kMutexFile = "source/system/lock/Mutex_Win32.cpp";
-
 } // namespace
 
 Mutex::~Mutex() {
@@ -41,17 +39,13 @@ void MutexDestroy(Mutex* mutex) {
     mutex->debug = nullptr;
 }
 
-void MutexEnter(Mutex* mutex) {
-    VESTRANE_ASSERT_AT(mutex->debug != nullptr, "mutex.debug != NULL", "", kMutexFile, 41);
-    int result = pthread_mutex_lock(&mutex->handle);
-    VESTRANE_ASSERT_MSG(result == 0, "pthread_mutex_lock failed");
+namespace Internal {
+
+void ReportMutexFailure(const char* what) {
+    VESTRANE_ASSERT_AT(false, "result == 0", what, __FILE__, __LINE__);
 }
 
-void MutexLeave(Mutex* mutex) {
-    VESTRANE_ASSERT_AT(mutex->debug != nullptr, "mutex.debug != NULL", "", kMutexFile, 79);
-    int result = pthread_mutex_unlock(&mutex->handle);
-    VESTRANE_ASSERT_MSG(result == 0, "pthread_mutex_unlock failed");
-}
+} // namespace Internal
 
 } // namespace Lock
 } // namespace Vestrane

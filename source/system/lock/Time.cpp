@@ -80,8 +80,8 @@ void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
 }
 
 // The time base: how counter readings become times. Built once, on first use,
-// with plain malloc (the clock must not depend on the allocator stack), and
-// published through an atomic pointer.
+// in static storage that is never freed: threads still running while the
+// program exits read the clock after every module has shut down.
 struct TimeBase {
     double nanosecondsPerTick;
     double microsecondsPerTick;
@@ -94,7 +94,7 @@ struct TimeBase {
 };
 
 std::atomic<const ClockSources*> s_sources{nullptr};
-std::atomic<TimeBase*> s_timeBase{nullptr};
+TimeBase s_timeBase;
 Atomic::OneTimeInit s_timeBaseOnce;
 TickExtender s_tickExtender;
 
@@ -103,11 +103,9 @@ const ClockSources& Sources() {
     return sources != nullptr ? *sources : SystemClockSources();
 }
 
-TimeBase* BuildTimeBase() {
+void BuildTimeBase(TimeBase* base) {
     const ClockSources& sources = Sources();
-    TimeBase* base = static_cast<TimeBase*>(std::calloc(1, sizeof(TimeBase)));
-    if (base == nullptr)
-        return nullptr;
+    *base = TimeBase{};
     int64_t frequency = 0;
     if (sources.counterFrequency(&frequency) && frequency > 0 &&
         (!sources.calibrate || CalibrateCounter(sources, frequency))) {
@@ -121,17 +119,13 @@ TimeBase* BuildTimeBase() {
         base->millisecondsPerTick = 1e3 / f;
         base->secondsPerTick = 1.0 / f;
     }
-    return base;
 }
 
-// The time base, or null when it cannot be made (then the clock falls back to
-// the system time and the tick count).
+// The time base, built on first use; published by the one-time record, so a
+// reader never sees a partly built one.
 const TimeBase* GetTimeBase() {
-    TimeBase* base = s_timeBase.load(std::memory_order_acquire);
-    if (base != nullptr)
-        return base;
-    Atomic::RunOnce(&s_timeBaseOnce, [] { s_timeBase.store(BuildTimeBase(), std::memory_order_release); });
-    return s_timeBase.load(std::memory_order_acquire);
+    Atomic::RunOnce(&s_timeBaseOnce, [] { BuildTimeBase(&s_timeBase); });
+    return &s_timeBase;
 }
 
 } // namespace
@@ -235,7 +229,7 @@ Timestamp FromDate(const Date* date) {
 Timestamp Now() {
     const TimeBase* base = GetTimeBase();
     const ClockSources& sources = Sources();
-    if (base != nullptr && base->counterTrusted) {
+    if (base->counterTrusted) {
         const int64_t elapsed = sources.counter() - base->calibrationCounter;
         return base->calibrationTime + static_cast<int64_t>(static_cast<double>(elapsed) * base->nanosecondsPerTick);
     }
@@ -244,14 +238,14 @@ Timestamp Now() {
 
 uint64_t Milliseconds() {
     const TimeBase* base = GetTimeBase();
-    if (base != nullptr && base->counterTrusted)
+    if (base->counterTrusted)
         return static_cast<uint64_t>(static_cast<double>(Sources().counter()) * base->millisecondsPerTick);
     return TickCount64();
 }
 
 uint64_t Seconds() {
     const TimeBase* base = GetTimeBase();
-    if (base != nullptr && base->counterTrusted)
+    if (base->counterTrusted)
         return static_cast<uint64_t>(static_cast<double>(Sources().counter()) * base->secondsPerTick);
     return TickCount64() / 1000;
 }
@@ -292,16 +286,14 @@ uint64_t ReadExtendedTickCount(TickExtender* extender, uint32_t (*read)()) {
 uint64_t TickCount64() { return ReadExtendedTickCount(&s_tickExtender, Sources().tickCount); }
 
 void Shutdown() {
-    TimeBase* base = s_timeBase.exchange(nullptr, std::memory_order_acq_rel);
-    std::free(base);
-    // A later use builds a new time base.
-    s_timeBaseOnce.ready.store(false, std::memory_order_release);
-    __atomic_store_n(&s_timeBaseOnce.counter, 0, __ATOMIC_SEQ_CST);
+    // Nothing to release: the time base lives in static storage, and threads
+    // that outlive the modules still read it.
 }
 
 void SetClockSources(const ClockSources* sources) {
     s_sources.store(sources, std::memory_order_release);
-    Shutdown();
+    // The next use builds the time base from the new sources.
+    Atomic::OneTimeInitReset(&s_timeBaseOnce);
     s_tickExtender.previous = 0;
     s_tickExtender.high = 0;
 }

@@ -60,7 +60,9 @@ uint64_t Seconds();
 // The system's 32-bit millisecond tick count extended to 64 bits.
 uint64_t TickCount64();
 
-// The Vestrane::Time module's shutdown callback: frees the time base.
+// The Vestrane::Time module's shutdown callback. The time base stays: it
+// lives in static storage, so a thread still reading the clock while the
+// program exits never reads freed memory.
 void Shutdown();
 
 } // namespace Time

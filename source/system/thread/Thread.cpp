@@ -11,6 +11,7 @@
 #include <set>
 
 #include "system/debug/Assert.h"
+#include "system/lock/Event.h"
 #include "system/lock/Mutex.h"
 #include "system/lock/Processor.h"
 #include "system/thread/ThreadInternal.h"
@@ -71,6 +72,7 @@ void UntrackRecord(ThreadRecord* record) {
 }
 
 void FreeRecord(ThreadRecord* record) {
+    delete record->done;
     record->~ThreadRecord();
     std::free(record);
 }

@@ -27,6 +27,12 @@ namespace Thread {
 
 struct ThreadPoolWorker;
 class ThreadPool;
+} // namespace Thread
+namespace Lock {
+struct Event;
+} // namespace Lock
+namespace Thread {
+
 struct OsThread;  // the operating system's handle of a thread (Thread_Linux.cpp)
 
 // A thread's procedure; its result is the thread's exit code.
@@ -71,6 +77,7 @@ struct ThreadRecord {
     int32_t exitCode;             // the procedure's result
     ThreadPoolWorker* worker;     // task: the worker running it; worker thread: the worker it drives
     int32_t priority;             // the level last set (k_PriorityNormal at start)
+    Lock::Event* done;            // pool task: set once it has finished; owned by the record
     char name[1];                 // copied at creation ("" when none), allocated inline
 };
 

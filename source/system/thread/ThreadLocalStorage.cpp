@@ -10,6 +10,9 @@
 
 #include "system/thread/ThreadLocalStorage.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "system/debug/Assert.h"
 #include "system/lock/Mutex.h"
 #include "system/thread/ThreadInternal.h"
@@ -26,7 +29,6 @@ namespace ThreadLocalStorage {
 namespace {
 
 using Thread::Internal::k_TLSFile;
-using Thread::Internal::k_ThreadOSFile;
 using Thread::Internal::TLSRegistryLock;
 
 // The core allocates a handful of slots; the bound only keeps the registry a
@@ -43,8 +45,29 @@ struct ForeignEntry {
     TLSSlot* slot;  // null for entries made by AddForeignDestructor
 };
 
-ForeignEntry s_foreign[k_ForeignEntries];
+// The table starts in static storage and grows on the process heap as more
+// foreign threads hold values at once (libraries make threads of their own);
+// the largest table is kept until the process ends.
+ForeignEntry s_initialForeign[k_ForeignEntries];
+ForeignEntry* s_foreign = s_initialForeign;
+int s_foreignCapacity = k_ForeignEntries;
 int s_foreignCount;
+
+// Makes room for one more entry; the caller holds the registry lock.
+bool ReserveForeign() {
+    if (s_foreignCount < s_foreignCapacity)
+        return true;
+    const int capacity = s_foreignCapacity * 2;
+    ForeignEntry* grown = static_cast<ForeignEntry*>(std::malloc(sizeof(ForeignEntry) * capacity));
+    if (grown == nullptr)
+        return false;
+    std::memcpy(grown, s_foreign, sizeof(ForeignEntry) * s_foreignCount);
+    if (s_foreign != s_initialForeign)
+        std::free(s_foreign);
+    s_foreign = grown;
+    s_foreignCapacity = capacity;
+    return true;
+}
 
 // Advanced by every Shutdown. A foreign thread remembers the epoch of its
 // entries; when it differs, the values its slots hold were destroyed.
@@ -77,10 +100,10 @@ inline void CheckForeignEpoch() {
 }
 
 // Appends an entry for the calling thread; the caller holds the registry lock.
+// Without memory for the entry the value is kept, and only its destruction at
+// the thread's end is lost: the thread's core calls still work.
 void AppendForeign(TLSSlot* slot, void* value, TLSDestructor destructor) {
-    VESTRANE_ASSERT_AT(s_foreignCount < k_ForeignEntries, "!\"ran out of non-Core TLS entries\"", "",
-                       k_ThreadOSFile, 629);
-    if (s_foreignCount >= k_ForeignEntries)
+    if (!ReserveForeign())
         return;
     s_foreign[s_foreignCount++] = {Thread::CurrentThreadId(), value, destructor, slot};
     t_foreignEpoch = s_foreignEpoch.load(std::memory_order_acquire);

@@ -42,7 +42,7 @@ namespace ThreadLocalStorage {
 
 using Vestrane::TLSSlot;
 
-// Number of entries of the foreign-destructor table.
+// Entries of the foreign-destructor table before it first grows.
 constexpr int k_ForeignEntries = 16;
 
 // Allocates a key for `slot` with `destructor` (may be null) and registers it.

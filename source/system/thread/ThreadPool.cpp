@@ -3,6 +3,8 @@
 //
 // A worker sets `ready` when it enters its loop and after each task, then
 // waits for `wake`; a caller takes `ready`, stores the task and sets `wake`.
+// Each task has a done event of its own, set when it has finished: joining a
+// task waits for that, never for the worker, which may be on to the next task.
 // Every worker, the first ones included, starts through the same thread start
 // as any other core thread, so its thread has a record.
 
@@ -85,10 +87,11 @@ int ThreadPoolWorker::Run(void* argument) {
             SetPriority(worker->thread, worker->priority);
         SetAffinity(worker->thread, worker->affinity);
 
-        task->state.store(k_StateFinished);
         worker->task.store(nullptr);
         worker->taskFunction.store(nullptr);
         worker->taskArgument = nullptr;
+        task->state.store(k_StateFinished);
+        task->done->Set();
         Release(task);
 
         worker->pool->PutIdle(worker);
@@ -183,6 +186,13 @@ bool RunOnPool(ThreadPool* pool, ThreadProc procedure, void* argument, ThreadRec
         return false;
     worker->ready.Wait();
     ThreadRecord* record = AllocRecord(procedure, argument, "");
+    if (record != nullptr) {
+        record->done = new (std::nothrow) Lock::Event();
+        if (record->done == nullptr) {
+            Internal::UntrackAndFree(record);
+            record = nullptr;
+        }
+    }
     if (record == nullptr) {
         // Give the worker back untouched.
         pool->PutIdle(worker);
@@ -231,19 +241,18 @@ ThreadPool* GetDefaultPool() {
     return s_defaultPool.load();
 }
 
-// Join of a pool task (Thread.cpp): waits for the worker's next ready signal
-// and gives it back for other waiters.
+// Join of a pool task (Thread.cpp): waits for the task's own done signal and
+// gives it back for other joiners. The worker may have gone on to another task
+// by then; that one is none of this join's business.
 bool JoinTask(ThreadRecord* task) {
-    ThreadPoolWorker* worker = task->worker;
-    if (worker->task.load() != task || task->state.load() < 0)
+    if (task->state.load() < 0)
         return true;
     // The task itself would wait for its own end.
-    if (worker->thread->threadId == CurrentThreadId())
+    ThreadPoolWorker* worker = task->worker;
+    if (worker->task.load() == task && worker->thread->threadId == CurrentThreadId())
         return false;
-    worker->ready.Wait();
-    VESTRANE_ASSERT_AT(worker->taskFunction.load() == nullptr, "thread->worker->taskFunction == NULL", "",
-                       Internal::k_ThreadAPIFile, 367);
-    worker->ready.Set();
+    task->done->Wait();
+    task->done->Set();
     return true;
 }
 

@@ -65,36 +65,36 @@ int UsingHash::Find(uint32_t h) const {
 }
 
 void UsingHash::Insert(uint32_t h, uint16_t id) {
-    VESTRANE_ASSERT_AT(m_used < HASH_SIZE, "m_used < HASH_SIZE", "", k_SourceFile, 121);
-    if (m_used >= HASH_SIZE)
+    VESTRANE_ASSERT_AT(used < HASH_SIZE, "m_used < HASH_SIZE", "", k_SourceFile, 121);
+    if (used >= HASH_SIZE)
         return;
     int slot = static_cast<int>(h % HASH_SIZE);
     while (slots[slot].hash != 0)
         slot = (slot + 1) % HASH_SIZE;
     slots[slot].hash = h;
     slots[slot].ID = id;
-    ++m_used;
+    ++used;
 }
 
 UseEntry* Registry::GetUse(const char* name) {
     UseEntry* entry = name != nullptr ? Lookup(*this, name) : nullptr;
     if (entry == nullptr && name != nullptr) {
-        VESTRANE_ASSERT_AT(s_NextUsingID < USING_MAX, "s_NextUsingID < USING_MAX", "", k_SourceFile, 505);
-        if (s_NextUsingID >= USING_MAX)
+        VESTRANE_ASSERT_AT(nextID < USING_MAX, "s_NextUsingID < USING_MAX", "", k_SourceFile, 505);
+        if (nextID >= USING_MAX)
             return nullptr;
-        uint16_t id = s_NextUsingID++;
+        uint16_t id = nextID++;
         entry = &use[id];
-        if (s_UsingNamesTail == nullptr)
-            s_UsingNamesTail = s_UsingNames;
+        if (namesTail == nullptr)
+            namesTail = names;
         int length = String::Length(name);
-        int room = static_cast<int>(s_UsingNames + STRINGPOOL_SIZE - s_UsingNamesTail);
-        VESTRANE_ASSERT_AT(s_UsingNamesTail + length + 1 - s_UsingNames <= STRINGPOOL_SIZE,
+        int room = static_cast<int>(names + STRINGPOOL_SIZE - namesTail);
+        VESTRANE_ASSERT_AT(namesTail + length + 1 - names <= STRINGPOOL_SIZE,
                            "s_UsingNamesTail + String::Length(name) + 1 - s_UsingNames <= STRINGPOOL_SIZE",
                            "", k_SourceFile, 519);
         if (room > 0) {
-            int copied = String::Copy(s_UsingNamesTail, name, room);
-            entry->name = s_UsingNamesTail;
-            s_UsingNamesTail += copied + 1 <= room ? copied + 1 : room;
+            int copied = String::Copy(namesTail, name, room);
+            entry->name = namesTail;
+            namesTail += copied + 1 <= room ? copied + 1 : room;
         } else {
             entry->name = "";
         }
@@ -120,12 +120,12 @@ void Registry::AddDependency(const char* user, const char* used) {
         if ((*tail)->ID == usedEntry->ID)
             return;
     }
-    VESTRANE_ASSERT_AT(s_dependsCount < DEPENDS_MAX, "s_dependsCount < DEPENDS_MAX", "", k_SourceFile, 375);
-    if (s_dependsCount >= DEPENDS_MAX)
+    VESTRANE_ASSERT_AT(dependsCount < DEPENDS_MAX, "s_dependsCount < DEPENDS_MAX", "", k_SourceFile, 375);
+    if (dependsCount >= DEPENDS_MAX)
         return;
     ++userEntry->dependencyCount;
     ++usedEntry->useCount;
-    DependNode* node = &depends[s_dependsCount++];
+    DependNode* node = &depends[dependsCount++];
     node->ID = usedEntry->ID;
     node->next = nullptr;
     *tail = node;

@@ -47,7 +47,7 @@ struct UsingHash {
         uint16_t ID;
     };
     Slot slots[HASH_SIZE];
-    uint32_t m_used;
+    uint32_t used; // occupied slots
 
     // The name hash: h = 0x01000193, then h = (h ^ byte) * 0x01000193 per
     // byte; 0 becomes 1.
@@ -63,11 +63,11 @@ struct UsingHash {
 // constructor has run.
 struct Registry {
     UseEntry use[USING_MAX];
-    uint16_t s_NextUsingID;
+    uint16_t nextID;        // the ID the next new module gets
     DependNode depends[DEPENDS_MAX];
-    int s_dependsCount;
-    char s_UsingNames[STRINGPOOL_SIZE];
-    char* s_UsingNamesTail; // null stands for the start of the pool
+    int dependsCount;       // nodes of `depends` taken
+    char names[STRINGPOOL_SIZE]; // the name pool
+    char* namesTail; // null stands for the start of the pool
     UsingHash hash;
 
     UseEntry* GetUse(const char* name);

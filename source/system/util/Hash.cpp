@@ -1,6 +1,8 @@
 // FNV-1a without case and lookup3's hashlittle2.
 #include "system/util/Hash.h"
 
+#include "system/util/Bits.h"
+
 namespace Vestrane {
 namespace Util {
 
@@ -10,13 +12,6 @@ const uint32_t k_FnvBasis = 0x811C9DC5u;
 const uint32_t k_FnvPrime = 16777619u;
 
 inline uint32_t UpperAscii(uint8_t b) { return (b >= 'a' && b <= 'z') ? b - ('a' - 'A') : b; }
-
-inline uint32_t Rotate(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
-inline uint32_t Load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
     a -= c; a ^= Rotate(c, 4);  c += b;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "system/thread/ThreadLocalStorage.h"
 
 namespace {
 
@@ -102,6 +107,64 @@ TEST(ErrorStack, LastErrorCodeIsPerThread) {
     });
     EXPECT_EQ(GetLastErrorCode(), 38);
     SetLastErrorCode(0);
+}
+
+// Reading the stack or the last error code on a thread that never reported
+// anything leaves it without a record (a record on a thread the core did not
+// make takes an entry of the foreign-destructor table).
+TEST(ErrorStack, ReadersMakeNoRecord) {
+    namespace TLS = Vestrane::ThreadLocalStorage;
+    const int before = TLS::ForeignEntryCount();
+    OnFreshThread([before] {
+        EXPECT_EQ(ErrorStack(), nullptr);
+        EXPECT_EQ(GetLastErrorCode(), 0);
+        EXPECT_EQ(TLS::ForeignEntryCount(), before);
+        PushError(5, "made now", k_CategoryFileSystem);
+        EXPECT_EQ(TLS::ForeignEntryCount(), before + 1);
+    });
+    EXPECT_EQ(TLS::ForeignEntryCount(), before);
+}
+
+// Threads the core did not make (Qt's, libraries') each hold a record at the
+// same time, beyond the foreign table's first size; each is freed as its
+// thread ends.
+TEST(ErrorStack, ManyForeignThreadsHoldRecordsAtOnce) {
+    namespace TLS = Vestrane::ThreadLocalStorage;
+    const int before = TLS::ForeignEntryCount();
+    for (int count : {TLS::k_ForeignEntries + 1, 64}) {
+        SCOPED_TRACE(count);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int pushed = 0;
+        int peak = 0;
+        bool release = false;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] {
+                const std::string text = "thread " + std::to_string(i);
+                PushError(i, text.c_str(), k_CategoryDownload);
+                SetLastErrorCode(1000 + i);
+                std::unique_lock<std::mutex> lock(mutex);
+                ++pushed;
+                changed.notify_all();
+                changed.wait(lock, [&] { return release; });
+                EXPECT_EQ(GetLastErrorCode(), 1000 + i);
+                ASSERT_NE(ErrorStack(), nullptr);
+                EXPECT_EQ(ErrorStack()->text, text);
+            });
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return pushed == count; }));
+            peak = TLS::ForeignEntryCount();
+            release = true;
+        }
+        changed.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(peak, before + count);
+        EXPECT_EQ(TLS::ForeignEntryCount(), before);
+    }
 }
 
 // The chain operation on its own, without a thread's record.

@@ -191,6 +191,22 @@ TEST(ThreadLocalStorage, AddForeignDestructorIgnoresADuplicate) {
     EXPECT_EQ(1, value.destroyed.load());
 }
 
+// The table grows past its first size: every entry is kept and destroyed once
+// when its thread ends.
+TEST(ThreadLocalStorage, AForeignThreadMayHoldMoreEntriesThanTheFirstTable) {
+    const int before = TLS::ForeignEntryCount();
+    std::vector<Value> values(TLS::k_ForeignEntries * 4 + 1);
+    std::thread thread([&] {
+        for (Value& value : values)
+            TLS::AddForeignDestructor(&value, &DestroyValue);
+        EXPECT_EQ(before + static_cast<int>(values.size()), TLS::ForeignEntryCount());
+    });
+    thread.join();
+    for (const Value& value : values)
+        EXPECT_EQ(1, value.destroyed.load());
+    EXPECT_EQ(before, TLS::ForeignEntryCount());
+}
+
 TEST(ThreadLocalStorage, RunThreadDestructorsDestroysInAllocationOrderAndClears) {
     static TLSSlot first;
     static TLSSlot second;
@@ -248,16 +264,6 @@ TEST(ThreadLocalStorageDeathTest, MisuseIsAnAssertion) {
              TLS::GetOrCreate(slot, [](void*) -> void* { return nullptr; }, nullptr, nullptr);
          },
          "ThreadLocalStorage\\.cpp\\(95\\) : Assertion failed: value != NULL"},
-        {"17th foreign entry",
-         [] {
-             static int values[TLS::k_ForeignEntries + 1];
-             std::thread thread([] {
-                 for (int& value : values)
-                     TLS::AddForeignDestructor(&value, &DestroyValue);
-             });
-             thread.join();
-         },
-         "Thread_Win32\\.cpp\\(629\\) : Assertion failed: !\"ran out of non-Core TLS entries\""},
     };
     for (const DeathCase& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -91,6 +91,54 @@ TEST(ThreadPool, AWorkerIsReusedOnceIdle) {
     EXPECT_EQ(1u, pool.WorkerCount());
 }
 
+// Joining a task waits for that task only. Here the one worker takes a second
+// task B as soon as A ends; B waits for the joiner of A to come back, so a
+// join that waited for the worker instead of its task would hold B (and
+// itself) until B gives up. Several rounds: who is woken first is the
+// system's choice.
+TEST(ThreadPool, JoinWaitsForItsTaskNotForTheWorkersNext) {
+    Thread::ThreadPool pool(1, 1, kAll);
+    struct Gate {
+        static int WaitThenReturn(void* argument) {
+            static_cast<Event*>(argument)->Wait();
+            return 0;
+        }
+    };
+    struct Next {
+        Event joined;
+        std::atomic<bool> gaveUp{false};
+        static int Run(void* argument) {
+            Next* self = static_cast<Next*>(argument);
+            if (self->joined.TimedWait(5000) == nullptr)
+                self->gaveUp = true;
+            return 0;
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Event gate;
+        Next next;
+        Thread::ThreadRecord* first = nullptr;
+        ASSERT_TRUE(Thread::RunOnPool(&pool, &Gate::WaitThenReturn, &gate, &first));
+        std::thread joiner([&] {
+            EXPECT_TRUE(Thread::Join(first));
+            next.joined.Set();
+        });
+        Thread::Sleep(5);  // the joiner is most likely waiting by now
+        gate.Set();
+        Thread::ThreadRecord* second = nullptr;
+        while (!Thread::RunOnPool(&pool, &Next::Run, &next, &second))
+            Thread::Sleep(0);
+        joiner.join();
+        ASSERT_TRUE(Thread::Join(second));
+        EXPECT_FALSE(next.gaveUp) << "the join of the first task waited for the second";
+        Thread::Release(first);
+        Thread::Release(second);
+        if (next.gaveUp)
+            break;
+    }
+}
+
 TEST(ThreadPool, GrowsWhileBusyUpToItsMaximum) {
     struct Case {
         const char* name;

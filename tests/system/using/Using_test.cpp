@@ -54,11 +54,11 @@ TEST_F(RegistryTest, AddingTheSameDependencyTwiceChangesNoCount) {
     r.Register("User", RecorderFor("User"));
     r.AddDependency("User", "Used");
     const UseEntry before = *r.GetUse("Used");
-    const int edges = r.s_dependsCount;
+    const int edges = r.dependsCount;
     r.AddDependency("User", "Used");
     EXPECT_EQ(r.GetUse("Used")->useCount, before.useCount);
     EXPECT_EQ(r.GetUse("User")->dependencyCount, 1);
-    EXPECT_EQ(r.s_dependsCount, edges);
+    EXPECT_EQ(r.dependsCount, edges);
     EXPECT_EQ(r.GetUse("User")->dependencies->next, nullptr);
 }
 
@@ -279,7 +279,7 @@ TEST(UsingHash, ProbesLinearlyAndWraps) {
     EXPECT_EQ(hash.Find(63 + 64), 0);
     EXPECT_EQ(hash.Find(64), 1);
     EXPECT_EQ(hash.Find(128), -1);  // stops at the empty slot 2
-    EXPECT_EQ(hash.m_used, 3u);
+    EXPECT_EQ(hash.used, 3u);
     EXPECT_EQ(UsingHash::Hash(""), 0x01000193u);
 }
 
