@@ -118,8 +118,10 @@ TEST(ThreadPool, JoinWaitsForItsTaskNotForTheWorkersNext) {
         SCOPED_TRACE(round);
         Event gate;
         Next next;
+        // The worker goes back on the idle list just after its last task ends.
         Thread::ThreadRecord* first = nullptr;
-        ASSERT_TRUE(Thread::RunOnPool(&pool, &Gate::WaitThenReturn, &gate, &first));
+        while (!Thread::RunOnPool(&pool, &Gate::WaitThenReturn, &gate, &first))
+            Thread::Sleep(0);
         std::thread joiner([&] {
             EXPECT_TRUE(Thread::Join(first));
             next.joined.Set();
