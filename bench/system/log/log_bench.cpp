@@ -1,6 +1,13 @@
-// Log lines per second against plain fprintf + fflush to a file.
+// Log lines per second against spdlog (a file sink, flushed after every line,
+// a time-stamp pattern like ours) and plain fprintf + fflush to a file.
 
 #include <stdlib.h>
+
+// spdlog and fmt compiled into this program, so that it needs no link setting.
+#define SPDLOG_HEADER_ONLY
+#define FMT_HEADER_ONLY
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +40,27 @@ void BM_LogWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_LogWrite)->Threads(1)->Threads(8)->UseRealTime();
 
+// The peer: one logger shared by all threads (its sink takes a lock), UTC
+// time stamps, a flush per line.
+spdlog::logger& Peer() {
+    static std::shared_ptr<spdlog::logger> logger = [] {
+        auto made = spdlog::basic_logger_mt("bench", Folder() + "spdlog.log");
+        made->set_pattern("%H:%M:%S.%e %v", spdlog::pattern_time_type::utc);
+        made->flush_on(spdlog::level::trace);
+        return made;
+    }();
+    return *logger;
+}
+
+void BM_SpdlogWrite(benchmark::State& state) {
+    spdlog::logger& peer = Peer();
+    int i = 0;
+    for (auto _ : state)
+        peer.info("{} {}", i++, kText);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpdlogWrite)->Threads(1)->Threads(8)->UseRealTime();
+
 FILE* g_plain = nullptr;
 
 // The baseline: one shared FILE, a line and a flush per write.
@@ -56,6 +84,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Vestrane::Log::CloseIdleFiles(true);
+    spdlog::shutdown();
     if (g_plain)
         fclose(g_plain);
     std::error_code ignored;

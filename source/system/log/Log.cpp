@@ -13,6 +13,7 @@
 #include "system/file/File.h"
 #include "system/lock/Mutex.h"
 #include "system/lock/Time.h"
+#include "system/log/LogPlatform.h"
 #include "system/process/ProcessInfo.h"
 #include "system/string/Path.h"
 #include "system/string/String.h"
@@ -31,6 +32,10 @@ const uint32_t kThreadPassMs = 5000;
 const int kNameSize = 1024;
 const int kPrefixSize = 512;
 const int kHeaderSize = 4096;
+// "HH:MM:SS.ffff ": the time stamp in front of a line.
+const int kStampLength = 14;
+// Lines up to this size (stamp included) are built on the stack.
+const int kLineInline = 2048;
 
 struct LogClass {
     const char* openMode;
@@ -50,7 +55,13 @@ struct FileSlot {
     int32_t logClass;
     uint32_t openedAt;
     uint32_t lastWrite;
+    uint64_t writeOrder;               // the log's write count at its last write (or open)
     bool headerWritten;
+    bool identityKnown;                // `identity` holds the open file's
+    Platform::FileIdentity identity;   // which file `file` is
+    bool watched;                      // `watch` is the system's watch on `file`
+    int watch;
+    bool recheck;                      // look at the path before the next write
 };
 
 struct StringPool {
@@ -66,6 +77,7 @@ struct LogState {
     StringPool pool;
     LogClass* classes;
     int classCount;
+    uint64_t writes;  // lines written and files opened, for the order of the slots
     Lock::Mutex* lock;
     Thread::ThreadRecord* thread;
     bool threadStarted;
@@ -350,7 +362,31 @@ bool ExpandLogName(int logClass, const char* logName, char* expand, int expandMa
     return true;
 }
 
-FileSlot* FindFileSlot(const char* name, uint32_t now) {
+// Closes the slot's file and ends its watch (unless another open slot has the
+// same file, and so the same watch).
+void CloseSlotFile(FileSlot* slot) {
+    if (!slot->file)
+        return;
+    if (slot->watched) {
+        bool shared = false;
+        for (const FileSlot& other : g_state.slots)
+            shared = shared || (&other != slot && other.file && other.watched && other.watch == slot->watch);
+        if (!shared)
+            Platform::Unwatch(slot->watch);
+        slot->watched = false;
+    }
+    fclose(slot->file);
+    slot->file = nullptr;
+}
+
+// After a watch event: every open file is looked at again before its next line.
+void RecheckOpenFiles() {
+    for (FileSlot& slot : g_state.slots)
+        if (slot.file)
+            slot.recheck = true;
+}
+
+FileSlot* FindFileSlot(const char* name) {
     FileSlot* slots = g_state.slots;
     for (int i = 0; i < MAX_OPEN; ++i)
         if (slots[i].name && strcmp(slots[i].name, name) == 0)
@@ -363,13 +399,13 @@ FileSlot* FindFileSlot(const char* name, uint32_t now) {
     for (int i = 0; i < MAX_OPEN; ++i) {
         FileSlot& slot = slots[i];
         FileSlot*& best = slot.file ? open : closed;
-        if (!best || now - slot.lastWrite > now - best->lastWrite)
+        // By order of writes: many lines are written within one millisecond.
+        if (!best || slot.writeOrder < best->writeOrder)
             best = &slot;
     }
     if (closed)
         return closed;
-    fclose(open->file);
-    open->file = nullptr;
+    CloseSlotFile(open);
     return open;
 }
 
@@ -383,11 +419,21 @@ void WriteHeader(FILE* file, HeaderCallback callback) {
     free(text);
 }
 
-FILE* OpenLogFile(int logClass, const char* logName) {
-    uint32_t now = NowMs();
-    FileSlot* slot = FindFileSlot(logName, now);
-    if (slot->file)
-        return slot->file;
+// The slot of `logName` with its file open, or null when the file cannot be
+// opened. An open file that is no longer the one its path names (deleted, or
+// renamed away by a rotation) is closed and the path opened again.
+FileSlot* OpenLogFile(int logClass, const char* logName, uint32_t now) {
+    FileSlot* slot = FindFileSlot(logName);
+    bool replaced = false;
+    if (slot->file) {
+        if (slot->watched && !slot->recheck)
+            return slot;
+        slot->recheck = false;
+        if (!slot->identityKnown || Platform::PathIsFile(slot->path, slot->identity))
+            return slot;
+        CloseSlotFile(slot);
+        replaced = true;
+    }
 
     char path[kNameSize];
     if (!ExpandLogName(logClass, logName, path, sizeof path, true))
@@ -405,6 +451,7 @@ FILE* OpenLogFile(int logClass, const char* logName) {
     }
     slot->openedAt = now;
     slot->lastWrite = now;
+    slot->writeOrder = ++g_state.writes;
     slot->logClass = logClass;
 
     const char* mode = ModeOf(logClass);
@@ -428,29 +475,105 @@ FILE* OpenLogFile(int logClass, const char* logName) {
     if (!file)
         return nullptr;
     slot->file = file;
+    slot->identityKnown = Platform::IdentityOfOpenFile(file, &slot->identity);
+    slot->watch = Platform::WatchOpenFile(file);
+    slot->watched = slot->watch >= 0;
+    // The path may have changed between the open and the start of the watch.
+    slot->recheck = true;
 
+    // A file found replaced counts as created again, even when a rotator has
+    // already put an empty one in its place.
     if (!slot->headerWritten) {
         WriteHeader(file, SessionHeaderOf(logClass));
         slot->headerWritten = true;
-    } else if (!existed) {
+    } else if (!existed || replaced) {
         WriteHeader(file, ReopenHeaderOf(logClass));
     }
-    return file;
+    // Lines are written past the stream's buffer: it must be empty.
+    fflush(file);
+    return slot;
 }
 
-bool WriteFormatted(int logClass, const char* logName, const char* format, va_list args) {
-    FILE* file = OpenLogFile(logClass, logName);
-    if (!file)
-        return false;
-    if (!HasNoTimestamp(logClass))
-        WriteTimestamp(file, Time::Now());
-    int written = vfprintf(file, format, args);
-    bool flushed = fflush(file) == 0;
-    for (FileSlot& slot : g_state.slots)
-        if (slot.file == file)
-            slot.lastWrite = NowMs();
-    return written >= 0 && flushed;
+// Writes "HH:MM:SS.ffff " for `time` into `out` (kStampLength characters, no NUL).
+void FormatTimestamp(char* out, int64_t time) {
+    const int64_t kNanosecondsPerDay = 86400LL * 1000000000LL;
+    int64_t ofDay = time % kNanosecondsPerDay;
+    if (ofDay < 0)
+        ofDay += kNanosecondsPerDay;
+    const int64_t seconds = ofDay / 1000000000LL;
+    const int hour = static_cast<int>(seconds / 3600);
+    const int minute = static_cast<int>(seconds / 60 % 60);
+    const int second = static_cast<int>(seconds % 60);
+    const int tenths = static_cast<int>(ofDay % 1000000000LL / 100000);
+    auto two = [](char* at, int value) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    two(out, hour);
+    out[2] = ':';
+    two(out + 3, minute);
+    out[5] = ':';
+    two(out + 6, second);
+    out[8] = '.';
+    two(out + 9, tenths / 100);
+    two(out + 11, tenths % 100);
+    out[13] = ' ';
 }
+
+// One line: room for the time stamp, then the formatted text. Built before
+// the log lock is taken; the stamp is filled in under it, so the stamps of a
+// file never go backwards.
+class Line {
+public:
+    Line() : m_data(m_inline), m_textLength(0) {}
+    ~Line() {
+        if (m_data != m_inline)
+            free(m_data);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // False when the C formatter refuses the format or there is no memory.
+    bool Format(const char* format, va_list args) {
+        va_list copy;
+        va_copy(copy, args);
+        int length = vsnprintf(m_inline + kStampLength, sizeof m_inline - kStampLength, format, copy);
+        va_end(copy);
+        if (length < 0)
+            return false;
+        if (static_cast<size_t>(length) >= sizeof m_inline - kStampLength) {
+            char* data = static_cast<char*>(malloc(kStampLength + static_cast<size_t>(length) + 1));
+            if (!data)
+                return false;
+            va_copy(copy, args);
+            length = vsnprintf(data + kStampLength, static_cast<size_t>(length) + 1, format, copy);
+            va_end(copy);
+            m_data = data;
+            if (length < 0)
+                return false;
+        }
+        m_textLength = static_cast<size_t>(length);
+        return true;
+    }
+
+    // Writes the line (with the stamp of `time` unless `stamped` is false) in
+    // one call, so it is flushed as it is written.
+    bool WriteTo(FILE* file, bool stamped, int64_t time) {
+        const char* start = m_data + kStampLength;
+        size_t length = m_textLength;
+        if (stamped) {
+            FormatTimestamp(m_data, time);
+            start = m_data;
+            length += kStampLength;
+        }
+        return Platform::WriteWhole(file, start, length);
+    }
+
+private:
+    char* m_data;
+    size_t m_textLength;
+    char m_inline[kLineInline];
+};
 
 void CloseIdleFilesLocked(bool shutdown) {
     uint32_t now = NowMs();
@@ -459,10 +582,8 @@ void CloseIdleFilesLocked(bool shutdown) {
             continue;
         bool close = shutdown || now - slot.openedAt > MaxOpenOf(slot.logClass) ||
                      now - slot.lastWrite > MaxIdleOf(slot.logClass);
-        if (close) {
-            fclose(slot.file);
-            slot.file = nullptr;
-        }
+        if (close)
+            CloseSlotFile(&slot);
     }
 }
 
@@ -541,11 +662,26 @@ bool Write(int logClass, const char* logName, const char* format, ...) {
 }
 
 bool WriteV(int logClass, const char* logName, const char* format, va_list args) {
-    if (!logName || !format || !EnterLog(logClass))
+    if (!logName || !format)
         return false;
+    Line line;
+    if (!line.Format(format, args))
+        return false;
+    // Asked before the lock: the events are taken under it.
+    const bool watchEvents = Platform::WatchEventsPending();
+    if (!EnterLog(logClass))
+        return false;
+    if (watchEvents && Platform::TakeWatchEvents())
+        RecheckOpenFiles();
     bool written = false;
-    if (!IsDisabled(logClass))
-        written = WriteFormatted(logClass, logName, format, args);
+    if (!IsDisabled(logClass)) {
+        const uint32_t now = NowMs();
+        if (FileSlot* slot = OpenLogFile(logClass, logName, now)) {
+            written = line.WriteTo(slot->file, !HasNoTimestamp(logClass), Time::Now());
+            slot->lastWrite = now;
+            slot->writeOrder = ++g_state.writes;
+        }
+    }
     LeaveLog();
     return written;
 }
@@ -635,9 +771,9 @@ char* ReopenHeader() {
 }
 
 void WriteTimestamp(FILE* file, int64_t time) {
-    Time::Date date = DateOf(time);
-    fprintf(file, "%02d:%02d:%02d.%04d ", date.hour, date.minute, date.second,
-            static_cast<int>(date.nanosecond / 100000));
+    char stamp[kStampLength];
+    FormatTimestamp(stamp, time);
+    fwrite(stamp, 1, sizeof stamp, file);
 }
 
 void CloseIdleFiles(bool shutdown) {

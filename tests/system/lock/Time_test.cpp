@@ -347,15 +347,17 @@ TEST_F(TimeSourcesTest, TimeBaseIsBuiltOnceByRacingFirstCallers) {
     EXPECT_EQ(0, wrong.load());
 }
 
-TEST_F(TimeSourcesTest, ShutdownFreesTheTimeBaseAndALaterUseRebuildsIt) {
+// The module's shutdown leaves the time base alone: threads still running
+// while the program exits go on reading the clock from it.
+TEST_F(TimeSourcesTest, ShutdownKeepsTheTimeBase) {
     m_clock.counter = 1000;
     Install();
     EXPECT_EQ(0, Now());
     Shutdown();
     m_clock.counter = 4000;
-    m_clock.fileTime = kFileTimeOf2000 + 10000000ull;   // one second
-    EXPECT_EQ(kSecond, Now());   // a new calibration pair
-    EXPECT_EQ(2, m_clock.frequencyCalls.load());
+    m_clock.fileTime = kFileTimeOf2000 + 10000000ull;   // one second: not looked at again
+    EXPECT_EQ(3 * kSecond, Now());   // 3000 ticks at 1000 per second, from the same calibration
+    EXPECT_EQ(1, m_clock.frequencyCalls.load());
 }
 
 // ---- the system's clock ----------------------------------------------------

@@ -267,6 +267,54 @@ TEST_F(LogTest, ReopenAppendsWithoutHeaderAndARecreatedFileGetsTheReopenHeader) 
         << third;
 }
 
+// A file removed or rotated away while it is open is noticed at the next
+// write: the line goes to the file now at the path, after the reopen header,
+// and whatever the file moved to keeps only what it had.
+TEST_F(LogTest, ALogFileDeletedOrRotatedWhileOpenIsReopened) {
+    struct Case {
+        const char* name;
+        bool movedAway;  // renamed to "<name>.1" (else deleted)
+        bool replaced;   // a new empty file put at the path, as rotators do
+    };
+    const Case kCases[] = {
+        {"deleted", false, false},
+        {"renamed away", true, false},
+        {"renamed away and replaced by an empty file", true, true},
+        {"deleted and replaced by an empty file", false, true},
+    };
+    int round = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "rotated" + std::to_string(round++) + ".log";
+        const std::string path = dir_ / name;
+        // Two lines: the second one is written to a file long open.
+        ASSERT_TRUE(Log::Write(0, name.c_str(), "before\n"));
+        ASSERT_TRUE(Log::Write(0, name.c_str(), "before\n"));
+        ASSERT_TRUE(IsOpen(path));
+        const std::string before = ReadFile(path);
+        if (c.movedAway) {
+            ASSERT_EQ(0, rename(path.c_str(), (path + ".1").c_str()));
+        } else {
+            ASSERT_EQ(0, unlink(path.c_str()));
+        }
+        if (c.replaced)
+            std::ofstream(path).flush();
+
+        ASSERT_TRUE(Log::Write(0, name.c_str(), "after\n"));
+        const std::string text = ReadFile(path);
+        const std::string header = ReopenHeaderToday();
+        ASSERT_EQ(header, text.substr(0, std::min(text.size(), header.size()))) << text;
+        EXPECT_TRUE(std::regex_match(text.substr(header.size()), std::regex(std::string(kStamp) + "after\n")))
+            << text;
+        if (c.movedAway) {
+            EXPECT_EQ(before, ReadFile(path + ".1"));
+        }
+        // Later lines follow in the same file, without another header.
+        ASSERT_TRUE(Log::Write(0, name.c_str(), "later\n"));
+        EXPECT_EQ(text.size(), ReadFile(path).find(std::string("later\n")) - 14);
+    }
+}
+
 TEST_F(LogTest, FileNamePatterns) {
     ASSERT_TRUE(Log::Write(4, "start.log", "x\n"));  // the log has started
     Vestrane::Time::Date start = StartOfLogging();

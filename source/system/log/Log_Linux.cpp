@@ -1,0 +1,113 @@
+// The log's operating-system seam on Linux: identities from stat, watches from
+// inotify on the open file itself (through its /proc/self/fd link, so the
+// watch follows the file, not its name).
+
+#include "system/log/LogPlatform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace Vestrane {
+namespace Log {
+namespace Platform {
+namespace {
+
+// One notification descriptor for the process, made on first use and kept
+// until the process ends (-2: not made yet, -1: the system refused).
+std::atomic<int> s_notify{-2};
+
+int Notify() {
+    int fd = s_notify.load(std::memory_order_acquire);
+    if (fd != -2)
+        return fd;
+    int made = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int expected = -2;
+    if (!s_notify.compare_exchange_strong(expected, made < 0 ? -1 : made)) {
+        if (made >= 0)
+            close(made);
+        return expected;
+    }
+    return made < 0 ? -1 : made;
+}
+
+} // namespace
+
+bool IdentityOfOpenFile(FILE* file, FileIdentity* identity) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0)
+        return false;
+    identity->device = static_cast<uint64_t>(info.st_dev);
+    identity->inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+bool PathIsFile(const char* path, const FileIdentity& identity) {
+    // A file unlinked from its path, renamed away or replaced is no longer
+    // what the path names.
+    struct stat info;
+    return stat(path, &info) == 0 && static_cast<uint64_t>(info.st_dev) == identity.device &&
+           static_cast<uint64_t>(info.st_ino) == identity.inode;
+}
+
+int WatchOpenFile(FILE* file) {
+    int notify = Notify();
+    if (notify < 0)
+        return -1;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(file));
+    // A link count that changes (unlinked, or replaced by a rename onto its
+    // name) and a move of the file itself.
+    int watch = inotify_add_watch(notify, link, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    return watch < 0 ? -1 : watch;
+}
+
+void Unwatch(int watch) {
+    int notify = s_notify.load(std::memory_order_acquire);
+    if (watch >= 0 && notify >= 0)
+        inotify_rm_watch(notify, watch);
+}
+
+bool WatchEventsPending() {
+    int notify = s_notify.load(std::memory_order_acquire);
+    if (notify < 0)
+        return false;
+    int waiting = 0;
+    return ioctl(notify, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool TakeWatchEvents() {
+    int notify = s_notify.load(std::memory_order_acquire);
+    if (notify < 0)
+        return false;
+    bool any = false;
+    alignas(struct inotify_event) char events[4096];
+    while (read(notify, events, sizeof events) > 0)
+        any = true;
+    return any;
+}
+
+bool WriteWhole(FILE* file, const char* data, size_t length) {
+    int fd = fileno(file);
+    while (length > 0) {
+        ssize_t written = write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace Platform
+} // namespace Log
+} // namespace Vestrane
