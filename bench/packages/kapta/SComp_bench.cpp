@@ -159,8 +159,8 @@ void CompressRaw(benchmark::State& state, const Codec* codec) {
     Bytes out(block);
     size_t offset = 0;
     for (auto _ : state) {
-        // The same capacity as the dispatcher's stage: one byte for the type, one to spare.
-        benchmark::DoNotOptimize(codec->rawCompress(out.data(), block - 2, corpus.data() + offset, block));
+        // The same capacity as the dispatcher's stage: the block less one byte.
+        benchmark::DoNotOptimize(codec->rawCompress(out.data(), block - 1, corpus.data() + offset, block));
         offset = (offset + block) % corpus.size();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block));

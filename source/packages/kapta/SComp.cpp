@@ -86,7 +86,7 @@ bool Overlaps(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength
 class ChunkPool {
 public:
     ChunkPool(uint32_t count, uint32_t entrySize)
-        : m_storage(count * entrySize), m_entrySize(entrySize), m_count(count), m_used(0) {
+        : m_storage(StorageSize(count, entrySize)), m_entrySize(entrySize), m_count(count), m_used(0) {
         char text[40];
         VESTRANE_ASSERT_AT(count < 32, "chunkCount < 32", Vestrane::String::FormatFixed(text, "chunkCount = %d", count),
                            __FILE__, __LINE__);
@@ -114,6 +114,12 @@ public:
     }
 
 private:
+    static uint32_t StorageSize(uint32_t count, uint32_t entrySize) {
+        const uint64_t bytes = static_cast<uint64_t>(count) * entrySize;
+        VESTRANE_ASSERT_MSG(bytes <= 0xFFFFFFFFu, "chunk array larger than 4 GiB");
+        return static_cast<uint32_t>(bytes);
+    }
+
     Vestrane::InlineArray<uint8_t, k_InlineBytes> m_storage;
     uint32_t m_entrySize;
     uint32_t m_count;

@@ -26,16 +26,25 @@ constexpr uint32_t k_LongestRun = 128;  // bytes one code can yield
 // position lies inside the source.
 void AddSource(uint8_t* target, const uint8_t* difference, uint32_t count, const uint8_t* source,
                uint32_t sourceLength, int64_t oldPosition) {
-    std::memcpy(target, difference, count);
     int64_t begin = oldPosition < 0 ? -oldPosition : 0;
     int64_t end = static_cast<int64_t>(sourceLength) - oldPosition;
+    if (begin > count)
+        begin = count;
     if (end > count)
         end = count;
-    if (begin >= end)
-        return;
+    if (end < begin)
+        end = begin;
+    // One pass over the part that has source bytes under it; plain copies around it.
+    if (begin != 0)
+        std::memcpy(target, difference, static_cast<size_t>(begin));
     const uint8_t* from = source + (oldPosition + begin);
-    for (int64_t i = begin; i < end; ++i)
-        target[i] = static_cast<uint8_t>(target[i] + from[i - begin]);
+    uint8_t* to = target + begin;
+    const uint8_t* add = difference + begin;
+    const size_t added = static_cast<size_t>(end - begin);
+    for (size_t i = 0; i < added; ++i)
+        to[i] = static_cast<uint8_t>(add[i] + from[i]);
+    if (end != count)
+        std::memcpy(target + end, difference + end, static_cast<size_t>(count - end));
 }
 
 } // namespace
