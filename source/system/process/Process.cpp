@@ -3,8 +3,6 @@
 
 #include "system/process/Process.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,11 +38,6 @@ std::string ForwardSlashes(const char* path) {
     Path::CopyToForwardSlashes(path, &copy[0], static_cast<int>(copy.size()));
     copy.pop_back();
     return copy;
-}
-
-bool StartsWith(const char* text, const char* prefix, bool ignoreCase) {
-    size_t n = strlen(prefix);
-    return ignoreCase ? strncasecmp(text, prefix, n) == 0 : strncmp(text, prefix, n) == 0;
 }
 
 // Splits a command line into arguments: blanks and tabs outside double quotes
@@ -101,7 +94,7 @@ int MatchByPath(uint32_t processId, const char* path) {
             break;
         }
         const char* compared = modulePath;
-        if (StartsWith(compared, "\\\\?\\", false))
+        if (String::StartsWith(compared, "\\\\?\\"))
             compared += 4;
         if (String::EqualNoCase(compared, path))
             answer = 1;
@@ -112,7 +105,7 @@ int MatchByPath(uint32_t processId, const char* path) {
 }
 
 bool IsFileURL(const char* text) {
-    return StartsWith(text, "file://", false);
+    return String::StartsWith(text, "file://");
 }
 
 int HexValue(char c) {
@@ -238,7 +231,7 @@ void DecodeFileURL(char* url) {
 bool OpenURL(const char* url) {
     // URLs come from downloaded files and pages: only web pages are opened,
     // never local files or programs.
-    if (!url || !(StartsWith(url, "http://", true) || StartsWith(url, "https://", true)))
+    if (!url || !(String::StartsWithNoCase(url, "http://") || String::StartsWithNoCase(url, "https://")))
         return false;
     return Platform::SpawnOpener(url, true);
 }

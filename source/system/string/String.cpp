@@ -87,6 +87,33 @@ bool EqualNoCase(const char* a, const char* b) {
     }
 }
 
+namespace {
+
+template <bool ignoreCase>
+bool BeginsWith(const char* s, const char* prefix, int maxLength) {
+    if (!s || !prefix)
+        return false;
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(prefix);
+    for (int i = 0; y[i] != '\0'; ++i) {
+        if (i >= maxLength)
+            return false;
+        if (ignoreCase ? LowerAscii(x[i]) != LowerAscii(y[i]) : x[i] != y[i])
+            return false;  // also where s ends first: its NUL differs from the prefix
+    }
+    return true;
+}
+
+} // namespace
+
+bool StartsWith(const char* s, const char* prefix, int maxLength) {
+    return BeginsWith<false>(s, prefix, maxLength);
+}
+
+bool StartsWithNoCase(const char* s, const char* prefix, int maxLength) {
+    return BeginsWith<true>(s, prefix, maxLength);
+}
+
 void ToLower(char* s) {
     if (!s)
         return;

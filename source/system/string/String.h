@@ -33,6 +33,14 @@ int Compare(const char* a, const char* b);
 // compared as they are); false when either is null.
 bool EqualNoCase(const char* a, const char* b);
 
+// True when s begins with prefix, looking at no more than maxLength
+// characters of s (so s need not be terminated when maxLength is its size).
+// An empty prefix begins every string. False when either is null.
+bool StartsWith(const char* s, const char* prefix, int maxLength = 0x7fffffff);
+
+// StartsWith ignoring ASCII letter case, as EqualNoCase.
+bool StartsWithNoCase(const char* s, const char* prefix, int maxLength = 0x7fffffff);
+
 // Lower-cases the ASCII letters of s in place; null is ignored.
 void ToLower(char* s);
 

@@ -102,6 +102,36 @@ TEST(StringCompare, OrderEqualityAndNulls) {
     }
 }
 
+TEST(StringStartsWith, PrefixesWithinALimit) {
+    // The header line is not terminated: only its first `limit` bytes count.
+    const char header[] = {'H', 'T', 'T', 'P', '/'};
+    struct Case {
+        const char* s;
+        const char* prefix;
+        int limit;
+        bool exact;
+        bool noCase;
+    };
+    const Case kCases[] = {
+        {"http://host", "http://", 0x7fffffff, true, true},
+        {"HTTPS://host", "https://", 0x7fffffff, false, true},
+        {"http", "http://", 0x7fffffff, false, false},  // s ends first
+        {"anything", "", 0x7fffffff, true, true},
+        {"", "", 0, true, true},
+        {header, "HTTP/", 5, true, true},
+        {header, "HTTP/", 4, false, false},  // the limit cuts the prefix
+        {"\\\\?\\C:\\x", "\\\\?\\", 0x7fffffff, true, true},
+        {"\xC4" "b", "\xE4", 0x7fffffff, false, false},  // letters above ASCII keep their case
+        {nullptr, "a", 10, false, false},
+        {"a", nullptr, 10, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.prefix ? c.prefix : "(null)");
+        EXPECT_EQ(c.exact, String::StartsWith(c.s, c.prefix, c.limit));
+        EXPECT_EQ(c.noCase, String::StartsWithNoCase(c.s, c.prefix, c.limit));
+    }
+}
+
 TEST(StringToLower, AsciiOnly) {
     char text[] = "MiXeD \xC4 Path/FILE.KPT";
     String::ToLower(text);
