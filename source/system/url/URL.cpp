@@ -6,9 +6,12 @@
 #include "system/url/URLInternal.h"
 
 #include "system/debug/Assert.h"
+#include "system/string/String.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace Vestrane {
@@ -81,22 +84,9 @@ bool IsTokenCharacter(char c)
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-bool StartsWithNoCase(const char* text, size_t size, const char* prefix)
+bool LineStartsWith(const char* data, size_t size, const char* prefix)
 {
-    size_t n = std::strlen(prefix);
-    if (size < n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        char p = prefix[i];
-        if (p >= 'A' && p <= 'Z')
-            p = static_cast<char>(p - 'A' + 'a');
-        if (c != p)
-            return false;
-    }
-    return true;
+    return String::StartsWithNoCase(data, prefix, size > INT_MAX ? INT_MAX : static_cast<int>(size));
 }
 
 // The value after the header's colon: blanks and the line end trimmed, at
@@ -206,18 +196,61 @@ DownloadResult ResultForTransportError(TransportError error)
     return failed;
 }
 
-int64_t ParseContentLength(const char* text)
+namespace {
+
+// The host a cookie-file line is kept for: its first field, without the mark
+// of an HTTP-only cookie and the dot of a domain cookie.
+std::string CookieHost(const std::string& record)
 {
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        int digit = *text - '0';
-        if (value > (INT64_MAX - digit) / 10)
-            return INT64_MAX;
-        value = value * 10 + digit;
+    static const char k_HttpOnly[] = "#HttpOnly_";
+    size_t begin = record.compare(0, sizeof k_HttpOnly - 1, k_HttpOnly) == 0 ? sizeof k_HttpOnly - 1 : 0;
+    size_t end = record.find('\t', begin);
+    if (end == std::string::npos)
+        end = record.size();
+    if (begin < end && record[begin] == '.')
+        ++begin;
+    std::string host = record.substr(begin, end - begin);
+    String::ToLower(&host[0]);
+    return host;
+}
+
+} // namespace
+
+std::vector<std::string> CookiesOverBounds(const std::vector<std::string>& records, size_t perHost, size_t total)
+{
+    // Each host's records, oldest first, and how many of them stay.
+    std::map<std::string, std::vector<size_t>> hosts;
+    for (size_t i = 0; i < records.size(); ++i)
+        hosts[CookieHost(records[i])].push_back(i);
+    std::vector<bool> dropped(records.size(), false);
+    std::map<std::string, size_t> kept;  // host -> index into its list of the oldest kept
+    size_t left = records.size();
+    for (auto& host : hosts) {
+        size_t over = host.second.size() > perHost ? host.second.size() - perHost : 0;
+        for (size_t i = 0; i < over; ++i)
+            dropped[host.second[i]] = true;
+        kept[host.first] = over;
+        left -= over;
     }
-    return value;
+    while (left > total) {
+        // The oldest cookie of the host holding the most.
+        auto largest = hosts.end();
+        size_t most = 0;
+        for (auto it = hosts.begin(); it != hosts.end(); ++it) {
+            size_t count = it->second.size() - kept[it->first];
+            if (count > most) {
+                most = count;
+                largest = it;
+            }
+        }
+        dropped[largest->second[kept[largest->first]++]] = true;
+        --left;
+    }
+    std::vector<std::string> out;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (dropped[i])
+            out.push_back(records[i]);
+    return out;
 }
 
 // --- One request's sequencing ----------------------------------------------
@@ -227,18 +260,24 @@ Request::Request(DownloadCallback* callback, RequestPlan plan)
 {
 }
 
+bool Request::HeaderLineMatters(const char* data, size_t size)
+{
+    bool blank = size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n');
+    return blank || LineStartsWith(data, size, "HTTP/") || LineStartsWith(data, size, "Last-Modified:");
+}
+
 void Request::HeaderLine(const char* data, size_t size)
 {
-    if (StartsWithNoCase(data, size, "HTTP/")) {
+    if (LineStartsWith(data, size, "HTTP/")) {
         if (!m_responseStarted) {
             m_responseStarted = true;
             m_callback->OnResponseStarted();
         }
         m_status = 0;
         m_blockComplete = false;
-        m_hasLastModified = m_hasContentLength = false;
+        m_hasLastModified = false;
         m_lastModified.clear();
-        m_contentLength.clear();
+        m_bodyLength = -1;
         const char* space = static_cast<const char*>(std::memchr(data, ' ', size));
         if (space != nullptr) {
             const char* end = data + size;
@@ -251,13 +290,15 @@ void Request::HeaderLine(const char* data, size_t size)
         }
     } else if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) {
         m_blockComplete = true;
-    } else if (StartsWithNoCase(data, size, "Last-Modified:")) {
+    } else if (LineStartsWith(data, size, "Last-Modified:")) {
         m_hasLastModified = true;
         m_lastModified = HeaderValue(data, size, std::strlen("Last-Modified:"));
-    } else if (StartsWithNoCase(data, size, "Content-Length:")) {
-        m_hasContentLength = true;
-        m_contentLength = HeaderValue(data, size, std::strlen("Content-Length:"));
     }
+}
+
+void Request::BodyLength(int64_t length)
+{
+    m_bodyLength = length < 0 ? -1 : length;
 }
 
 bool Request::RunHeaderPhase()
@@ -271,13 +312,13 @@ bool Request::RunHeaderPhase()
     }
     if (m_hasLastModified)
         m_callback->OnLastModified(m_lastModified.c_str());
-    if (m_hasContentLength)
-        m_callback->OnContentLength(ParseContentLength(m_contentLength.c_str()));
+    if (m_bodyLength >= 0)
+        m_callback->OnContentLength(m_bodyLength);
     m_bodyWanted = m_callback->WantsBody();
     return m_bodyWanted;
 }
 
-bool Request::Piece(const void* bytes, size_t size, bool idleExpired)
+bool Request::Piece(const void* bytes, size_t size)
 {
     if (m_aborted)
         return false;
@@ -285,11 +326,16 @@ bool Request::Piece(const void* bytes, size_t size, bool idleExpired)
         m_aborted = true;  // not 2xx, or the body is not wanted: nothing is handed on
         return false;
     }
-    if (idleExpired) {
-        m_result = timedOut;
-    } else if (!m_callback->OnData(bytes, static_cast<uint32_t>(size))) {
-        m_result = refused;
+    if (m_bodyLength >= 0 && size > static_cast<uint64_t>(m_bodyLength) - m_delivered) {
+        // More than the callback was told to expect (it may have sized its
+        // buffer by it): nothing of it is handed on.
+        m_result = failed;
+        m_aborted = true;
+        return false;
     }
+    m_delivered += size;
+    if (!m_callback->OnData(bytes, static_cast<uint32_t>(size)))
+        m_result = refused;
     if (m_callback->IsFinished())
         m_result = stopped;
     if (m_result != complete) {
@@ -335,10 +381,10 @@ bool Download(const char* url, DownloadCallback* callback)
 {
     if (url == nullptr || *url == '\0' || callback == nullptr)
         return false;
-    if (!Internal::EngineAcceptsURL(url))
-        return false;
-
     Internal::RequestPlan plan;
+    plan.parsed.reset(Internal::EngineParseURL(url));
+    if (plan.parsed == nullptr)
+        return false;
     if (!Internal::BuildPlan(url, callback, plan))
         return false;
 

@@ -3,16 +3,21 @@
 // transport sees into callback calls, and the narrow interface of the transport
 // engine (URL_Linux.cpp, over libcurl's multi interface).
 //
-// The engine runs asynchronous requests on its one thread, a synchronous one
-// on the caller's thread. It feeds the record the answer's header lines and
-// body pieces as they arrive and finally the transport's outcome; the record
-// calls the callback in the order the client promises and computes the
-// DownloadResult.
+// The engine runs the transfers of asynchronous requests on its one thread and
+// hands what they receive to each request's own delivery, which calls the
+// callback on a worker of the default pool, in order, so that a callback that
+// blocks holds up its own request only. A synchronous request runs on the
+// caller's thread, transfer and callback calls alike. Either way the record
+// is fed the answer's header lines, the transport's figure for the body's
+// length and the body pieces as they arrive, and finally the transport's
+// outcome; it calls the callback in the order the client promises and
+// computes the DownloadResult.
 
 #include "system/url/URL.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +36,15 @@ enum class TransportError {
 };
 
 // Everything asked of the callback while starting, in transport-neutral form.
+struct ParsedURL;  // the engine's parsed form of a URL (EngineParseURL)
+
+struct ParsedURLDeleter {
+    void operator()(ParsedURL* url) const;
+};
+
 struct RequestPlan {
     std::string url;
+    std::unique_ptr<ParsedURL, ParsedURLDeleter> parsed;  // the URL, parsed once; null in tests
     std::string verb;                  // "GET", "HEAD", "POST", ...
     std::vector<std::string> headers;  // "Name: value", no line ends, no empty lines
     bool hasPostData = false;
@@ -71,17 +83,26 @@ public:
     // line starts the capture anew, so only the last answer's headers count
     // (redirects and interim answers each send their own).
     void HeaderLine(const char* data, size_t size);
+    // True for the lines HeaderLine looks at (status lines, the blank line
+    // ending a block, Last-Modified); the others need not be handed to it.
+    static bool HeaderLineMatters(const char* data, size_t size);
 
-    // A piece of the body. `idleExpired`: the piece came later than allowed
-    // after the previous data, and is not handed on. False: stop the transfer
-    // (the record has its result).
-    bool Piece(const void* bytes, size_t size, bool idleExpired);
+    // The length the transport holds the current answer's body to (what it
+    // read from the headers, by its own rules), -1 when it reads to the end
+    // of the connection or by chunks. Given after the blank line of each
+    // header block; reported by OnContentLength when known.
+    void BodyLength(int64_t length);
+
+    // A piece of the body. False: stop the transfer (the record has its
+    // result). A piece that would take the body past its announced length
+    // is not handed on: the request fails.
+    bool Piece(const void* bytes, size_t size);
 
     // The engine stops the transfer with this result (an idle time-out, shut-down).
     void Abort(DownloadResult result);
 
     // The transfer has ended: computes the result and calls OnComplete, the
-    // last call on the callback. The record is freed by the engine afterwards.
+    // last call on the callback. The record is freed afterwards.
     void Finish(TransportError error);
 
     bool Aborted() const { return m_aborted; }
@@ -105,18 +126,23 @@ private:
     bool m_blockComplete = false;
     bool m_hasLastModified = false;
     std::string m_lastModified;
-    bool m_hasContentLength = false;
-    std::string m_contentLength;
+    int64_t m_bodyLength = -1;
+    uint64_t m_delivered = 0;  // body bytes handed to OnData
 };
 
-// The decimal value of a Content-Length text, 64-bit; leading blanks are
-// skipped, reading stops at the first non-digit, too large saturates.
-int64_t ParseContentLength(const char* text);
+// The cookie store's bounds: records to drop from `records` (the store's
+// listing, one cookie-file line each, in the store's order, which is the
+// order cookies of a host arrived in) so that no host keeps more than
+// `perHost` cookies and the store no more than `total`. The oldest of a host
+// go first; past the total, from the hosts that hold the most.
+std::vector<std::string> CookiesOverBounds(const std::vector<std::string>& records, size_t perHost,
+                                           size_t total);
 
 // --- The transport engine -------------------------------------------------
 
-// True for a URL the engine can fetch: parses, scheme http or https, a host.
-bool EngineAcceptsURL(const char* url);
+// The URL parsed, when the engine can fetch it (it parses, its scheme is http
+// or https, it has a host); null otherwise.
+ParsedURL* EngineParseURL(const char* url);
 
 // Hands the request to the engine, which owns it from then on (it calls
 // Finish exactly once and frees it). False: the engine could not take it;
@@ -129,11 +155,13 @@ bool EngineStart(Request* request);
 // and nothing was called on its callback.
 bool EngineRun(Request* request);
 
-// True on a thread that is running transfers: the engine's thread, or a
-// thread inside its synchronous download (so inside a callback operation).
+// True on a thread that is running transfers or callback calls: the engine's
+// thread, a worker delivering an asynchronous request's answer, or a thread
+// inside its synchronous download (so, inside a callback operation).
 bool OnEngineThread();
 
-// Stops the engine: requests still running complete with failed. Later
+// Stops the engine: requests still running complete with failed, and every
+// callback call still to be made has been made when it returns. Later
 // downloads are refused. Runs at static teardown.
 void EngineShutdown();
 

@@ -1,30 +1,57 @@
 // The HTTP client's transport on Linux: libcurl's multi interface.
 //
 // A Driver runs transfers on one multi handle, on one thread: it feeds header
-// lines and body pieces to the request records, watches each request's idle
-// time and finishes requests when their transfers end. Asynchronous downloads
-// go to the engine's driver on the "Vestrane URL Thread": Download builds the
-// easy handle on the caller's thread, queues it and wakes the engine. A
-// synchronous download runs on a driver of the caller's own thread instead,
-// so that it costs no hand-over between threads: its callback operations all
+// lines and body pieces onwards, watches each transfer's idle time and ends
+// transfers when they are done. Asynchronous downloads go to the engine's
+// driver on the "Vestrane URL Thread": Download queues the request and wakes
+// the engine, which builds its transfer. What a transfer receives goes to the
+// request's Delivery, which hands it to the request record on a worker of the
+// default pool, one task at a time, so the callback calls of one request keep
+// their order and a callback that blocks holds up nobody else: the engine
+// goes on reading the other transfers, and pauses this one once its queue is
+// full, until the callback has caught up. A synchronous download runs on a
+// driver of the caller's own thread instead, feeding the record directly, so
+// that it costs no hand-over between threads: its callback operations all
 // run on that thread, and OnComplete has run before WaitForCompletion is asked.
-// Every driver keeps its connections for later requests of its thread.
+//
+// The idle limit measures the server's silence only: a transfer times out
+// when a pass of its driver that began more than the limit after its last
+// data found none either, so time the driver spent busy, in a callback or in
+// the library, never counts against it, and a paused transfer's clock stands.
+// Every driver keeps its connections and its spare easy handles for later
+// requests of its thread.
 
 #include "system/url/URLInternal.h"
 
+#include "system/lock/Event.h"
 #include "system/lock/Mutex.h"
+#include "system/string/String.h"
 #include "system/thread/Thread.h"
+#include "system/thread/ThreadPool.h"
 #include "system/using/Using.h"
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <string>
 #include <vector>
 
 namespace Vestrane {
 namespace URL {
 namespace Internal {
+
+struct ParsedURL {
+    CURLU* handle;
+};
+
+void ParsedURLDeleter::operator()(ParsedURL* url) const
+{
+    if (url != nullptr)
+        curl_url_cleanup(url->handle);
+    delete url;
+}
 
 namespace {
 
@@ -33,18 +60,37 @@ const char k_ThreadName[] = "Vestrane URL Thread";
 const long k_MaximumRedirects = 10;
 const int k_IdlePollMs = 1000;  // the longest sleep of a driver with nothing to watch
 
+// A request's body bytes waiting for its callback: at the limit the transfer
+// pauses, and it goes on once the callback has brought them down to the mark.
+const size_t k_QueueLimit = 256 * 1024;
+const size_t k_QueueResumeMark = 64 * 1024;
+
+const size_t k_SpareHandles = 32;  // easy handles a driver keeps for later requests
+
+// The cookie store's bounds: the least a user agent should keep, per host and
+// in all, so that a server flooding Set-Cookie cannot make it grow for ever.
+const size_t k_CookiesPerHost = 50;
+const size_t k_CookiesInAll = 3000;
+
 using Clock = std::chrono::steady_clock;
 
-// True while the calling thread runs transfers, so is (or may be) inside a
-// callback operation.
+// True while the calling thread runs transfers or callback calls, so is (or
+// may be) inside a callback operation.
 thread_local bool t_driving = false;
 
+class Driver;
+class Delivery;
+
 struct Transfer {
-    Request* request = nullptr;
+    Request* request = nullptr;    // a synchronous request, fed directly on this thread
+    Delivery* delivery = nullptr;  // an asynchronous one, fed through its delivery
+    Driver* driver = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
-    Clock::time_point lastData;      // the start, or the last header line or body piece
+    Clock::time_point lastData;    // the start, the last data, or the end of a pause
     Clock::duration idleLimit;
+    bool paused = false;           // the delivery's queue is full
+    bool setCookies = false;       // an answer set cookies: the store is bounded afterwards
 };
 
 // What every transfer of the process shares, set up on first use and kept for
@@ -95,12 +141,303 @@ private:
     Lock::Mutex m_locks[CURL_LOCK_DATA_LAST];
 };
 
+// The engine's count of deliveries still alive, so that its stop can wait
+// until every callback call has been made.
+std::atomic<int> g_liveDeliveries{0};
+Lock::Event* g_deliveriesDone = nullptr;  // set when the count falls to 0; made with the engine
+
+// One asynchronous request's way to its callback. The engine's thread queues
+// what its transfer receives; after each pass of the engine a pool task is
+// started for a delivery with something queued and none running, and hands
+// the queue to the request record in order. The record is the task's alone.
+// Freed by whichever lets go last: the engine (once it has queued the end)
+// or the last task.
+class Delivery {
+public:
+    Delivery(Request* request, Driver* driver) : m_request(request), m_driver(driver)
+    {
+        m_lock.Init();
+        g_liveDeliveries.fetch_add(1);
+    }
+
+    // --- The engine's side -------------------------------------------------
+
+    void HeaderLine(const char* data, size_t size) { Queue(Event(Event::header, std::string(data, size))); }
+    void BodyLength(int64_t length)
+    {
+        Event event(Event::length);
+        event.value = length;
+        Queue(std::move(event));
+    }
+    // False: the queue is full; the transfer pauses and this piece comes again.
+    bool Body(const char* data, size_t size)
+    {
+        Lock::AutoLock lock(m_lock);
+        if (m_queuedBytes >= k_QueueLimit) {
+            m_waitingForRoom = true;
+            return false;
+        }
+        m_queuedBytes += size;
+        m_events.emplace_back(Event::body, std::string(data, size));
+        Touch();
+        return true;
+    }
+    // The transfer has ended: the last event. `abort` is the engine's own
+    // result (an idle time-out, the stop), or complete for none.
+    void End(TransportError error, DownloadResult abort)
+    {
+        Event event(Event::end);
+        event.error = error;
+        event.abort = abort;
+        m_ended = true;
+        Queue(std::move(event));
+    }
+    bool TakeStopWanted() { return m_stopWanted.exchange(false); }
+    bool TakeResumeWanted() { return m_resumeWanted.exchange(false); }
+
+    // After the engine's pass: starts a task when something waits and none
+    // runs. False once the delivery has ended: the engine has let go of it.
+    bool Flush();
+
+private:
+    struct Event {
+        enum Kind { header, length, body, end };
+        explicit Event(Kind k, std::string b = std::string()) : kind(k), bytes(std::move(b)) {}
+        Kind kind;
+        std::string bytes;
+        int64_t value = 0;
+        TransportError error = TransportError::none;
+        DownloadResult abort = complete;
+    };
+
+    void Queue(Event event)
+    {
+        Lock::AutoLock lock(m_lock);
+        m_events.push_back(std::move(event));
+        Touch();
+    }
+    void Touch();  // the engine's thread: note the delivery for the pass's flush
+    void Release();
+    static int Task(void* delivery);
+    void Run();
+    void Handle(Event& event);
+    void WakeEngine();
+
+    Request* m_request;
+    Driver* m_driver;
+    std::atomic<int> m_references{1};  // the engine's
+    bool m_touched = false;            // the engine's thread only
+    bool m_ended = false;              // the engine's thread only
+    bool m_stopped = false;            // the tasks only: the record said stop
+
+    Lock::Mutex m_lock;  // guards what follows
+    std::deque<Event> m_events;
+    size_t m_queuedBytes = 0;
+    bool m_running = false;            // a task is started or running
+    bool m_waitingForRoom = false;     // the transfer paused on a full queue
+
+    std::atomic<bool> m_stopWanted{false};
+    std::atomic<bool> m_resumeWanted{false};
+};
+
+// The transfers one thread runs on one multi handle; its connection cache
+// and spare easy handles serve later requests of that thread.
+class Driver {
+public:
+    ~Driver() { Close(); }
+
+    bool Open()
+    {
+        if (m_multi == nullptr)
+            m_multi = curl_multi_init();
+        return m_multi != nullptr;
+    }
+    void Close()
+    {
+        for (CURL* easy : m_spare)
+            curl_easy_cleanup(easy);
+        m_spare.clear();
+        if (m_multi != nullptr)
+            curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
+    }
+    CURLM* Multi() const { return m_multi; }
+    bool Idle() const { return m_active.empty(); }
+
+    // Builds the request's transfer and starts it; one that cannot be built
+    // or that libcurl refuses ends at once with failed. `delivery` null: the
+    // request is fed directly on this thread.
+    void Start(Request* request, Delivery* delivery, CURLSH* share);
+    // Runs the transfers as far as they can go now and ends those that are
+    // done or went idle. Gives the milliseconds until the next idle deadline.
+    int Perform();
+    // Sleeps until there is something to do, at most `ms` milliseconds.
+    void Wait(int ms) { curl_multi_poll(m_multi, nullptr, 0, ms, nullptr); }
+    // Ends every running transfer with this result.
+    void AbortAll(DownloadResult result);
+    // Starts the tasks of the deliveries the last pass queued something for.
+    void FlushDeliveries();
+
+    // From a delivery's task: it has a stop or a resume for its transfer.
+    void WakeForControls()
+    {
+        m_controls.store(true);
+        curl_multi_wakeup(m_multi);
+    }
+    void Touched(Delivery* delivery) { m_touched.push_back(delivery); }
+
+private:
+    void Remove(Transfer* transfer);  // out of the multi handle and the active list
+    void End(Transfer* transfer, TransportError error, DownloadResult abort);
+    void HandleControls();
+
+    CURLM* m_multi = nullptr;
+    std::vector<Transfer*> m_active;
+    std::vector<CURL*> m_spare;
+    std::vector<Delivery*> m_touched;
+    std::atomic<bool> m_controls{false};
+};
+
+void Delivery::Touch()
+{
+    if (!m_touched) {
+        m_touched = true;
+        m_driver->Touched(this);
+    }
+}
+
+bool Delivery::Flush()
+{
+    m_touched = false;
+    bool start = false;
+    {
+        Lock::AutoLock lock(m_lock);
+        if (!m_running && !m_events.empty()) {
+            m_running = true;
+            start = true;
+        }
+    }
+    bool ended = m_ended;  // read before a task may free the delivery
+    if (start) {
+        m_references.fetch_add(1);
+        if (!Thread::RunOnPoolDetached(nullptr, &Delivery::Task, this))
+            Task(this);  // no worker to be had: delivered on this thread instead
+    }
+    if (ended)
+        Release();
+    return !ended;
+}
+
+void Delivery::Release()
+{
+    if (m_references.fetch_sub(1) != 1)
+        return;
+    m_lock.Destroy();
+    delete this;
+    if (g_liveDeliveries.fetch_sub(1) == 1 && g_deliveriesDone != nullptr)
+        g_deliveriesDone->Set();
+}
+
+int Delivery::Task(void* delivery)
+{
+    static_cast<Delivery*>(delivery)->Run();
+    return 0;
+}
+
+void Delivery::Run()
+{
+    bool outer = t_driving;
+    t_driving = true;
+    for (;;) {
+        std::deque<Event> batch;
+        {
+            Lock::AutoLock lock(m_lock);
+            if (m_events.empty()) {
+                m_running = false;
+                break;
+            }
+            batch.swap(m_events);
+        }
+        for (Event& event : batch)
+            Handle(event);
+    }
+    t_driving = outer;
+    Release();
+}
+
+void Delivery::Handle(Event& event)
+{
+    switch (event.kind) {
+    case Event::header:
+        m_request->HeaderLine(event.bytes.data(), event.bytes.size());
+        break;
+    case Event::length:
+        m_request->BodyLength(event.value);
+        break;
+    case Event::body: {
+        if (!m_stopped && !m_request->Piece(event.bytes.data(), event.bytes.size())) {
+            m_stopped = true;
+            m_stopWanted.store(true);
+            WakeEngine();
+        }
+        bool resume = false;
+        {
+            Lock::AutoLock lock(m_lock);
+            m_queuedBytes -= event.bytes.size();
+            if (m_waitingForRoom && m_queuedBytes <= k_QueueResumeMark) {
+                m_waitingForRoom = false;
+                resume = !m_stopped;
+            }
+        }
+        if (resume) {
+            m_resumeWanted.store(true);
+            WakeEngine();
+        }
+        break;
+    }
+    case Event::end:
+        if (event.abort != complete)
+            m_request->Abort(event.abort);
+        m_request->Finish(event.error);  // OnComplete: the last call on the callback
+        delete m_request;
+        m_request = nullptr;
+        break;
+    }
+}
+
+void Delivery::WakeEngine()
+{
+    m_driver->WakeForControls();
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     Transfer* transfer = static_cast<Transfer*>(user);
-    transfer->lastData = Clock::now();
-    transfer->request->HeaderLine(data, size * count);
-    return size * count;
+    size_t bytes = size * count;
+    int limit = bytes > 64 ? 64 : static_cast<int>(bytes);
+    if (String::StartsWithNoCase(data, "Set-Cookie:", limit))
+        transfer->setCookies = true;
+    if (!Request::HeaderLineMatters(data, bytes)) {
+        transfer->lastData = Clock::now();
+        return bytes;
+    }
+    bool blank = bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n');
+    // The length the transport holds the body to, by its own reading of the
+    // headers (none for a chunked body or one that runs to the close).
+    curl_off_t length = -1;
+    if (blank && curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        length = -1;
+    if (transfer->delivery != nullptr) {
+        transfer->delivery->HeaderLine(data, bytes);
+        if (blank)
+            transfer->delivery->BodyLength(length);
+    } else {
+        transfer->request->HeaderLine(data, bytes);
+        if (blank)
+            transfer->request->BodyLength(length);
+    }
+    transfer->lastData = Clock::now();  // after the callback: its time is not the server's silence
+    return bytes;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
@@ -109,12 +446,19 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     size_t bytes = size * count;
     if (bytes == 0)
         return 0;
-    Clock::time_point now = Clock::now();
-    bool idleExpired = now - transfer->lastData > transfer->idleLimit;
-    transfer->lastData = now;
+    if (transfer->delivery != nullptr) {
+        if (!transfer->delivery->Body(data, bytes)) {
+            transfer->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        transfer->lastData = Clock::now();
+        return bytes;
+    }
     // Returning less than was given stops the transfer; the record keeps its
     // own result and the write error that follows is not looked at.
-    return transfer->request->Piece(data, bytes, idleExpired) ? bytes : 0;
+    bool more = transfer->request->Piece(data, bytes);
+    transfer->lastData = Clock::now();
+    return more ? bytes : 0;
 }
 
 // Puts the callback's cookie in the cookie store for the request's host (that
@@ -123,42 +467,69 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 // leads to.
 void StoreCookie(CURL* easy, const RequestPlan& plan)
 {
-    CURLU* parsed = curl_url();
     char* host = nullptr;
-    if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, plan.url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (plan.parsed != nullptr && curl_url_get(plan.parsed->handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         // A cookie-file record: host, host only, path, not secure only, no expiry, name, value.
         std::string record = std::string(host) + "\tFALSE\t/\tFALSE\t0\t" + plan.cookieName + "\t" + plan.cookieValue;
         curl_easy_setopt(easy, CURLOPT_COOKIELIST, record.c_str());
     }
     curl_free(host);
-    curl_url_cleanup(parsed);
 }
 
-// Frees the transfer's handles; the request is left alone.
-void FreeTransfer(Transfer* transfer)
+// Keeps the shared cookie store within its bounds after an answer set
+// cookies, dropping the oldest of a host past its share (a record given
+// again with an expiry in the past leaves the store).
+void BoundCookieStore(CURL* easy)
 {
-    if (transfer->easy != nullptr)
-        curl_easy_cleanup(transfer->easy);
-    curl_slist_free_all(transfer->headers);
-    delete transfer;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return;
+    std::vector<std::string> records;
+    for (curl_slist* item = list; item != nullptr; item = item->next)
+        records.emplace_back(item->data);
+    curl_slist_free_all(list);
+    if (records.size() <= k_CookiesPerHost)
+        return;
+    for (const std::string& record : CookiesOverBounds(records, k_CookiesPerHost, k_CookiesInAll)) {
+        // host, host only, path, secure only, expiry, name, value: the expiry becomes 1.
+        size_t begin = 0;
+        for (int tabs = 0; tabs < 4 && begin != std::string::npos; ++tabs) {
+            begin = record.find('\t', begin);
+            if (begin != std::string::npos)
+                ++begin;
+        }
+        size_t end = begin == std::string::npos ? begin : record.find('\t', begin);
+        if (end == std::string::npos)
+            continue;
+        std::string expired = record.substr(0, begin) + "1" + record.substr(end);
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, expired.c_str());
+    }
 }
 
-// The easy handle for a request, built on the calling thread; null when
-// libcurl cannot make one. The request is not touched.
-Transfer* MakeTransfer(Request* request, CURLSH* share)
+void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
 {
     const RequestPlan& plan = request->Plan();
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr)
-        return nullptr;
+    CURL* easy = nullptr;
+    if (!m_spare.empty()) {
+        easy = m_spare.back();
+        m_spare.pop_back();
+    } else {
+        easy = curl_easy_init();
+    }
     Transfer* transfer = new Transfer;
-    transfer->request = request;
+    transfer->request = delivery == nullptr ? request : nullptr;
+    transfer->delivery = delivery;
+    transfer->driver = this;
     transfer->easy = easy;
     transfer->idleLimit = std::chrono::milliseconds(plan.timeoutMs);
+    transfer->lastData = Clock::now();
+    if (easy == nullptr || plan.parsed == nullptr) {
+        End(transfer, TransportError::failed, complete);
+        return;
+    }
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-    curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CURLU, plan.parsed->handle);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, k_UserAgent);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -193,6 +564,8 @@ Transfer* MakeTransfer(Request* request, CURLSH* share)
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on, nothing read from disk
         if (!plan.cookie.empty())
             StoreCookie(easy, plan);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));  // a handle used before keeps no store
     }
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -200,65 +573,40 @@ Transfer* MakeTransfer(Request* request, CURLSH* share)
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     transfer->lastData = Clock::now();
-    return transfer;
-}
-
-// Ends a transfer that is in no multi handle: OnComplete, the last call on
-// the callback, then the request is freed.
-void FinishTransfer(Transfer* transfer, TransportError error)
-{
-    Request* request = transfer->request;
-    FreeTransfer(transfer);
-    request->Finish(error);
-    delete request;
-}
-
-// The transfers one thread runs on one multi handle; its connection cache
-// serves later requests of that thread.
-class Driver {
-public:
-    ~Driver() { Close(); }
-
-    bool Open()
-    {
-        if (m_multi == nullptr)
-            m_multi = curl_multi_init();
-        return m_multi != nullptr;
-    }
-    void Close()
-    {
-        if (m_multi != nullptr)
-            curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
-    }
-    CURLM* Multi() const { return m_multi; }
-    bool Idle() const { return m_active.empty(); }
-
-    // Starts running the transfer; one that libcurl refuses ends at once with failed.
-    void Add(Transfer* transfer);
-    // Runs the transfers as far as they can go now and finishes those that
-    // ended or went idle. Gives the milliseconds until the next idle deadline.
-    int Perform();
-    // Sleeps until there is something to do, at most `ms` milliseconds.
-    void Wait(int ms) { curl_multi_poll(m_multi, nullptr, 0, ms, nullptr); }
-    // Ends every running transfer with this result.
-    void AbortAll(DownloadResult result);
-
-private:
-    void Remove(Transfer* transfer);  // out of the multi handle and the active list
-
-    CURLM* m_multi = nullptr;
-    std::vector<Transfer*> m_active;
-};
-
-void Driver::Add(Transfer* transfer)
-{
-    transfer->lastData = Clock::now();
-    if (curl_multi_add_handle(m_multi, transfer->easy) != CURLM_OK) {
-        FinishTransfer(transfer, TransportError::failed);
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        End(transfer, TransportError::failed, complete);
         return;
     }
     m_active.push_back(transfer);
+}
+
+// Ends a transfer that is in no multi handle: its handle goes back to the
+// spares, then the request gets its end (for a synchronous one, OnComplete
+// runs here; the record is freed after it).
+void Driver::End(Transfer* transfer, TransportError error, DownloadResult abort)
+{
+    if (CURL* easy = transfer->easy) {
+        if (transfer->setCookies)
+            BoundCookieStore(easy);
+        if (m_spare.size() < k_SpareHandles) {
+            curl_easy_reset(easy);  // nothing of this request stays with the handle
+            m_spare.push_back(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
+    }
+    curl_slist_free_all(transfer->headers);
+    Request* request = transfer->request;
+    Delivery* delivery = transfer->delivery;
+    delete transfer;
+    if (delivery != nullptr) {
+        delivery->End(error, abort);
+        return;
+    }
+    if (abort != complete)
+        request->Abort(abort);
+    request->Finish(error);
+    delete request;
 }
 
 void Driver::Remove(Transfer* transfer)
@@ -273,8 +621,31 @@ void Driver::Remove(Transfer* transfer)
     }
 }
 
+void Driver::HandleControls()
+{
+    for (size_t i = 0; i < m_active.size();) {
+        Transfer* transfer = m_active[i];
+        Delivery* delivery = transfer->delivery;
+        if (delivery != nullptr && delivery->TakeStopWanted()) {
+            // The record has its result: the rest of the answer is not read.
+            Remove(transfer);  // the last entry takes slot i
+            End(transfer, TransportError::failed, complete);
+            continue;
+        }
+        if (delivery != nullptr && delivery->TakeResumeWanted() && transfer->paused) {
+            transfer->paused = false;
+            transfer->lastData = Clock::now();
+            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);  // may hand on what it kept, and pause again
+        }
+        ++i;
+    }
+}
+
 int Driver::Perform()
 {
+    Clock::time_point passStart = Clock::now();
+    if (m_controls.exchange(false))
+        HandleControls();
     int running = 0;
     curl_multi_perform(m_multi, &running);
     int left = 0;
@@ -285,26 +656,39 @@ int Driver::Perform()
         Transfer* transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
         Remove(transfer);
-        FinishTransfer(transfer, TransportErrorForCode(code));
+        End(transfer, TransportErrorForCode(code), complete);
     }
 
-    Clock::time_point now = Clock::now();
+    // Silent for longer than allowed: no data came since the limit before
+    // this pass began, and the pass found none either.
     Clock::duration next = std::chrono::milliseconds(k_IdlePollMs);
     for (size_t i = 0; i < m_active.size();) {
         Transfer* transfer = m_active[i];
-        Clock::duration idle = now - transfer->lastData;
-        if (idle > transfer->idleLimit) {
-            Remove(transfer);  // the last entry takes slot i
-            transfer->request->Abort(timedOut);
-            FinishTransfer(transfer, TransportError::timedOut);
+        if (transfer->paused) {
+            ++i;
             continue;
         }
-        if (transfer->idleLimit - idle < next)
-            next = transfer->idleLimit - idle;
+        if (passStart - transfer->lastData > transfer->idleLimit) {
+            Remove(transfer);  // the last entry takes slot i
+            End(transfer, TransportError::timedOut, timedOut);
+            continue;
+        }
+        Clock::duration wait = transfer->lastData + transfer->idleLimit - Clock::now();
+        if (wait < next)
+            next = wait;
         ++i;
     }
+    FlushDeliveries();
     long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(next).count()) + 1;
     return static_cast<int>(ms < 1 ? 1 : ms);
+}
+
+void Driver::FlushDeliveries()
+{
+    std::vector<Delivery*> touched;
+    touched.swap(m_touched);
+    for (Delivery* delivery : touched)
+        delivery->Flush();
 }
 
 void Driver::AbortAll(DownloadResult result)
@@ -312,15 +696,19 @@ void Driver::AbortAll(DownloadResult result)
     while (!m_active.empty()) {
         Transfer* transfer = m_active.back();
         Remove(transfer);
-        transfer->request->Abort(result);
-        FinishTransfer(transfer, TransportError::failed);
+        End(transfer, TransportError::failed, result);
     }
+    FlushDeliveries();
 }
 
 // The engine: the driver of asynchronous downloads on its own thread.
 class Engine {
 public:
-    Engine() { m_mutex.Init(); }
+    Engine()
+    {
+        m_mutex.Init();
+        g_deliveriesDone = &m_deliveriesDone;
+    }
     ~Engine() { Shutdown(); }
 
     bool Start(Request* request);
@@ -331,14 +719,15 @@ private:
     bool EnsureRunning();  // under m_mutex
     static int ThreadProc(void* engine);
     void Run();
-    void AddPending();
+    void StartPending(CURLSH* share);
 
     Lock::Mutex m_mutex;  // guards m_pending, starting and stopping the thread
-    std::vector<Transfer*> m_pending;
+    std::vector<Request*> m_pending;
     std::atomic<bool> m_stopped{false};
     bool m_running = false;
     std::atomic<bool> m_stopRequested{false};
     Thread::ThreadRecord* m_thread = nullptr;
+    Lock::Event m_deliveriesDone;
     Driver m_driver;  // its thread only, once running
 };
 
@@ -363,32 +752,25 @@ bool Engine::EnsureRunning()
 
 bool Engine::Start(Request* request)
 {
-    SharedState* shared = SharedState::Get();
-    if (shared == nullptr)
+    if (SharedState::Get() == nullptr)
         return false;
-    Transfer* transfer = MakeTransfer(request, shared->share);
-    if (transfer == nullptr)
-        return false;
-
     Lock::AutoLock lock(m_mutex);
-    if (!EnsureRunning()) {
-        FreeTransfer(transfer);
+    if (!EnsureRunning())
         return false;
-    }
-    m_pending.push_back(transfer);
+    m_pending.push_back(request);
     curl_multi_wakeup(m_driver.Multi());
     return true;
 }
 
-void Engine::AddPending()
+void Engine::StartPending(CURLSH* share)
 {
-    std::vector<Transfer*> pending;
+    std::vector<Request*> pending;
     {
         Lock::AutoLock lock(m_mutex);
         pending.swap(m_pending);
     }
-    for (Transfer* transfer : pending)
-        m_driver.Add(transfer);
+    for (Request* request : pending)
+        m_driver.Start(request, new Delivery(request, &m_driver), share);
 }
 
 int Engine::ThreadProc(void* engine)
@@ -400,8 +782,9 @@ int Engine::ThreadProc(void* engine)
 void Engine::Run()
 {
     t_driving = true;
+    CURLSH* share = SharedState::Get()->share;
     while (!m_stopRequested) {
-        AddPending();
+        StartPending(share);
         int wait = m_driver.Perform();
         if (m_stopRequested)
             break;
@@ -409,7 +792,15 @@ void Engine::Run()
     }
 
     // Shutting down: what still runs, and what was queued, completes with failed.
-    AddPending();
+    std::vector<Request*> pending;
+    {
+        Lock::AutoLock lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    for (Request* request : pending) {
+        Delivery* delivery = new Delivery(request, &m_driver);
+        delivery->End(TransportError::failed, failed);
+    }
     m_driver.AbortAll(failed);
     t_driving = false;
 }
@@ -428,15 +819,11 @@ void Engine::Shutdown()
     Thread::Join(m_thread);  // a download queued meanwhile is completed by the thread's last pass
     Thread::Release(m_thread);
     m_thread = nullptr;
+    // Every completion handed to the pool has run (a completion may start
+    // another download, which m_stopped refuses).
+    while (g_liveDeliveries.load() > 0)
+        m_deliveriesDone.TimedWait(50);
     Lock::AutoLock lock(m_mutex);
-    // Anything queued after that last pass (none: m_stopped refuses new ones).
-    // Taken out first: a completion may start another download.
-    std::vector<Transfer*> pending;
-    pending.swap(m_pending);
-    for (Transfer* transfer : pending) {
-        transfer->request->Abort(failed);
-        FinishTransfer(transfer, TransportError::failed);
-    }
     m_running = false;
     m_driver.Close();
 }
@@ -446,11 +833,11 @@ thread_local Driver t_driver;
 
 } // namespace
 
-bool EngineAcceptsURL(const char* url)
+ParsedURL* EngineParseURL(const char* url)
 {
     CURLU* parsed = curl_url();
     if (parsed == nullptr)
-        return false;
+        return nullptr;
     bool ok = false;
     char* scheme = nullptr;
     char* host = nullptr;
@@ -461,8 +848,11 @@ bool EngineAcceptsURL(const char* url)
     }
     curl_free(scheme);
     curl_free(host);
-    curl_url_cleanup(parsed);
-    return ok;
+    if (!ok) {
+        curl_url_cleanup(parsed);
+        return nullptr;
+    }
+    return new ParsedURL{parsed};
 }
 
 bool EngineStart(Request* request)
@@ -475,12 +865,9 @@ bool EngineRun(Request* request)
     SharedState* shared = SharedState::Get();
     if (shared == nullptr || g_engine.Stopped() || !t_driver.Open())
         return false;
-    Transfer* transfer = MakeTransfer(request, shared->share);
-    if (transfer == nullptr)
-        return false;
     t_driving = true;
-    t_driver.Add(transfer);
-    for (;;) {
+    t_driver.Start(request, nullptr, shared->share);
+    while (!t_driver.Idle()) {
         int wait = t_driver.Perform();
         if (t_driver.Idle())
             break;

@@ -50,13 +50,19 @@ public:
     bool direct = true;            // the tests never go through a proxy by accident
     bool refuseData = false;       // OnData answers false
     bool finishAfterFirst = false; // IsFinished is true after the first piece
+    int sleepOnFirstDataMs = 0;    // OnData blocks this long the first time (a slow disk)
 
     Recorder() : m_caller(std::this_thread::get_id()) {}
 
     const char* GetIfModifiedSince() override { Note("GetIfModifiedSince"); return ifModifiedSince; }
     bool WantsBody() override { Note("WantsBody"); return wantsBody; }
     void OnLastModified(const char* text) override { Note(std::string("LastModified ") + text); }
-    void OnContentLength(int64_t length) override { Note("ContentLength " + std::to_string(length)); }
+    void OnContentLength(int64_t length) override
+    {
+        Note("ContentLength " + std::to_string(length));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_contentLength = length;
+    }
     void OnResponseStarted() override { Note("ResponseStarted"); }
     void OnStatusCode(int status) override { Note("Status " + std::to_string(status)); }
     int GetTimeout() override { Note("GetTimeout"); return timeout; }
@@ -73,6 +79,8 @@ public:
     bool OnData(const void* bytes, uint32_t count) override
     {
         Note("Data " + std::to_string(count));
+        if (sleepOnFirstDataMs > 0 && Pieces() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleepOnFirstDataMs));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_body.append(static_cast<const char*>(bytes), count);
         ++m_pieces;
@@ -95,6 +103,13 @@ public:
     }
 
     // Calls made on the engine thread, in order.
+    // The value given to OnContentLength, -1 when it was not called.
+    int64_t ContentLength()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_contentLength;
+    }
+
     std::vector<std::string> EngineCalls()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -144,6 +159,7 @@ private:
     std::string m_body;
     int m_pieces = 0;
     int m_completions = 0;
+    int64_t m_contentLength = -1;
     DownloadResult m_result = complete;
 };
 
@@ -451,36 +467,212 @@ TEST(URLDownload, StopsOnRequestAndOnFailures)
     }
 }
 
+TEST(URLDownload, ABlockingCallbackStallsOnlyItsOwnRequest)
+{
+    // A request allowed 500 ms of silence whose server sends a piece every
+    // 100 ms: it completes whoever's callback blocks for longer than that.
+    LoopbackHttpServer server;
+    LoopbackAnswer ticks = Answer(200, std::vector<std::string>(12, "t"));
+    ticks.delayBetweenPiecesMs = 100;
+    server.SetAnswer("/ticks", ticks);
+    server.SetAnswer("/other", Answer(200, {"other"}));
+    LoopbackAnswer big;
+    big.generatedSize = 8 << 20;  // more than the client queues for a callback that does not keep up
+    server.SetAnswer("/big", big);
+
+    struct Case {
+        const char* name;
+        const char* sleeperPath;  // the request whose callback blocks; null: the timed one's own
+        bool synchronous;         // the timed request
+        const char* timedPath;
+        int sleepMs;
+    };
+    const Case kCases[] = {
+        {"beside another request's callback that blocks", "/other", false, "/ticks", 2000},
+        {"its own callback blocks", nullptr, false, "/ticks", 2000},
+        {"its own callback blocks, synchronous", nullptr, true, "/ticks", 1000},
+        {"its own callback blocks while a large body waits", nullptr, false, "/big", 1500},
+        {"its own callback blocks while a large body waits, synchronous", nullptr, true, "/big", 1500},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder timed;
+        timed.timeout = 500;
+        timed.synchronous = c.synchronous;
+        Recorder sleeper;
+        sleeper.sleepOnFirstDataMs = c.sleepMs;
+        if (c.sleeperPath != nullptr) {
+            // The timed request is under way when the other callback blocks.
+            ASSERT_TRUE(Download(server.Url(c.timedPath).c_str(), &timed));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            ASSERT_TRUE(Download(server.Url(c.sleeperPath).c_str(), &sleeper));
+            ASSERT_TRUE(timed.WaitDone());
+        } else {
+            timed.sleepOnFirstDataMs = c.sleepMs;
+            ASSERT_TRUE(Fetch(server.Url(c.timedPath), timed));
+        }
+        EXPECT_EQ(timed.Result(), complete);
+        std::string body = timed.Body();
+        if (std::string(c.timedPath) == "/ticks") {
+            EXPECT_EQ(body, std::string(12, 't'));
+        } else if (body.size() != static_cast<size_t>(big.generatedSize)) {
+            ADD_FAILURE() << "received " << body.size() << " bytes";
+        } else {
+            for (size_t i = 0; i < body.size(); ++i)
+                ASSERT_EQ(static_cast<uint8_t>(body[i]), LoopbackHttpServer::GeneratedByte(i)) << i;
+        }
+        if (c.sleeperPath != nullptr) {
+            ASSERT_TRUE(sleeper.WaitDone());
+            EXPECT_EQ(sleeper.Result(), complete);
+        }
+    }
+}
+
+TEST(URLDownload, ReportsTheLengthTheBodyIsHeldTo)
+{
+    // Content-Length texts the transport reads its own way: OnContentLength
+    // gives exactly what the body is then held to, or nothing.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;          // as written on the connection, which closes after it
+        int64_t reported;          // -1: no OnContentLength
+        size_t received;
+    };
+    const std::string chunked = "7d0\r\n" + std::string(2000, 'x') + "\r\n0\r\n\r\n";
+    const Case kCases[] = {
+        {"a sign", {{"Content-Length", "+8"}}, "12345678", 8, 8},
+        {"leading zeros past 255 characters", {{"Content-Length", std::string(300, '0') + "64"}},
+         std::string(64, 'z'), 64, 64},
+        {"chunked beside a length", {{"Content-Length", "500"}, {"Transfer-Encoding", "chunked"}}, chunked, -1,
+         2000},
+        {"a length past 64 bits", {{"Content-Length", "99999999999999999999"}}, "abc", -1, 3},
+        {"two lengths: the last counts", {{"Content-Length", "3"}, {"Content-Length", "5"}}, "abcdef", 5, 5},
+        {"more body than announced", {{"Content-Length", "3"}}, "abcdef", 3, 3},
+    };
+    LoopbackHttpServer server;
+    for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.name);
+        LoopbackAnswer a = Answer(200, {c.body});
+        a.headers = c.headers;
+        a.sendContentLength = false;
+        std::string path = "/length" + std::to_string(i);
+        server.SetAnswer(path, a);
+        for (bool synchronous : {false, true}) {
+            SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+            Recorder r;
+            r.synchronous = synchronous;
+            ASSERT_TRUE(Fetch(server.Url(path), r));
+            EXPECT_EQ(r.Result(), complete);
+            EXPECT_EQ(r.ContentLength(), c.reported);
+            EXPECT_EQ(r.Body().size(), c.received);
+        }
+    }
+}
+
+TEST(URLDownload, BoundsTheCookiesAHostCanSet)
+{
+    // Each answer sets 40 new cookies; the store keeps the newest 50 of the
+    // host (a request sends every cookie kept for its host, up to 150).
+    static int s_run = 0;
+    const std::string tag = "flood" + std::to_string(++s_run) + "_";
+    LoopbackHttpServer server;
+    std::atomic<int> answers{0};
+    server.SetHandler("/flood", [&](const LoopbackRequest&) {
+        int n = answers.fetch_add(1);
+        LoopbackAnswer a = Answer(200, {"x"});
+        for (int k = 0; k < 40; ++k)
+            a.headers.push_back({"Set-Cookie", tag + std::to_string(n) + "_" + std::to_string(k) + "=1; Path=/"});
+        return a;
+    });
+    server.SetAnswer("/echo", Answer(200, {"ok"}));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        Recorder r;
+        r.synchronous = i % 2 == 1;
+        ASSERT_TRUE(Fetch(server.Url("/flood"), r));
+        EXPECT_EQ(r.Result(), complete);
+    }
+    Recorder r;
+    ASSERT_TRUE(Fetch(server.Url("/echo"), r));
+    std::string sent = server.LastRequest().Header("Cookie");
+    size_t count = sent.empty() ? 0 : 1;
+    for (char ch : sent)
+        count += ch == ';';
+    EXPECT_EQ(count, 50u) << sent;
+    for (int k = 0; k < 40; ++k)
+        EXPECT_NE(sent.find(tag + "4_" + std::to_string(k) + "=1"), std::string::npos) << k;
+}
+
+TEST(URLCookies, DropsTheOldestPastTheBounds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> records;  // host field only; the rest is the same for all
+        size_t perHost;
+        size_t total;
+        std::vector<std::string> dropped;  // in the listing's order
+    };
+    const Case kCases[] = {
+        {"within the bounds", {"a", "b", "a"}, 2, 3, {}},
+        {"a host past its share loses its oldest", {"a1", "b", "a1", "a1", "b"}, 2, 10, {"a1"}},
+        {"past the total, the host holding the most gives first",
+         {"a", "b", "b", "c", "b", "b", "b", "a", "a"}, 4, 6, {"a", "b", "b"}},
+        {"the mark of an HTTP-only cookie and a domain's dot name the same host",
+         {"#HttpOnly_x", ".x", "X", "y"}, 2, 10, {"#HttpOnly_x"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> records;
+        for (size_t i = 0; i < c.records.size(); ++i)
+            records.push_back(c.records[i] + "\tFALSE\t/\tFALSE\t0\tname" + std::to_string(i) + "\tv");
+        std::vector<std::string> dropped = Internal::CookiesOverBounds(records, c.perHost, c.total);
+        std::vector<std::string> hosts;
+        for (const std::string& record : dropped)
+            hosts.push_back(record.substr(0, record.find('\t')));
+        EXPECT_EQ(hosts, c.dropped);
+        // The oldest of each host: its first records in the listing.
+        for (size_t i = 1; i < dropped.size(); ++i)
+            if (hosts[i] == hosts[i - 1]) {
+                EXPECT_LT(std::find(records.begin(), records.end(), dropped[i - 1]),
+                          std::find(records.begin(), records.end(), dropped[i]));
+            }
+    }
+}
+
 // The sequencing of one request fed directly, for what the loopback server
-// cannot time exactly: a piece that arrives after the idle limit, header
-// blocks of several answers, and transfers that end early.
+// cannot produce exactly: header blocks of several answers, the transport's
+// length figure against what arrives, and transfers that end early. A line
+// "=N" stands for the transport's figure N for the block just ended.
 TEST(URLRequest, SequencesTheCallbackForWhatTheTransportSaw)
 {
-    struct Piece {
-        const char* bytes;
-        bool late;
-    };
     struct Case {
         const char* name;
         std::vector<std::string> headerLines;
-        std::vector<Piece> pieces;
+        std::vector<const char*> pieces;
         Internal::TransportError end;
         std::vector<std::string> expected;
     };
     using TE = Internal::TransportError;
     const Case kCases[] = {
-        {"a late piece is not handed on", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"},
-         {{"abc", true}}, TE::failed,
-         {"ResponseStarted", "Status 200", "ContentLength 3", "WantsBody", "IsFinished", "Complete 2"}},
+        {"a piece past the announced length is not handed on",
+         {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n", "=3"}, {"ab", "cd"}, TE::none,
+         {"ResponseStarted", "Status 200", "ContentLength 3", "WantsBody", "Data 2", "IsFinished", "Complete 1"}},
+        {"a body of exactly the announced length", {"HTTP/1.1 200 OK\r\n", "\r\n", "=4"}, {"ab", "cd"}, TE::none,
+         {"ResponseStarted", "Status 200", "ContentLength 4", "WantsBody", "Data 2", "IsFinished", "Data 2",
+          "IsFinished", "Complete 0"}},
+        {"no figure: no length reported, any length read", {"HTTP/1.1 200 OK\r\n", "\r\n", "=-1"}, {"abc"},
+         TE::none, {"ResponseStarted", "Status 200", "WantsBody", "Data 3", "IsFinished", "Complete 0"}},
         {"only the last answer's headers count",
          {"HTTP/1.1 302 Found\r\n", "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n", "Location: /b\r\n",
-          "\r\n", "HTTP/1.1 200 OK\r\n", "content-length:  2 \r\n", "\r\n"},
-         {{"ok", false}}, TE::none,
+          "\r\n", "=0", "HTTP/1.1 200 OK\r\n", "\r\n", "=2"},
+         {"ok"}, TE::none,
          {"ResponseStarted", "Status 200", "ContentLength 2", "WantsBody", "Data 2", "IsFinished", "Complete 0"}},
-        {"headers in, body cut before its first byte", {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "\r\n"},
-         {}, TE::cutShort, {"ResponseStarted", "Status 200", "ContentLength 10", "WantsBody", "Complete 1"}},
-        {"a 404 cut short is still a 404", {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 10\r\n", "\r\n"}, {},
-         TE::cutShort, {"ResponseStarted", "Status 404", "Complete 3"}},
+        {"headers in, body cut before its first byte", {"HTTP/1.1 200 OK\r\n", "\r\n", "=10"}, {}, TE::cutShort,
+         {"ResponseStarted", "Status 200", "ContentLength 10", "WantsBody", "Complete 1"}},
+        {"a 404 cut short is still a 404", {"HTTP/1.1 404 Not Found\r\n", "\r\n", "=10"}, {}, TE::cutShort,
+         {"ResponseStarted", "Status 404", "Complete 3"}},
         {"a redirect whose target cannot be reached", {"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n"},
          {}, TE::cannotConnect, {"ResponseStarted", "Complete 8"}},
         {"headers cut short", {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n"}, {}, TE::failed,
@@ -494,10 +686,14 @@ TEST(URLRequest, SequencesTheCallbackForWhatTheTransportSaw)
         // On a thread of its own, so that the recorder counts these as engine calls.
         std::thread([&] {
             Internal::Request request(&r, Internal::RequestPlan());
-            for (const std::string& line : c.headerLines)
-                request.HeaderLine(line.data(), line.size());
-            for (const Piece& piece : c.pieces)
-                if (!request.Piece(piece.bytes, std::strlen(piece.bytes), piece.late))
+            for (const std::string& line : c.headerLines) {
+                if (line[0] == '=')
+                    request.BodyLength(std::stoll(line.substr(1)));
+                else
+                    request.HeaderLine(line.data(), line.size());
+            }
+            for (const char* piece : c.pieces)
+                if (!request.Piece(piece, std::strlen(piece)))
                     break;
             request.Finish(c.end);
         }).join();
