@@ -1,7 +1,8 @@
 // Download throughput of the HTTP client on loopback, beside libcurl's easy
 // interface fetching the same from the same server in the same run:
-// one 256 MiB body, and 1000 small requests one after another (synchronous,
-// and asynchronous with the caller waiting for each).
+// one 256 MiB body, 1000 small requests one after another (synchronous,
+// and asynchronous with the caller waiting for each), and small requests
+// with 16 in flight.
 
 #include "system/url/URL.h"
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -225,14 +227,182 @@ void BM_SmallRequests_AsynchronousAlternating(benchmark::State& state)
     Alternate(state, Server().Url("/small"), 100, false, false);
 }
 
+// Many requests in flight at once: the caller keeps `inFlight` asynchronous
+// downloads running (each completion, on a pool worker, makes room for the
+// next) until `count` have completed.
+class InFlightCounter : public Vestrane::URL::DownloadCallback {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        int good = 0;
+        int done = 0;
+    };
+    explicit InFlightCounter(Shared* shared) : m_shared(shared) {}
+    bool UseDirectConnection() override { return true; }
+    bool OnData(const void*, uint32_t count) override
+    {
+        m_bytes += count;
+        return true;
+    }
+    void OnComplete(Vestrane::URL::DownloadResult r) override
+    {
+        Shared* shared = m_shared;
+        bool good = r == Vestrane::URL::complete && m_bytes == 512;
+        delete this;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        --shared->running;
+        ++shared->done;
+        shared->good += good ? 1 : 0;
+        shared->changed.notify_all();
+    }
+
+private:
+    Shared* m_shared;
+    uint32_t m_bytes = 0;
+};
+
+bool ClientFetchInFlight(const std::string& url, int count, int inFlight)
+{
+    InFlightCounter::Shared shared;
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    for (int started = 0; started < count; ++started) {
+        shared.changed.wait(lock, [&] { return shared.running < inFlight; });
+        ++shared.running;
+        lock.unlock();
+        bool ok = Vestrane::URL::Download(url.c_str(), new InFlightCounter(&shared));
+        lock.lock();
+        if (!ok)
+            return false;
+    }
+    shared.changed.wait(lock, [&] { return shared.done == count; });
+    return shared.good == count;
+}
+
+// libcurl's multi interface doing the same: `inFlight` easy handles, each
+// reused for its next request as soon as its last one is done.
+bool MultiFetchInFlight(CURLM* multi, std::vector<CURL*>& easies, const std::string& url, int count)
+{
+    uint64_t bytes = 0;
+    int started = 0, done = 0, good = 0;
+    auto start = [&](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CountBytes);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bytes);
+        curl_multi_add_handle(multi, easy);
+        ++started;
+    };
+    for (CURL* easy : easies)
+        if (started < count)
+            start(easy);
+    while (done < count) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* easy = message->easy_handle;
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            good += message->data.result == CURLE_OK && status == 200 ? 1 : 0;
+            ++done;
+            curl_multi_remove_handle(multi, easy);
+            if (started < count)
+                start(easy);
+        }
+        if (done < count)
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    return good == count && bytes == static_cast<uint64_t>(count) * 512;
+}
+
+void BM_SmallRequests_SixteenInFlight_Client(benchmark::State& state)
+{
+    std::string url = Server().Url("/small");
+    for (auto _ : state)
+        if (!ClientFetchInFlight(url, k_SmallRequests, 16))
+            state.SkipWithError("download failed");
+    state.SetItemsProcessed(state.iterations() * k_SmallRequests);
+}
+
+void BM_SmallRequests_SixteenInFlight_CurlMulti(benchmark::State& state)
+{
+    std::string url = Server().Url("/small");
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> easies;
+    for (int i = 0; i < 16; ++i)
+        easies.push_back(curl_easy_init());
+    for (auto _ : state)
+        if (!MultiFetchInFlight(multi, easies, url, k_SmallRequests))
+            state.SkipWithError("download failed");
+    for (CURL* e : easies)
+        curl_easy_cleanup(e);
+    curl_multi_cleanup(multi);
+    state.SetItemsProcessed(state.iterations() * k_SmallRequests);
+}
+
+// 16 requests in flight, the client against libcurl's multi interface with
+// 16 handles ("ratio") and against libcurl easy one request after another
+// ("ratio_easy_sequential"), taking turns within each iteration.
+void BM_SmallRequests_SixteenInFlightAlternating(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const int k_Turn = 200, k_InFlight = 16;
+    std::string url = Server().Url("/small");
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> easies;
+    for (int i = 0; i < k_InFlight; ++i)
+        easies.push_back(curl_easy_init());
+    CURL* easy = curl_easy_init();
+    Clock::duration clientTime{}, multiTime{}, easyTime{};
+    uint64_t easyBytes = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        if (!ClientFetchInFlight(url, k_Turn, k_InFlight))
+            state.SkipWithError("download failed");
+        Clock::time_point t1 = Clock::now();
+        if (!MultiFetchInFlight(multi, easies, url, k_Turn))
+            state.SkipWithError("download failed");
+        Clock::time_point t2 = Clock::now();
+        for (int i = 0; i < k_Turn; ++i)
+            if (!EasyFetch(easy, url, easyBytes))
+                state.SkipWithError("download failed");
+        Clock::time_point t3 = Clock::now();
+        clientTime += t1 - t0;
+        multiTime += t2 - t1;
+        easyTime += t3 - t2;
+    }
+    for (CURL* e : easies)
+        curl_easy_cleanup(e);
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+    double clientSeconds = std::chrono::duration<double>(clientTime).count();
+    double multiSeconds = std::chrono::duration<double>(multiTime).count();
+    double easySeconds = std::chrono::duration<double>(easyTime).count();
+    if (clientSeconds > 0 && multiSeconds > 0 && easySeconds > 0) {
+        double requests = static_cast<double>(state.iterations()) * k_Turn;
+        state.counters["client_req/s"] = requests / clientSeconds;
+        state.counters["multi_req/s"] = requests / multiSeconds;
+        state.counters["easy_req/s"] = requests / easySeconds;
+        state.counters["ratio"] = multiSeconds / clientSeconds;
+        state.counters["ratio_easy_sequential"] = easySeconds / clientSeconds;
+    }
+}
+
 BENCHMARK(BM_LargeBody_Client)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeBody_CurlEasy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_Client)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_ClientAsynchronous)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_CurlEasy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallRequests_SixteenInFlight_Client)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallRequests_SixteenInFlight_CurlMulti)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeBody_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallRequests_AsynchronousAlternating)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallRequests_SixteenInFlightAlternating)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

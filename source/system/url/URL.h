@@ -4,16 +4,23 @@
 // The caller describes the request and receives its outcome through an object
 // that implements DownloadCallback. The callback is asked for the verb, the
 // headers, the range, the body, the cookie, the connection kind and the time-out
-// on the caller's thread; the answer is then reported on the client's engine
-// thread (for a synchronous download, on the caller's thread, before
-// WaitForCompletion is asked): OnResponseStarted, OnStatusCode, OnLastModified
-// and OnContentLength (2xx only), each piece of the body through OnData
-// (followed by IsFinished) and finally exactly one OnComplete. OnComplete is the last call the client makes
-// on the callback, so a callback may delete itself there. The client never
-// deletes a callback; the caller keeps it alive until OnComplete has run.
+// on the caller's thread; the answer is then reported on a worker of the
+// default thread pool, one call after another for each request (for a
+// synchronous download, on the caller's thread, before WaitForCompletion is
+// asked): OnResponseStarted, OnStatusCode, OnLastModified and OnContentLength
+// (2xx only), each piece of the body through OnData (followed by IsFinished)
+// and finally exactly one OnComplete. OnComplete is the last call the client
+// makes on the callback, so a callback may delete itself there. The client
+// never deletes a callback; the caller keeps it alive until OnComplete has run.
 //
-// The client keeps no queue of its own and makes no retries; the time-out
-// applies to connecting and to every wait for data, never to the whole request.
+// A callback may block (a slow disk write): that holds up its own request
+// only. Its transfer pauses once the client holds a quarter of a megabyte of
+// its body that the callback has not taken yet, and goes on when it has.
+//
+// The client queues no requests of its own and makes no retries; the time-out
+// applies to connecting and to every wait for data, never to the whole
+// request, and counts only the server's silence: time the callback or the
+// client itself takes never counts against a request.
 
 #include <cstdint>
 
@@ -58,12 +65,15 @@ public:
     // True: the body is read. Also asked again once the answer's headers are in.
     virtual bool WantsBody();
 
-    // Answer, reported on the client's engine thread.
+    // Answer, reported on a pool worker (a synchronous download: the caller's thread).
 
     // The Last-Modified header of a 2xx answer, when present.
     virtual void OnLastModified(const char* text);
-    // The Content-Length header of a 2xx answer, when present, as a 64-bit value.
-    // A callback that cannot hold that many bytes records it here and refuses
+    // The length the body of a 2xx answer is held to, as a 64-bit value, when
+    // the answer announces one the transport goes by (none for a chunked body
+    // or an unreadable or overflowing Content-Length). No more than that many
+    // bytes reach OnData: a body that would run longer fails the request. A
+    // callback that cannot hold that many bytes records it here and refuses
     // the body by returning false from its first OnData, before it allocates.
     virtual void OnContentLength(int64_t length);
     // The first line of the answer arrived.

@@ -34,7 +34,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,8 @@ struct Transfer {
     Clock::duration idleLimit;
     bool paused = false;           // the delivery's queue is full
     bool setCookies = false;       // an answer set cookies: the store is bounded afterwards
+    bool cookies = false;          // the handle uses the shared cookie store
+    bool reusable = false;         // a plain GET or HEAD: the handle serves a later request
 };
 
 // What every transfer of the process shares, set up on first use and kept for
@@ -146,6 +150,41 @@ private:
 std::atomic<int> g_liveDeliveries{0};
 Lock::Event* g_deliveriesDone = nullptr;  // set when the count falls to 0; made with the engine
 
+// The pool tasks that run deliveries. A task runs one delivery's queue at a
+// time, then the next delivery's; with none queued it waits a while for more
+// before it gives its worker back, so a steady stream of answers costs no
+// hand-over to the pool each. A delivery queued while every task is busy
+// (inside a callback, which may block) gets a task of its own: a callback
+// that blocks never holds up another request.
+class Runner {
+public:
+    // Queues a delivery whose queue is to be run (the flush marked it running).
+    void Post(Delivery* delivery);
+    // The stop: tasks leave once nothing is queued; returns when all have.
+    void StopAndWait();
+
+private:
+    static int Task(void* runner);
+    void Serve(bool linger);
+
+    std::mutex m_mutex;  // guards what follows
+    std::condition_variable m_changed;
+    std::deque<Delivery*> m_queue;
+    size_t m_waiting = 0;  // tasks waiting for a delivery
+    int m_tasks = 0;
+    bool m_stopping = false;
+};
+
+// Kept for the life of the process, as the shared state: the engine's stop
+// may run late in static teardown.
+Runner& TheRunner()
+{
+    static Runner* s_runner = new Runner;
+    return *s_runner;
+}
+
+const int k_TaskLingerMs = 2000;  // how long a task without work keeps its worker
+
 // One asynchronous request's way to its callback. The engine's thread queues
 // what its transfer receives; after each pass of the engine a pool task is
 // started for a delivery with something queued and none running, and hands
@@ -199,6 +238,9 @@ public:
     // runs. False once the delivery has ended: the engine has let go of it.
     bool Flush();
 
+    // A runner's task: hands the queue to the record until it is empty.
+    void Run();
+
 private:
     struct Event {
         enum Kind { header, length, body, end };
@@ -218,8 +260,6 @@ private:
     }
     void Touch();  // the engine's thread: note the delivery for the pass's flush
     void Release();
-    static int Task(void* delivery);
-    void Run();
     void Handle(Event& event);
     void WakeEngine();
 
@@ -254,9 +294,11 @@ public:
     }
     void Close()
     {
-        for (CURL* easy : m_spare)
-            curl_easy_cleanup(easy);
-        m_spare.clear();
+        for (std::vector<CURL*>& spare : m_spare) {
+            for (CURL* easy : spare)
+                curl_easy_cleanup(easy);
+            spare.clear();
+        }
         if (m_multi != nullptr)
             curl_multi_cleanup(m_multi);
         m_multi = nullptr;
@@ -288,12 +330,16 @@ public:
 
 private:
     void Remove(Transfer* transfer);  // out of the multi handle and the active list
+    CURL* TakeHandle(bool cookies, CURLSH* share);
     void End(Transfer* transfer, TransportError error, DownloadResult abort);
     void HandleControls();
 
     CURLM* m_multi = nullptr;
     std::vector<Transfer*> m_active;
-    std::vector<CURL*> m_spare;
+    // Spare easy handles, [1] those with the cookie engine on the shared
+    // store, [0] those that never had one, so that no request with cookies
+    // disabled gets a store from an earlier request.
+    std::vector<CURL*> m_spare[2];
     std::vector<Delivery*> m_touched;
     std::atomic<bool> m_controls{false};
 };
@@ -319,9 +365,8 @@ bool Delivery::Flush()
     }
     bool ended = m_ended;  // read before a task may free the delivery
     if (start) {
-        m_references.fetch_add(1);
-        if (!Thread::RunOnPoolDetached(nullptr, &Delivery::Task, this))
-            Task(this);  // no worker to be had: delivered on this thread instead
+        m_references.fetch_add(1);  // the run's, released at its end
+        TheRunner().Post(this);
     }
     if (ended)
         Release();
@@ -338,10 +383,57 @@ void Delivery::Release()
         g_deliveriesDone->Set();
 }
 
-int Delivery::Task(void* delivery)
+void Runner::Post(Delivery* delivery)
 {
-    static_cast<Delivery*>(delivery)->Run();
+    bool spawn = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(delivery);
+        spawn = m_waiting < m_queue.size();
+        if (spawn)
+            ++m_tasks;
+    }
+    if (!spawn)
+        m_changed.notify_one();  // a waiting task takes it
+    else if (!Thread::RunOnPoolDetached(nullptr, &Runner::Task, this))
+        Serve(false);  // no worker to be had: run on this thread instead
+}
+
+int Runner::Task(void* runner)
+{
+    static_cast<Runner*>(runner)->Serve(true);
     return 0;
+}
+
+void Runner::Serve(bool linger)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_queue.empty() && linger && !m_stopping) {
+            ++m_waiting;
+            m_changed.wait_for(lock, std::chrono::milliseconds(k_TaskLingerMs),
+                               [&] { return !m_queue.empty() || m_stopping; });
+            --m_waiting;
+        }
+        if (m_queue.empty())
+            break;
+        Delivery* delivery = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        delivery->Run();
+        lock.lock();
+    }
+    if (--m_tasks == 0)
+        m_changed.notify_all();
+}
+
+void Runner::StopAndWait()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_tasks == 0; });
+    m_stopping = false;  // a later engine start may use it again
 }
 
 void Delivery::Run()
@@ -506,30 +598,18 @@ void BoundCookieStore(CURL* easy)
     }
 }
 
-void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
+// A spare handle, or a new one with what every request of the client sets.
+CURL* Driver::TakeHandle(bool cookies, CURLSH* share)
 {
-    const RequestPlan& plan = request->Plan();
-    CURL* easy = nullptr;
-    if (!m_spare.empty()) {
-        easy = m_spare.back();
-        m_spare.pop_back();
-    } else {
-        easy = curl_easy_init();
+    std::vector<CURL*>& spare = m_spare[cookies ? 1 : 0];
+    if (!spare.empty()) {
+        CURL* easy = spare.back();
+        spare.pop_back();
+        return easy;
     }
-    Transfer* transfer = new Transfer;
-    transfer->request = delivery == nullptr ? request : nullptr;
-    transfer->delivery = delivery;
-    transfer->driver = this;
-    transfer->easy = easy;
-    transfer->idleLimit = std::chrono::milliseconds(plan.timeoutMs);
-    transfer->lastData = Clock::now();
-    if (easy == nullptr || plan.parsed == nullptr) {
-        End(transfer, TransportError::failed, complete);
-        return;
-    }
-
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-    curl_easy_setopt(easy, CURLOPT_CURLU, plan.parsed->handle);
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr)
+        return nullptr;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, k_UserAgent);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -537,12 +617,45 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, k_MaximumRedirects);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeoutMs));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (plan.direct)
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+    if (cookies) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on, nothing read from disk
+    }
+    return easy;
+}
 
+void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
+{
+    const RequestPlan& plan = request->Plan();
+    Transfer* transfer = new Transfer;
+    transfer->request = delivery == nullptr ? request : nullptr;
+    transfer->delivery = delivery;
+    transfer->driver = this;
+    transfer->idleLimit = std::chrono::milliseconds(plan.timeoutMs);
+    transfer->cookies = plan.useCookieJar;
+    transfer->reusable = (plan.verb == "GET" || plan.verb == "HEAD") && !plan.hasPostData;
+    transfer->easy = TakeHandle(transfer->cookies, share);
+    CURL* easy = transfer->easy;
+    if (easy == nullptr || plan.parsed == nullptr) {
+        End(transfer, TransportError::failed, complete);
+        return;
+    }
+
+    // What differs between requests is set for every one; a handle comes
+    // back to the spares only from a plain GET or HEAD, so nothing else of an
+    // earlier request can be left on it.
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    curl_easy_setopt(easy, CURLOPT_CURLU, plan.parsed->handle);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeoutMs));
+    // "": no proxy, whatever the environment says; null: the environment's.
+    curl_easy_setopt(easy, CURLOPT_PROXY, plan.direct ? "" : static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (plan.verb == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (plan.hasPostData || plan.verb == "POST") {
@@ -558,20 +671,9 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
         transfer->headers = curl_slist_append(transfer->headers, line.c_str());
     transfer->headers = curl_slist_append(transfer->headers, "Expect:");  // no 100-continue round trip
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+    if (transfer->cookies && !plan.cookie.empty())
+        StoreCookie(easy, plan);
 
-    if (plan.useCookieJar) {
-        curl_easy_setopt(easy, CURLOPT_SHARE, share);
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on, nothing read from disk
-        if (!plan.cookie.empty())
-            StoreCookie(easy, plan);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));  // a handle used before keeps no store
-    }
-
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     transfer->lastData = Clock::now();
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
         End(transfer, TransportError::failed, complete);
@@ -588,9 +690,12 @@ void Driver::End(Transfer* transfer, TransportError error, DownloadResult abort)
     if (CURL* easy = transfer->easy) {
         if (transfer->setCookies)
             BoundCookieStore(easy);
-        if (m_spare.size() < k_SpareHandles) {
-            curl_easy_reset(easy);  // nothing of this request stays with the handle
-            m_spare.push_back(easy);
+        std::vector<CURL*>& spare = m_spare[transfer->cookies ? 1 : 0];
+        if (transfer->reusable && spare.size() < k_SpareHandles) {
+            // No pointer into this request stays with the handle.
+            curl_easy_setopt(easy, CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+            spare.push_back(easy);
         } else {
             curl_easy_cleanup(easy);
         }
@@ -726,6 +831,7 @@ private:
     std::atomic<bool> m_stopped{false};
     bool m_running = false;
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_polling{false};  // the thread is about to wait, or waits
     Thread::ThreadRecord* m_thread = nullptr;
     Lock::Event m_deliveriesDone;
     Driver m_driver;  // its thread only, once running
@@ -758,7 +864,8 @@ bool Engine::Start(Request* request)
     if (!EnsureRunning())
         return false;
     m_pending.push_back(request);
-    curl_multi_wakeup(m_driver.Multi());
+    if (m_polling.load())
+        curl_multi_wakeup(m_driver.Multi());  // else its next pass takes it anyway
     return true;
 }
 
@@ -788,7 +895,17 @@ void Engine::Run()
         int wait = m_driver.Perform();
         if (m_stopRequested)
             break;
-        m_driver.Wait(wait);
+        // Downloads started from now on wake the wait; one started before is
+        // seen here.
+        m_polling.store(true);
+        bool pending;
+        {
+            Lock::AutoLock lock(m_mutex);
+            pending = !m_pending.empty();
+        }
+        if (!pending)
+            m_driver.Wait(wait);
+        m_polling.store(false);
     }
 
     // Shutting down: what still runs, and what was queued, completes with failed.
@@ -821,6 +938,7 @@ void Engine::Shutdown()
     m_thread = nullptr;
     // Every completion handed to the pool has run (a completion may start
     // another download, which m_stopped refuses).
+    TheRunner().StopAndWait();
     while (g_liveDeliveries.load() > 0)
         m_deliveriesDone.TimedWait(50);
     Lock::AutoLock lock(m_mutex);
