@@ -19,7 +19,7 @@
 #include "system/log/Log.h"
 #include "system/process/Process.h"
 #include "system/string/Path.h"
-#include "system/string/SystemInfo.h"
+#include "system/process/ProcessInfo.h"
 
 namespace CorvanaCommon {
 

@@ -6,7 +6,7 @@
 
 #include "Quad.h"
 #include "support/FileText.h"
-#include "system/string/SystemInfo.h"
+#include "system/process/ProcessInfo.h"
 
 namespace {
 
