@@ -172,10 +172,8 @@ int LzmaMemEncode(const uint8_t* source, uint64_t sourceSize, uint8_t* destinati
 bool LzmaMemDecode(const uint8_t* source, size_t sourceSize, uint8_t* destination, size_t capacity, size_t* produced,
                    const LzmaAllocator& allocator) {
     *produced = 0;
-    if (sourceSize <= 13 || source[0] != 0)
-        return false;
-    if (sourceSize < k_LzmaHeaderSize)
-        return false;
+    if (sourceSize < k_LzmaHeaderSize || source[0] != 0)
+        return false;  // 13 bytes or fewer, or not the plain filter
     SdkAllocator sdkAllocator = MakeSdkAllocator(allocator);
     SizeT outLength = capacity;
     SizeT inLength = sourceSize - k_LzmaHeaderSize;

@@ -1,6 +1,7 @@
 #include "packages/kapta/SCompExplode.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <random>
@@ -67,10 +68,11 @@ TEST(Explode, FixedCodesAreCompletePrefixCodes) {
         const char* name;
         const uint8_t* lengths;
         int symbols;
+        uint32_t crc;  // CRC-32 of the lengths, taken from the format's published tables
     };
-    const Table kTables[] = {{"literals", ExplodeLiteralLengths(), 256},
-                             {"lengths", ExplodeLengthCodeLengths(), 16},
-                             {"distances", ExplodeDistanceCodeLengths(), 64}};
+    const Table kTables[] = {{"literals", ExplodeLiteralLengths(), 256, 0x3729C207u},
+                             {"lengths", ExplodeLengthCodeLengths(), 16, 0x7EF88548u},
+                             {"distances", ExplodeDistanceCodeLengths(), 64, 0x60C427C6u}};
     for (const Table& t : kTables) {
         SCOPED_TRACE(t.name);
         // Kraft sum in units of 2^-13: exactly 1 for a complete code.
@@ -81,6 +83,8 @@ TEST(Explode, FixedCodesAreCompletePrefixCodes) {
             sum += 1u << (13 - t.lengths[s]);
         }
         EXPECT_EQ(sum, 1u << 13);
+        // A complete code can still hold a copying slip (two lengths swapped).
+        EXPECT_EQ(crc32(0, t.lengths, t.symbols), t.crc);
     }
     EXPECT_EQ(ExplodeLiteralLengths()[32], 4);   // the space: the shortest literal code
     EXPECT_EQ(ExplodeLiteralLengths()[26], 13);  // the only 13-bit code below 128
