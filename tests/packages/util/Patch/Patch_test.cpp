@@ -144,7 +144,7 @@ TEST(Patch, ParseMessages) {
         SCOPED_TRACE(c.name);
         Vestrane::CoreString message;
         EXPECT_EQ(Parse(c.patch, &message), nullptr);
-        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(std::string(message.c_str()), c.message);
         EXPECT_FALSE(ApplyExact(c.patch, kSource, 5));
     }
 
@@ -162,7 +162,7 @@ TEST(Patch, ParseMessages) {
         Vestrane::CoreString message;
         std::unique_ptr<Patch> patch = Parse(k.patch, &message);
         ASSERT_NE(patch, nullptr);
-        EXPECT_EQ(message, "");
+        EXPECT_EQ(std::string(message.c_str()), "");
         EXPECT_STREQ(patch->GetTypeName(), k.typeName);
         EXPECT_EQ(patch->GetTransformType(), k.transform);
         EXPECT_EQ(patch->GetHeaderSize(), k.headerSize);
@@ -203,7 +203,7 @@ TEST(Patch, StreamedPatches) {
     FailingStream failing;
     Vestrane::CoreString message;
     EXPECT_EQ(CreatePatch(PatchBuffer::FromStream(&failing, 100), &message), nullptr);
-    EXPECT_EQ(message, "Unknown patch type!");
+    EXPECT_EQ(std::string(message.c_str()), "Unknown patch type!");
 
     for (const Bytes& bytes : {Chunked(kSource, 5, k_TagBSDP, kKnownDiff), Legacy(k_FlagBSDP, kSource, 5, kKnownDiff)}) {
         BufferStream stream(bytes);
@@ -320,14 +320,14 @@ TEST(Patch, Verify) {
     EXPECT_FALSE(legacy->Verify(other.data(), 9, &message));
     char expected[80];
     std::snprintf(expected, sizeof(expected), "(CRC mismatch: expected 0x%08x, actual 0xcbf43926.)", Crc(kSource));
-    EXPECT_EQ(message, expected);
+    EXPECT_EQ(std::string(message.c_str()), expected);
 
     std::unique_ptr<Patch> chunked = Parse(chunkedBytes, &message);
     ASSERT_NE(chunked, nullptr);
     EXPECT_TRUE(chunked->Verify(kSource.data(), 4, &message));
     EXPECT_FALSE(chunked->Verify(other.data(), 0, &message));
     // MD5("ABCD") and MD5("").
-    EXPECT_EQ(message, "(MD5 mismatch: expected 0xCB08CA4A7BB5F9683C19133A84872CA7, "
+    EXPECT_EQ(std::string(message.c_str()), "(MD5 mismatch: expected 0xCB08CA4A7BB5F9683C19133A84872CA7, "
                        "actual 0xD41D8CD98F00B204E9800998ECF8427E.)");
 }
 
