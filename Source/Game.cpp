@@ -91,10 +91,11 @@ Game* GameRegistry::game(const std::string& code) {
 }
 
 bool GameRegistry::copyOf(const std::string& code, Game* out) {
-    Vestrane::Lock::AutoLock lock(m_mutex);
+    // The lookup first: making a record may end the process, never under the lock.
     Game* record = game(code);
     if (record == nullptr)
         return false;
+    Vestrane::Lock::AutoLock lock(m_mutex);
     *out = *record;
     return true;
 }
@@ -121,7 +122,7 @@ std::string currentGameCode() {
 
 BaseProductSpecific* currentProductSpecific() {
     GameRegistry* registry = GameRegistry::instance();
-    Vestrane::Lock::AutoLock lock(registry->mutex());
+    // A record's product never changes once the record exists.
     Game* current = registry->game(registry->currentGame());
     return current != nullptr ? current->product : nullptr;
 }

@@ -1,6 +1,8 @@
 // Game codes, the registry and its records, and the unknown-code path.
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,37 @@ TEST_F(GameRegistryTest, MalformedCodesMakeNoRecord) {
         EXPECT_FALSE(Corvana::GameRegistry::instance()->copyOf(c.code, &untouched));
         EXPECT_EQ("kept", untouched.gameCode);
     }
+    Corvana::setUnknownProductHandler(previous);
+}
+
+// Whether another thread could take the registry's mutex while the handler ran
+// (the interface's handler shows a modal box; nothing may wait on it).
+bool g_otherThreadGotTheLock = false;
+
+void LockProbingHandler(const QString&) {
+    auto probe = std::async(std::launch::async, [] {
+        Corvana::GameRegistry::instance()->setCurrentGame("probed");
+        return true;
+    });
+    g_otherThreadGotTheLock = probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!g_otherThreadGotTheLock)
+        std::_Exit(4);   // the probe is stuck on the lock: no clean way on
+}
+
+TEST_F(GameRegistryTest, HandlerRunsWithoutTheRegistryLock) {
+    Corvana::UnknownProductHandler previous = Corvana::setUnknownProductHandler(&LockProbingHandler);
+    Corvana::GameRegistry* registry = Corvana::GameRegistry::instance();
+    // Through the lookups that callers make, with and without their own lock.
+    EXPECT_EQ(nullptr, registry->game("unknown_code"));
+    EXPECT_TRUE(g_otherThreadGotTheLock);
+    g_otherThreadGotTheLock = false;
+    Corvana::Game copy;
+    EXPECT_FALSE(registry->copyOf("unknown_code", &copy));
+    EXPECT_TRUE(g_otherThreadGotTheLock);
+    g_otherThreadGotTheLock = false;
+    registry->setCurrentGame("unknown_code");
+    EXPECT_EQ(nullptr, Corvana::currentProductSpecific());
+    EXPECT_TRUE(g_otherThreadGotTheLock);
     Corvana::setUnknownProductHandler(previous);
 }
 
