@@ -1,0 +1,516 @@
+#include "packages/streaming/Storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "packages/streaming/Registry.h"
+#include "packages/streaming/Transport.h"
+#include "system/debug/Assert.h"
+#include "system/lock/Event.h"
+#include "system/lock/Time.h"
+#include "system/thread/Thread.h"
+#include "system/using/Using.h"
+
+namespace Vestrane {
+namespace Storage {
+
+namespace {
+
+const char k_SourceFile[] = "source/packages/streaming/Storage.cpp";
+const char k_ModuleName[] = "Vestrane::Streaming";
+// The longest single fetch: without a layout and within a piece.
+const int64_t k_FetchCap = int64_t(1) << 20;
+
+using UnitMap = std::map<CoreString, StorageUnit*>;
+
+std::atomic<int32_t> g_Spin{0};
+std::atomic<bool> g_Initialized{false};
+UnitMap* g_Units;
+Lock::Mutex g_StorageLock;
+Lock::Event* g_WriterEvent;
+std::atomic<bool> g_WriterStop{false};
+std::atomic<bool> g_WriterExited{false};
+Thread::ThreadRecord* g_Writer;
+DownloadStats g_Stats;
+bool g_QuietStart = true;
+
+class SpinGuard {
+public:
+    SpinGuard() {
+        int32_t expected = 0;
+        while (!g_Spin.compare_exchange_weak(expected, 1)) {
+            expected = 0;
+            Thread::Sleep(1);
+        }
+    }
+    ~SpinGuard() { g_Spin.store(0); }
+};
+
+// The module's use, taken at the first start-up: its shutdown runs before the
+// modules it depends on, whether or not the streaming layer was ever pushed.
+struct ModuleUse {
+    bool registered = false;
+    ~ModuleUse() {
+        if (registered)
+            Using::Global().Release(k_ModuleName);
+    }
+} g_ModuleUse;
+
+void ModuleShutdown() { Shutdown(); }
+
+void RegisterModule() {
+    if (g_ModuleUse.registered)
+        return;
+    g_ModuleUse.registered = true;
+    Using::Global().Register(k_ModuleName, &ModuleShutdown);
+    const char* used[] = {"Vestrane::URL", "Vestrane::File", "Vestrane::Inode",
+                          "Vestrane::Thread", "Vestrane::Time", "Vestrane::Memory"};
+    for (const char* name : used)
+        Using::AddDependency(k_ModuleName, name);
+}
+
+int WriterMain(void*) {
+    for (;;) {
+        g_WriterEvent->Wait();
+        if (g_WriterStop.load()) {
+            g_WriterExited.store(true);
+            return 0;
+        }
+        WritePending();
+    }
+}
+
+void ReportProgress() {
+    if (g_Stats.callback == nullptr || !g_Stats.enabled)
+        return;
+    if (g_QuietStart && Time::Milliseconds() - g_Stats.startMs < 5000)
+        return;
+    g_Stats.callback(g_Stats.words, g_Stats.totalBytes, g_Stats.Rate());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void DownloadStats::AddSample(int64_t bytes, int32_t milliseconds) {
+    newest = (newest + 1) % k_Samples;
+    ring[newest] = Sample{bytes, milliseconds};
+    count = std::min(count + 1, k_Samples);
+}
+
+int64_t DownloadStats::Rate() const {
+    if (count < 2)
+        return 0;
+    const Sample& latest = ring[newest];
+    const Sample& oldest = ring[count < k_Samples ? 0 : (newest + 1) % k_Samples];
+    const int64_t bytes = latest.bytes - oldest.bytes;
+    const int64_t time = static_cast<int64_t>(latest.milliseconds) - oldest.milliseconds;
+    if (bytes <= 0 || time <= 0)
+        return 0;
+    return bytes * 1000 / time;
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+bool HttpSource::Read(void* buffer, int64_t offset, int64_t length) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length, int64_t(1) << 30));
+        Streaming::PieceLayout layout{0, 0};
+        const bool hasLayout = Streaming::GetPieceLayout(m_key.c_str(), &layout);
+        Streaming::Transport::TransportItem item;
+        item.layout = hasLayout ? &layout : nullptr;
+        item.uncPath = Streaming::GetServerUrl(m_key.c_str());
+        item.retryCount = Streaming::GetMaxRetry(item.uncPath.c_str(), m_key.c_str());
+        if (!Streaming::Transport::Fetch(item, out, m_size, offset, piece)) {
+            Streaming::DeactivateServer(item.uncPath.c_str(), m_key.c_str());
+            return false;
+        }
+        out += piece;
+        offset += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Units
+
+StorageUnit::StorageUnit(const CoreString& key) : m_key(key) {}
+
+StorageUnit::~StorageUnit() {
+    delete m_backing;
+    delete m_cache;
+    delete m_http;
+}
+
+void StorageUnit::SetBackingStore(BackingStore* store, int64_t dataSize) {
+    std::unique_lock<std::shared_mutex> hold(m_storeLock);
+    delete m_backing;
+    m_backing = store;
+    m_dataSize = dataSize;
+    if (store != nullptr)
+        m_chunkSize = store->ChunkSize();
+}
+
+void StorageUnit::MakeCacheSource() {
+    std::unique_lock<std::shared_mutex> hold(m_storeLock);
+    delete m_cache;
+    m_cache = new CacheSource();
+}
+
+void StorageUnit::MakeHttpSource(const char* archiveKey, int64_t size) {
+    std::unique_lock<std::shared_mutex> hold(m_storeLock);
+    delete m_http;
+    m_http = new HttpSource(archiveKey, size);
+    if (m_backing == nullptr)
+        m_dataSize = size;
+}
+
+bool StorageUnit::Read(int64_t offset, int64_t length, void* buffer) {
+    if (buffer == nullptr || offset < 0 || length < 0)
+        return false;
+    std::shared_lock<std::shared_mutex> hold(m_storeLock);
+    if (offset > m_dataSize - length)
+        return false;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (m_backing == nullptr)
+        return m_http != nullptr && m_http->Read(out, offset, length);
+    int64_t cursor = offset;
+    int64_t remaining = length;
+    int64_t writePos = 0;
+    bool planned = false;
+    ChunkRun run{0, 0, 0, false};
+    while (remaining > 0) {
+        if (!planned || run.offset + run.length <= cursor) {
+            run = PlanRead(cursor, remaining);
+            planned = true;
+        }
+        const Step step = ClassifyStep(cursor, remaining, run);
+        VESTRANE_ASSERT_AT(step.length <= remaining && step.length > 0, "chunk.length<=remaining && chunk.length>0",
+                           "", k_SourceFile, __LINE__);
+        VESTRANE_ASSERT_AT(writePos + step.length <= length && writePos + step.length > 0,
+                           "writePos+chunk.length<=length && writePos+chunk.length > 0", "", k_SourceFile, __LINE__);
+        bool ok = false;
+        switch (step.kind) {
+        case StepKind::present: ok = m_backing->Read(out + writePos, cursor, step.length); break;
+        case StepKind::wholeChunks: ok = FetchFromSource(out + writePos, cursor, step.length); break;
+        case StepKind::partialChunk: ok = FetchChunk(out + writePos, cursor, step.length); break;
+        }
+        if (!ok)
+            return false;
+        cursor += step.length;
+        writePos += step.length;
+        remaining -= step.length;
+    }
+    return true;
+}
+
+ChunkRun StorageUnit::PlanRead(int64_t offset, int64_t length) {
+    ChunkRun run{offset, length, 0, false};
+    if (m_backing->SkipPresentHead(&run))
+        m_backing->MissingLength(&run);
+    else
+        run.length = 0;
+    if (m_cache != nullptr) {
+        ChunkRun probe = run;
+        m_cache->SkipPresentHead(&probe);
+        m_cache->MissingLength(&probe);
+    }
+    if (run.length > 0)
+        m_backing->AlignRange(&run);
+    else
+        run.offset = std::max(run.offset, offset + length);
+    run.coversEnd = run.offset + run.length >= offset + length;
+    return run;
+}
+
+StorageUnit::Step StorageUnit::ClassifyStep(int64_t cursor, int64_t remaining, const ChunkRun& run) {
+    if (cursor < run.offset)
+        return Step{StepKind::present, std::min(remaining, run.offset - cursor)};
+    // The run may start before the cursor (aligned down): only its rest counts.
+    int64_t length = std::min(remaining, run.offset + run.length - cursor);
+    if (cursor % m_chunkSize == 0 && length >= m_chunkSize)
+        return Step{StepKind::wholeChunks, length - length % m_chunkSize};
+    return Step{StepKind::partialChunk, std::min(length, m_chunkSize - cursor % m_chunkSize)};
+}
+
+bool StorageUnit::FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length) {
+    VESTRANE_ASSERT_AT(offset % m_chunkSize == 0, "offset%chunksize==0", "", k_SourceFile, __LINE__);
+    if (m_http == nullptr)
+        return false;
+    Streaming::PieceLayout layout{0, 0};
+    const bool hasLayout = Streaming::GetPieceLayout(m_key.c_str(), &layout);
+    StorageSystem& memory = GetStorageSystem();
+    // One piece (and at most a bounded stretch) per fetch.
+    for (int64_t done = 0; done < length;) {
+        const int64_t start = offset + done;
+        int64_t end = std::min(offset + length, start + k_FetchCap);
+        if (hasLayout)
+            end = std::min(end, (start / layout.pieceSize + 1) * layout.pieceSize);
+        if (end - start > m_chunkSize)
+            end = start + (end - start) / m_chunkSize * m_chunkSize;
+        const int64_t count = end - start;
+        if (!m_http->Read(buffer + done, start, count))
+            return false;
+        ChunkHandle handle = memory.Allocate(static_cast<int32_t>((count + m_chunkSize - 1) / m_chunkSize));
+        if (handle.all != 0) {
+            std::memcpy(memory.Pointer(handle), buffer + done, static_cast<size_t>(count));
+            QueueWrite(nullptr, handle, start, static_cast<int32_t>(count));
+            memory.Free(handle);
+        } else {
+            m_backing->WriteChunks(buffer + done, start, static_cast<int32_t>(count));
+        }
+        done += count;
+    }
+    return true;
+}
+
+bool StorageUnit::FetchChunk(uint8_t* buffer, int64_t offset, int64_t length) {
+    if (m_http == nullptr)
+        return false;
+    ChunkRun info{offset, length, 0, false};
+    m_backing->AlignRange(&info);
+    VESTRANE_ASSERT_AT(info.length <= m_chunkSize, "info.length<=chunksize", "", k_SourceFile, __LINE__);
+    StorageSystem& memory = GetStorageSystem();
+    ChunkHandle handle = memory.AllocateUpTo(1);
+    if (handle.all == 0)
+        return false;
+    uint8_t* chunk = memory.Pointer(handle);
+    const bool ok = m_http->Read(chunk, info.offset, info.length);
+    if (ok) {
+        std::memcpy(buffer, chunk + (offset - info.offset), static_cast<size_t>(length));
+        WriteChunks(nullptr, handle, info.offset, static_cast<int32_t>(info.length));
+    }
+    memory.Free(handle);
+    return ok;
+}
+
+bool StorageUnit::WriteChunks(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {
+    VESTRANE_ASSERT_AT(offset % GetChunkSize() == 0, "logicalPosition%Vestrane::Storage::GetChunkSize()==0", "",
+                       k_SourceFile, __LINE__);
+    {
+        Lock::AutoLock hold(g_StorageLock);
+        g_Stats.totalBytes += length;
+        const uint64_t now = Time::Milliseconds();
+        const int32_t relative = static_cast<int32_t>(now - g_Stats.startMs);
+        if (g_Stats.count == 0 || relative - g_Stats.ring[g_Stats.newest].milliseconds > 100) {
+            g_Stats.AddSample(g_Stats.totalBytes, relative);
+            ReportProgress();
+        }
+    }
+    return QueueWrite(owner, handle, offset, length);
+}
+
+bool StorageUnit::QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {
+    ChunkHandle sub = GetStorageSystem().SubHandle(handle, 0, length);
+    Lock::AutoLock hold(g_StorageLock);
+    queue.push_back(PendingWrite{owner, sub, offset, length});
+    if (g_WriterEvent != nullptr)
+        g_WriterEvent->Set();
+    return true;
+}
+
+void StorageUnit::Destroy() {
+    std::deque<PendingWrite> left;
+    {
+        Lock::AutoLock hold(g_StorageLock);
+        left.swap(queue);
+    }
+    StorageSystem& memory = GetStorageSystem();
+    std::unique_lock<std::shared_mutex> hold(m_storeLock);
+    for (const PendingWrite& cmd : left) {
+        VESTRANE_ASSERT_AT(cmd.owner == nullptr, "cmd.request == NULL",
+                           "Pending Write Request failed to acquire a reference to the associated StorageUnit",
+                           k_SourceFile, __LINE__);
+        // Downloaded bytes are worth keeping: store them rather than fetch them again.
+        if (m_backing != nullptr)
+            m_backing->WriteChunks(memory.Pointer(cmd.handle), cmd.offset, cmd.length);
+        memory.Free(cmd.handle);
+    }
+    delete m_backing;
+    m_backing = nullptr;
+    delete m_cache;
+    m_cache = nullptr;
+    delete m_http;
+    m_http = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Module
+
+bool IsInitialized() { return g_Initialized.load(std::memory_order_acquire); }
+
+bool Initialize() {
+    SpinGuard spin;
+    if (IsInitialized())
+        return true;
+    RegisterModule();
+    if (!g_StorageLock.IsInitialized())
+        g_StorageLock.Init();
+    g_Units = new UnitMap();
+    g_WriterEvent = new Lock::Event();
+    g_WriterStop.store(false);
+    g_WriterExited.store(false);
+    GetStorageSystem().Create();
+    g_Stats = DownloadStats();
+    g_Stats.startMs = Time::Milliseconds();
+    g_Initialized.store(true, std::memory_order_release);
+    return true;
+}
+
+bool StartWriter() {
+    SpinGuard spin;
+    if (!IsInitialized() || g_Writer != nullptr)
+        return false;
+    g_WriterStop.store(false);
+    g_WriterExited.store(false);
+    return Thread::Create(&WriterMain, nullptr, &g_Writer, "Vestrane Storage Writer");
+}
+
+void WritePending() {
+    if (!IsInitialized())
+        return;
+    struct Work {
+        StorageUnit* unit;
+        std::deque<PendingWrite> writes;
+    };
+    for (;;) {
+        std::vector<Work> work;
+        {
+            Lock::AutoLock hold(g_StorageLock);
+            for (auto& entry : *g_Units) {
+                StorageUnit* unit = entry.second;
+                if (unit->queue.empty())
+                    continue;
+                unit->references.fetch_add(1);
+                work.push_back(Work{unit, std::deque<PendingWrite>()});
+                work.back().writes.swap(unit->queue);
+            }
+        }
+        if (work.empty())
+            return;
+        StorageSystem& memory = GetStorageSystem();
+        for (Work& item : work) {
+            item.unit->WithBackingStore([&](BackingStore* store) {
+                for (const PendingWrite& write : item.writes) {
+                    if (store != nullptr)
+                        store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length);
+                    memory.Free(write.handle);
+                }
+                return true;
+            });
+            ReleaseStorageUnit(item.unit);
+        }
+    }
+}
+
+void Shutdown() {
+    SpinGuard spin;
+    if (!IsInitialized())
+        return;
+    if (g_Units != nullptr && g_Writer != nullptr) {
+        g_WriterStop.store(true);
+        g_WriterEvent->Set();
+        while (!g_WriterExited.load())
+            Thread::Sleep(10);
+        Thread::Join(g_Writer);
+        Thread::Release(g_Writer);
+        g_Writer = nullptr;
+    }
+    delete g_WriterEvent;
+    g_WriterEvent = nullptr;
+    PartialChunkTracker::ClearSaved();
+    {
+        Lock::AutoLock hold(g_StorageLock);
+        VESTRANE_ASSERT_AT(g_Units == nullptr || g_Units->empty(), "!unitMap || unitMap->empty()", "", k_SourceFile,
+                           __LINE__);
+        delete g_Units;
+        g_Units = nullptr;
+    }
+    VESTRANE_ASSERT_AT(GetStorageSystem().GetCurrentChunks() == 0, "check->GetCurrentChunks() == 0", "",
+                       k_SourceFile, __LINE__);
+    GetStorageSystem().Destroy();
+    g_Initialized.store(false, std::memory_order_release);
+}
+
+StorageUnit* GetStorageUnit(const char* canonicalPath) {
+    if (!IsInitialized() || canonicalPath == nullptr)
+        return nullptr;
+    Lock::AutoLock hold(g_StorageLock);
+    if (g_Units == nullptr)
+        return nullptr;
+    CoreString key(canonicalPath);
+    auto found = g_Units->find(key);
+    StorageUnit* unit;
+    if (found != g_Units->end()) {
+        unit = found->second;
+    } else {
+        unit = new StorageUnit(key);
+        g_Units->emplace(key, unit);
+    }
+    unit->references.fetch_add(1);
+    return unit;
+}
+
+void ReleaseStorageUnit(StorageUnit* unit) {
+    if (unit == nullptr)
+        return;
+    {
+        // Under the lock, so no GetStorageUnit can revive a unit being let go.
+        Lock::AutoLock hold(g_StorageLock);
+        if (unit->references.fetch_sub(1) != 1)
+            return;
+        if (g_Units != nullptr) {
+            auto found = g_Units->find(unit->Key());
+            if (found != g_Units->end() && found->second == unit)
+                g_Units->erase(found);
+        }
+    }
+    unit->Destroy();
+    delete unit;
+}
+
+size_t UnitCount() {
+    if (!IsInitialized())
+        return 0;
+    Lock::AutoLock hold(g_StorageLock);
+    return g_Units != nullptr ? g_Units->size() : 0;
+}
+
+void SetProgressCallback(ProgressCallback callback, const uintptr_t words[4]) {
+    Lock::AutoLock hold(g_StorageLock);
+    g_Stats.callback = callback;
+    g_Stats.enabled = callback != nullptr;
+    for (int i = 0; i < 4; ++i)
+        g_Stats.words[i] = words != nullptr ? words[i] : 0;
+}
+
+void SetQuietStart(bool quiet) {
+    Lock::AutoLock hold(g_StorageLock);
+    g_QuietStart = quiet;
+}
+
+int64_t GetTotalBytes() {
+    Lock::AutoLock hold(g_StorageLock);
+    return g_Stats.totalBytes;
+}
+
+} // namespace Storage
+
+namespace Streaming {
+
+bool IsStreamedPath(const char* canonicalPath) {
+    if (!Storage::IsInitialized() || canonicalPath == nullptr)
+        return false;
+    Lock::AutoLock hold(Storage::g_StorageLock);
+    return Storage::g_Units != nullptr && Storage::g_Units->count(CoreString(canonicalPath)) != 0;
+}
+
+} // namespace Streaming
+} // namespace Vestrane

@@ -1,0 +1,166 @@
+#pragma once
+// Storage units: one per streamed archive, joining its part file (the backing
+// store) with its sources. A read takes present chunks from the part file and
+// fetches missing ones from the HTTP source; fetched chunks pass through chunk
+// memory and a queue of pending writes to the storage writer, which stores them.
+//
+// The storage module keeps the units by canonical path under the storage lock,
+// which also guards every unit's queue and the download statistics.
+//
+// Start-up (Initialize) makes the module's state; the writer thread ("Vestrane
+// Storage Writer") is started separately (StartWriter) by the program that
+// wants queued chunks stored in the background; WritePending stores them on
+// the calling thread.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <shared_mutex>
+
+#include "packages/streaming/ChunkMemory.h"
+#include "packages/streaming/PartialFile.h"
+#include "system/memory/CoreString.h"
+
+namespace Vestrane {
+namespace Storage {
+
+// Downloads through the transport from a server the registry chooses.
+class HttpSource : public StorageSource {
+public:
+    HttpSource(const char* archiveKey, int64_t archiveSize) : m_key(archiveKey), m_size(archiveSize) {}
+    bool Read(void* buffer, int64_t offset, int64_t length) override;
+    bool SkipPresentHead(ChunkRun*) override { return false; }
+    bool MissingLength(ChunkRun*) override { return false; }
+    void AlignRange(ChunkRun*) override {}
+
+private:
+    CoreString m_key;
+    int64_t m_size;
+};
+
+// A placeholder: holds nothing.
+class CacheSource : public StorageSource {
+public:
+    bool Read(void*, int64_t, int64_t) override { return false; }
+    bool SkipPresentHead(ChunkRun*) override { return false; }
+    bool MissingLength(ChunkRun*) override { return false; }
+    void AlignRange(ChunkRun*) override {}
+};
+
+struct PendingWrite {
+    void* owner;  // always null here
+    ChunkHandle handle;
+    int64_t offset;
+    int32_t length;
+};
+
+class StorageUnit {
+public:
+    explicit StorageUnit(const CoreString& key);
+    ~StorageUnit();
+    StorageUnit(const StorageUnit&) = delete;
+    StorageUnit& operator=(const StorageUnit&) = delete;
+
+    bool Read(int64_t offset, int64_t length, void* buffer);
+
+    // Each replaces (and destroys) what the unit held before.
+    void SetBackingStore(BackingStore* store, int64_t dataSize);
+    void MakeCacheSource();
+    void MakeHttpSource(const char* archiveKey, int64_t size);
+
+    // The backing store, held shared so it cannot be swapped while it is used.
+    // The callback runs with the store (possibly null); its result is returned.
+    template <typename Use>
+    auto WithBackingStore(Use&& use) {
+        std::shared_lock<std::shared_mutex> hold(m_storeLock);
+        return use(m_backing);
+    }
+
+    int64_t DataSize() const { return m_dataSize; }
+    const CoreString& Key() const { return m_key; }
+
+    std::atomic<int32_t> references{0};
+
+    // Queued work, under the storage lock.
+    std::deque<PendingWrite> queue;
+
+    // Counting and queueing a chunk-memory run for the writer.
+    bool WriteChunks(void* owner, ChunkHandle handle, int64_t offset, int32_t length);
+    bool QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length);
+    // Stores queued writes that the writer has not reached (the unit is going away).
+    void Destroy();
+
+private:
+    enum class StepKind { present, wholeChunks, partialChunk };
+    struct Step {
+        StepKind kind;
+        int64_t length;
+    };
+    ChunkRun PlanRead(int64_t offset, int64_t length);
+    Step ClassifyStep(int64_t cursor, int64_t remaining, const ChunkRun& run);
+    bool FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length);
+    bool FetchChunk(uint8_t* buffer, int64_t offset, int64_t length);
+
+    CoreString m_key;
+    int64_t m_dataSize = 0;
+    int32_t m_chunkSize = k_ChunkSize;
+    std::shared_mutex m_storeLock;
+    BackingStore* m_backing = nullptr;
+    CacheSource* m_cache = nullptr;
+    HttpSource* m_http = nullptr;
+};
+
+// Progress reports: the four caller words, the total bytes and the rate.
+using ProgressCallback = void (*)(const uintptr_t words[4], int64_t totalBytes, int64_t bytesPerSecond);
+
+struct DownloadStats {
+    static constexpr int k_Samples = 51;
+    struct Sample {
+        int64_t bytes;
+        int32_t milliseconds;
+    };
+
+    uintptr_t words[4] = {};
+    int64_t totalBytes = 0;
+    uint64_t startMs = 0;
+    Sample ring[k_Samples] = {};
+    int32_t newest = -1;
+    int32_t count = 0;
+    ProgressCallback callback = nullptr;
+    bool enabled = false;
+
+    void AddSample(int64_t bytes, int32_t milliseconds);
+    // Bytes per second between the oldest and the newest sample; 0 without bytes or time between them.
+    int64_t Rate() const;
+};
+
+bool IsInitialized();
+// The storage's start-up: unit map, storage lock, writer event, chunk memory.
+// Idempotent; the writer is not started.
+bool Initialize();
+bool StartWriter();
+// Stores every queued write on the calling thread.
+void WritePending();
+// Stops the writer and frees the module's state; nothing may be open.
+// Idempotent.
+void Shutdown();
+
+StorageUnit* GetStorageUnit(const char* canonicalPath);
+void ReleaseStorageUnit(StorageUnit* unit);
+// Units in the map (tests).
+size_t UnitCount();
+
+// Registers the progress callback with its four caller words; null turns reports off.
+void SetProgressCallback(ProgressCallback callback, const uintptr_t words[4]);
+// Progress is not reported during the first 5000 ms of the statistics (on by default).
+void SetQuietStart(bool quiet);
+int64_t GetTotalBytes();
+
+} // namespace Storage
+
+namespace Streaming {
+// The storage is initialised and its unit map holds the path.
+bool IsStreamedPath(const char* canonicalPath);
+} // namespace Streaming
+
+} // namespace Vestrane
