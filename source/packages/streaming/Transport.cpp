@@ -106,7 +106,7 @@ bool TransportHttpCallback::OnData(const void* bytes, uint32_t count) {
     const int64_t taken = std::min<int64_t>(count, expected - m_received);
     m_output->append(static_cast<const char*>(bytes), static_cast<size_t>(taken));
     m_received += taken;
-    if (taken < count || m_received >= expected)
+    if (taken < count)
         m_finished = true;
     return true;
 }
