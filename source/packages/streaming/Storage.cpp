@@ -49,28 +49,24 @@ public:
     ~SpinGuard() { g_Spin.store(0); }
 };
 
-// The module's use, taken at the first start-up: its shutdown runs before the
-// modules it depends on, whether or not the streaming layer was ever pushed.
-struct ModuleUse {
-    bool registered = false;
-    ~ModuleUse() {
-        if (registered)
-            Using::Global().Release(k_ModuleName);
-    }
-} g_ModuleUse;
-
 void ModuleShutdown() { Shutdown(); }
 
-void RegisterModule() {
-    if (g_ModuleUse.registered)
-        return;
-    g_ModuleUse.registered = true;
-    Using::Global().Register(k_ModuleName, &ModuleShutdown);
-    const char* used[] = {"Vestrane::URL", "Vestrane::File", "Vestrane::Inode",
-                          "Vestrane::Thread", "Vestrane::Time", "Vestrane::Memory"};
-    for (const char* name : used)
-        Using::AddDependency(k_ModuleName, name);
-}
+// The module's use, taken at the first start-up: its shutdown runs before the
+// modules it depends on, whether or not the streaming layer was ever pushed.
+// Made at run time, so it is let go before any static object of the modules
+// it uses is destroyed.
+struct ModuleUse {
+    ModuleUse() {
+        Using::Global().Register(k_ModuleName, &ModuleShutdown);
+        const char* used[] = {"Vestrane::URL", "Vestrane::File", "Vestrane::Inode",
+                              "Vestrane::Thread", "Vestrane::Time", "Vestrane::Memory"};
+        for (const char* name : used)
+            Using::AddDependency(k_ModuleName, name);
+    }
+    ~ModuleUse() { Using::Global().Release(k_ModuleName); }
+};
+
+void RegisterModule() { static ModuleUse use; }
 
 int WriterMain(void*) {
     for (;;) {

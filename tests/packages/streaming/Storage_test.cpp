@@ -1,0 +1,270 @@
+// Storage units over a real part file and a loopback content server: what a
+// read asks for, chunk memory, the pending-write queue and the writer.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "packages/streaming/FileStack_Streaming.h"
+#include "packages/streaming/Registry.h"
+#include "packages/streaming/Storage.h"
+#include "packages/streaming/StreamingTestSupport.h"
+#include "support/TemporaryFolder.h"
+#include "system/file/FileStack.h"
+#include "system/file/Inode.h"
+
+using namespace Vestrane;
+using namespace Vestrane::Storage;
+namespace VT = Vestrane::Test;
+
+namespace {
+
+const Streaming::PieceLayout kLayout{16384, 1048576};
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Initialize()); }
+    void TearDown() override {
+        ReleaseStorageUnit(unit);
+        Streaming::ShutdownStreaming();
+    }
+
+    // Registers the archive of `content` at Data/a.kpt and opens its unit.
+    void OpenUnit(VT::ContentServer& content, const std::string& localBytes = "", bool candeactivate = false) {
+        Streaming::RegisterServer("cdn", {{"location", content.Location().c_str()},
+                                          {"candeactivate", candeactivate ? "1" : "0"},
+                                          {"maxretry", "2"}});
+        path = folder / "Data/a.kpt";
+        size = static_cast<int64_t>(content.archive.size());
+        Streaming::ArchiveRegistration r{path.c_str(), "/data/", "a.kpt", size, &content.layout, "7",
+                                         {CoreString("cdn")}};
+        ASSERT_TRUE(Streaming::RegisterArchive(r, folder.path().c_str()));
+        if (!localBytes.empty()) {
+            File::CreateDirectory((folder / "Data").c_str(), true);
+            std::ofstream(path, std::ios::binary).write(localBytes.data(), static_cast<std::streamsize>(localBytes.size()));
+        }
+        key = Inode::GetCanonicalPath(path.c_str()).c_str();
+        unit = GetStorageUnit(key.c_str());
+        ASSERT_NE(unit, nullptr);
+        File::Exists("/");
+        partial = OpenPartialFile(File::GetTopLayer(), path.c_str(), size, 7);
+        ASSERT_NE(partial, nullptr);
+        unit->SetBackingStore(partial, size);
+        unit->MakeCacheSource();
+        unit->MakeHttpSource(key.c_str(), size);
+    }
+
+    size_t Queued() { return unit->queue.size(); }
+
+    VT::TemporaryFolder folder{"storage"};
+    std::string path;
+    std::string key;
+    int64_t size = 0;
+    StorageUnit* unit = nullptr;
+    PartialFile* partial = nullptr;
+};
+
+TEST(StorageLifecycle, NothingBeforeStartUp) {
+    EXPECT_FALSE(IsInitialized());
+    EXPECT_EQ(GetStorageUnit("\\tmp\\a.kpt"), nullptr);
+    EXPECT_FALSE(Streaming::IsStreamedPath("\\tmp\\a.kpt"));
+    Shutdown();  // idempotent
+    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(Initialize());
+    StorageUnit* unit = GetStorageUnit("\\tmp\\a.kpt");
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(GetStorageUnit("\\tmp\\a.kpt"), unit);
+    EXPECT_TRUE(Streaming::IsStreamedPath("\\tmp\\a.kpt"));
+    ReleaseStorageUnit(unit);
+    EXPECT_EQ(UnitCount(), 1u);
+    ReleaseStorageUnit(unit);
+    EXPECT_EQ(UnitCount(), 0u);
+    Shutdown();
+    Shutdown();
+    EXPECT_FALSE(IsInitialized());
+}
+
+TEST(StorageLifecycle, RateComesFromTheOldestAndNewestSample) {
+    DownloadStats stats;
+    EXPECT_EQ(stats.Rate(), 0);
+    stats.AddSample(0, 0);
+    stats.AddSample(1000000, 500);
+    EXPECT_EQ(stats.Rate(), 2000000);
+    DownloadStats still;
+    still.AddSample(100, 10);
+    still.AddSample(100, 10);
+    EXPECT_EQ(still.Rate(), 0);
+    DownloadStats ring;
+    for (int i = 0; i < 60; ++i)
+        ring.AddSample(int64_t(i) * 1000, i * 10);
+    EXPECT_EQ(ring.Rate(), 100000) << "the ring keeps the newest 51";
+}
+
+TEST_F(StorageTest, ChunkMemoryHandsOutRunsAndTakesThemBack) {
+    StorageSystem& memory = GetStorageSystem();
+    ChunkHandle a = memory.Allocate(3);
+    ChunkHandle b = memory.Allocate(2);
+    EXPECT_EQ(HandleStart(a), 0u);
+    EXPECT_EQ(HandleCount(a), 3u);
+    EXPECT_EQ(HandleStart(b), 3u);
+    memory.Free(a);
+    ChunkHandle c = memory.Allocate(4);
+    EXPECT_EQ(HandleStart(c), 5u);
+    ChunkHandle sub = memory.SubHandle(c, 16384, 2 * 16384);
+    EXPECT_EQ(HandleStart(sub), 6u);
+    EXPECT_EQ(HandleCount(sub), 2u);
+    EXPECT_EQ(memory.Marker(6), 2);
+    memory.Free(c);
+    EXPECT_EQ(memory.Marker(5), 0);
+    EXPECT_EQ(memory.Marker(6), 1);
+    memory.Free(sub);
+    memory.Free(b);
+    ChunkHandle all = memory.AllocateUpTo(200);
+    EXPECT_EQ(HandleCount(all), 127u);
+    EXPECT_EQ(memory.Allocate(2).all, 0) << "one chunk left";
+    ChunkHandle last = memory.AllocateUpTo(5);
+    EXPECT_EQ(HandleCount(last), 1u);
+    EXPECT_EQ(memory.AllocateUpTo(1).all, 0);
+    EXPECT_EQ(memory.Allocate(128).all, 0) << "a handle counts at most 127";
+    memory.Free(all);
+    memory.Free(last);
+    for (int i = 0; i < k_MemoryChunks; ++i)
+        ASSERT_EQ(memory.Marker(i), 0) << i;
+    EXPECT_EQ(memory.GetCurrentChunks(), 0);
+}
+
+TEST_F(StorageTest, PresentChunksTouchNoSource) {
+    VT::ContentServer content(VT::ArchiveBytes(3 * 16384 + 100), kLayout);
+    OpenUnit(content, content.archive);
+    std::string out(20000, '\0');
+    ASSERT_TRUE(unit->Read(16000, 20000, &out[0]));
+    EXPECT_EQ(out, content.archive.substr(16000, 20000));
+    EXPECT_EQ(content.server.RequestCount(), 0u);
+}
+
+TEST_F(StorageTest, TenBytesOfAMissingChunkFetchTheChunkOnce) {
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content);
+    char out[10];
+    ASSERT_TRUE(unit->Read(16484, 10, out));
+    EXPECT_EQ(std::string(out, 10), content.archive.substr(16484, 10));
+    ASSERT_EQ(content.server.RequestCount(), 1u);
+    EXPECT_EQ(content.server.LastRequest().Header("Range"), "bytes=16416-32831") << "archive bytes 16384-32767";
+    ASSERT_EQ(Queued(), 1u);
+    EXPECT_EQ(unit->queue.front().offset, 16384);
+    EXPECT_EQ(unit->queue.front().length, 16384);
+    EXPECT_FALSE(partial->IsChunkPresent(1));
+    WritePending();
+    EXPECT_TRUE(partial->IsChunkPresent(1));
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_EQ(GetStorageSystem().GetCurrentChunks(), 0);
+    std::string again(100, '\0');
+    ASSERT_TRUE(unit->Read(20000, 100, &again[0]));
+    EXPECT_EQ(content.server.RequestCount(), 1u) << "a stored chunk is never fetched again";
+}
+
+TEST_F(StorageTest, MissingChunksFromABoundaryComeInOneRequest) {
+    VT::ContentServer content(VT::ArchiveBytes(5 * 16384), kLayout);
+    OpenUnit(content);
+    std::string out(49152, '\0');
+    ASSERT_TRUE(unit->Read(0, 49152, &out[0]));
+    EXPECT_EQ(out, content.archive.substr(0, 49152));
+    ASSERT_EQ(content.server.RequestCount(), 1u);
+    EXPECT_EQ(content.server.LastRequest().Header("Range"), "bytes=0-49247");
+    WritePending();
+    EXPECT_TRUE(partial->IsRangePresent(0, 49152));
+    EXPECT_FALSE(partial->IsChunkPresent(3));
+}
+
+TEST_F(StorageTest, ReadsMixingPresentAndMissingChunksAskOnlyForTheMissing) {
+    VT::ContentServer content(VT::ArchiveBytes(3 * 1048576 + 5000), kLayout);
+    OpenUnit(content);
+    // Chunks 1 and 70 are here already.
+    ASSERT_TRUE(partial->WriteChunks(content.archive.data() + 16384, 16384, 16384));
+    ASSERT_TRUE(partial->WriteChunks(content.archive.data() + 70 * 16384, 70 * 16384, 16384));
+    std::string out(content.archive.size() - 10, '\0');
+    ASSERT_TRUE(unit->Read(10, static_cast<int64_t>(out.size()), &out[0]));
+    EXPECT_EQ(out, content.archive.substr(10));
+    for (const auto& asked : content.AskedRanges()) {
+        // No request spans pieces or asks for the present chunks.
+        const int64_t first = asked.piece * 1048576 + asked.range.first / (16384 + 32) * 16384;
+        const int64_t last = asked.piece * 1048576 + asked.range.last / (16384 + 32) * 16384;
+        for (int64_t chunk : {int64_t(1), int64_t(70)}) {
+            EXPECT_FALSE(chunk * 16384 >= first && chunk * 16384 <= last) << "chunk " << chunk << " asked again";
+        }
+        EXPECT_LE(asked.range.last, 1048576 + 32 * 64 - 1);
+    }
+    EXPECT_GE(content.server.RequestCount(), 5u);
+    WritePending();
+    EXPECT_TRUE(partial->IsRangePresent(0, size));
+}
+
+TEST_F(StorageTest, FullChunkMemoryWritesWholeChunksDirectly) {
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content);
+    StorageSystem& memory = GetStorageSystem();
+    ChunkHandle most = memory.Allocate(127);
+    ChunkHandle rest = memory.Allocate(1);
+    ASSERT_NE(rest.all, 0);
+    char small[10];
+    EXPECT_FALSE(unit->Read(100, 10, small)) << "a partial chunk needs chunk memory";
+    std::string out(16384, '\0');
+    EXPECT_TRUE(unit->Read(0, 16384, &out[0]));
+    EXPECT_EQ(out, content.archive.substr(0, 16384));
+    EXPECT_TRUE(partial->IsChunkPresent(0)) << "written at once, not queued";
+    EXPECT_EQ(Queued(), 0u);
+    memory.Free(most);
+    memory.Free(rest);
+}
+
+TEST_F(StorageTest, FailedDownloadDeactivatesTheServer) {
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content, "", true);
+    content.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+        a->status = 404;
+        a->pieces = {"gone"};
+    });
+    char out[10];
+    EXPECT_FALSE(unit->Read(0, 10, out));
+    EXPECT_EQ(content.server.RequestCount(), 2u) << "maxretry 2";
+    EXPECT_EQ(Streaming::GetServerItem("cdn")->active, 0);
+    content.SetFault(nullptr);
+    EXPECT_FALSE(unit->Read(0, 10, out));
+    EXPECT_EQ(content.server.RequestCount(), 2u) << "no server left to ask";
+}
+
+TEST_F(StorageTest, WriterStoresChunksWhileReadersRun) {
+    VT::ContentServer content(VT::ArchiveBytes(2 * 1048576), kLayout);
+    OpenUnit(content);
+    ASSERT_TRUE(StartWriter());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                const int64_t offset = (int64_t(t) * 8 + i) * 65536 + t * 7;
+                std::string out(20000, '\0');
+                if (!unit->Read(offset, 20000, &out[0]) ||
+                    out != content.archive.substr(static_cast<size_t>(offset), 20000))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool stored = false;
+    while (!stored && std::chrono::steady_clock::now() < deadline) {
+        stored = partial->IsRangePresent(7 * 65536 + 3 * 7, 20000);
+        if (!stored)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(stored) << "the writer stores queued chunks";
+}
+
+} // namespace
