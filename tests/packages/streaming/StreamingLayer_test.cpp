@@ -1,0 +1,271 @@
+// The streaming layer on the real file stack: shared records, answers from the
+// registry, merged listings, writes and deletes of streamed files, flushes,
+// the repair entry points, and reads served by a loopback content server.
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "packages/streaming/FileStack_Streaming.h"
+#include "packages/streaming/StreamingTestSupport.h"
+#include "support/FileText.h"
+#include "support/TemporaryFolder.h"
+#include "system/debug/ErrorStack.h"
+#include "system/file/FileStack.h"
+
+using namespace Vestrane;
+namespace VT = Vestrane::Test;
+
+namespace {
+
+const Streaming::PieceLayout kLayout{16384, 1048576};
+const int64_t kSize = 5 * 16384 + 1000;
+
+void NoSleep(uint32_t) {}
+
+// Records flushes and positional writes that reach the layer below the streaming layer.
+std::atomic<int> g_Flushes{0};
+bool CountFlush(File::FileStackLayer* layer, File::FileStackRequest* request) {
+    ++g_Flushes;
+    return File::ForwardToNext(layer, request);
+}
+constexpr File::FileStackLayer MakeCounter(const File::FileStackLayer* identity) {
+    File::FileStackLayer layer{};
+    layer.identity = identity;
+    for (int i = 0; i < File::k_SlotCount; ++i)
+        layer.slots[i] = &File::ForwardToNext;
+    layer.slots[File::SlotIndex(File::k_OpFlush)] = &CountFlush;
+    return layer;
+}
+constexpr File::FileStackLayer g_Counter = MakeCounter(&g_Counter);
+
+bool CollectName(const File::DirectoryEntry* entry) {
+    auto* names = static_cast<std::vector<std::string>*>(entry->context);
+    names->push_back(std::string(entry->name) + (entry->isDirectory ? "/" : ""));
+    return true;
+}
+
+class StreamingLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Storage::PartFileHooks hooks = Storage::SystemPartFileHooks();
+        hooks.sleep = &NoSleep;
+        Storage::SetPartFileHooks(&hooks);
+        ASSERT_TRUE(Storage::Initialize());
+        Streaming::SetWritesAllowed(false);
+        Streaming::RegisterServer("cdn", {{"location", content.Location().c_str()}});
+        path = folder / "Data/a.kpt";
+        Register(path, kSize);
+        Register(folder / "Data/Sub", 0);
+        Register(folder / "Other/b.kpt", 100);
+        g_Flushes = 0;
+        ASSERT_TRUE(File::PushLayer(&g_Counter));
+        ASSERT_TRUE(File::PushLayer(Streaming::StreamingLayerDescriptor()));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(File::PopLayer(Streaming::StreamingLayerDescriptor()));
+        EXPECT_TRUE(File::PopLayer(&g_Counter));
+        Streaming::ShutdownStreaming();
+        Storage::SetPartFileHooks(nullptr);
+    }
+
+    void Register(const std::string& local, int64_t size) {
+        Streaming::ArchiveRegistration r{local.c_str(), "/data/", "a.kpt", size, &kLayout, "7", {CoreString("cdn")}};
+        ASSERT_TRUE(Streaming::RegisterArchive(r, folder.path().c_str()));
+    }
+    void WriteLocal(const std::string& file, const std::string& bytes) {
+        File::CreateDirectory((folder / "Data").c_str(), true);
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    File::StreamRecord* Open(const std::string& file) {
+        File::StreamRecord* record = nullptr;
+        return File::Open(file.c_str(), File::Mode::read | File::Mode::shareRead, &record) ? record : nullptr;
+    }
+
+    VT::ContentServer content{VT::ArchiveBytes(kSize), kLayout};
+    VT::TemporaryFolder folder{"layer"};
+    std::string path;
+};
+
+TEST_F(StreamingLayerTest, OpensOfOnePathShareOneRecord) {
+    File::StreamRecord* first = Open(path);
+    ASSERT_NE(first, nullptr);
+    File::StreamRecord* second = Open(folder / "Data/./../Data/a.kpt");
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(FileStack_Streaming::IsStreamed(path.c_str()));
+    EXPECT_TRUE(File::Close(first));
+    char bytes[10];
+    EXPECT_TRUE(File::ReadBlockFromOffset(second, bytes, 100, 10)) << "the first close keeps it usable";
+    EXPECT_EQ(std::string(bytes, 10), content.archive.substr(100, 10));
+    EXPECT_TRUE(File::Close(second));
+    EXPECT_FALSE(FileStack_Streaming::IsStreamed(path.c_str()));
+    EXPECT_EQ(Storage::UnitCount(), 0u);
+}
+
+TEST_F(StreamingLayerTest, RegistryAnswersBeforeAByteIsLocal) {
+    EXPECT_EQ(File::Exists(path.c_str()), File::Kind::file);
+    EXPECT_EQ(File::Exists((folder / "Data/Sub").c_str()), File::Kind::directory);
+    EXPECT_EQ(File::Exists((folder / "Data/none.kpt").c_str()), File::Kind::none);
+    EXPECT_EQ(File::Exists(nullptr), File::Kind::none);
+    File::FileInfo info{};
+    ASSERT_TRUE(File::GetFileInfo(path.c_str(), &info));
+    EXPECT_EQ(info.size, static_cast<uint64_t>(kSize));
+    EXPECT_EQ(info.attributes, File::Attribute::normal);
+    EXPECT_EQ(info.kind, File::Kind::file);
+    EXPECT_EQ(info.lastWrite, 0);
+    EXPECT_FALSE(File::Exists((folder / "Data").c_str())) << "nothing was created on disk";
+
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    File::FileInfo streamInfo{};
+    ASSERT_TRUE(File::GetStreamInfo(file, &streamInfo));
+    EXPECT_EQ(streamInfo.size, static_cast<uint64_t>(kSize)) << "the archive's size, not the part file's";
+    char byte;
+    uint32_t count = 1;
+    EXPECT_FALSE(File::Read(file, &byte, &count)) << "no reads at the current position";
+    File::Close(file);
+}
+
+TEST_F(StreamingLayerTest, ListingsMergeStreamedEntries) {
+    WriteLocal(path, "partial");
+    WriteLocal(folder / "Data/real.txt", "x");
+    std::vector<std::string> names;
+    ASSERT_TRUE(File::ForEachEntry((folder / "Data").c_str(), &CollectName, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"Sub/", "a.kpt", "real.txt"}));
+    names.clear();
+    ASSERT_TRUE(File::ForEachEntry((folder / "Other").c_str(), &CollectName, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"b.kpt"})) << "a folder that is not on disk yet";
+}
+
+TEST_F(StreamingLayerTest, StreamedFilesAreNotDeletedAndWrittenOnlyWhenAllowed) {
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(File::Delete(path.c_str())) << "an open streamed archive stays, and says so";
+    EXPECT_TRUE(File::IsFile(path.c_str()));
+    const std::string chunk = VT::ArchiveBytes(16384, 42);
+    EXPECT_FALSE(File::WriteBlockFromOffset(file, chunk.data(), 16384, 16384));
+    Streaming::SetWritesAllowed(true);
+    EXPECT_TRUE(File::WriteBlockFromOffset(file, chunk.data(), 16384, 16384));
+    std::string back(16384, '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &back[0], 16384, 16384));
+    EXPECT_EQ(back, chunk) << "the written chunk is present";
+    EXPECT_EQ(content.server.RequestCount(), 0u);
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_TRUE(File::Delete(path.c_str())) << "once closed it is an ordinary file";
+}
+
+TEST_F(StreamingLayerTest, FlushesReachTheDiskForEveryFileAndClosesFlushOnlyStreamedOnes) {
+    File::CreateDirectory((folder / "Data").c_str(), true);
+    File::StreamRecord* plain = nullptr;
+    ASSERT_TRUE(File::Open((folder / "Data/plain.bin").c_str(), File::Mode::read | File::Mode::write, &plain));
+    EXPECT_TRUE(File::Flush(plain));
+    EXPECT_EQ(g_Flushes.load(), 1) << "a plain file's flush is passed on";
+    EXPECT_TRUE(File::Close(plain));
+    EXPECT_EQ(g_Flushes.load(), 1) << "closing a plain file does not flush it";
+
+    Streaming::SetWritesAllowed(true);
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    g_Flushes = 0;
+    ASSERT_TRUE(File::WriteBlockFromOffset(file, "abc", 5, 3));
+    EXPECT_TRUE(File::Flush(file));
+    EXPECT_GE(g_Flushes.load(), 1) << "the part file is flushed";
+    g_Flushes = 0;
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_GE(g_Flushes.load(), 1);
+}
+
+TEST_F(StreamingLayerTest, StorageIsWritableOnlyForStreamedFilesHoldingTheirLock) {
+    File::CreateDirectory((folder / "Data").c_str(), true);
+    File::StreamRecord* plain = nullptr;
+    ASSERT_TRUE(File::Open((folder / "Data/plain.bin").c_str(), File::Mode::read | File::Mode::write, &plain));
+    EXPECT_TRUE(Streaming::IsStorageReadOnly(plain));
+    EXPECT_FALSE(Streaming::MarkRangeRemote(plain, 0, 1));
+    File::Close(plain);
+    EXPECT_TRUE(Streaming::IsStorageReadOnly(nullptr));
+
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(Streaming::IsStorageReadOnly(file));
+    File::Close(file);
+
+    VT::HeldByChild child(path + ".lock", File::Mode::read | File::Mode::write | File::Mode::create);
+    ASSERT_TRUE(child.opened());
+    file = Open(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(Streaming::IsStorageReadOnly(file));
+    File::Close(file);
+}
+
+TEST_F(StreamingLayerTest, ReadsComeFromTheServerOnceAndThenFromDisk) {
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    std::string out(10, '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &out[0], 16484, 10));
+    EXPECT_EQ(out, content.archive.substr(16484, 10));
+    ASSERT_EQ(content.server.RequestCount(), 1u) << "10 bytes of a missing chunk fetch it once";
+    EXPECT_EQ(content.server.LastRequest().Header("Range"), "bytes=16416-32831");
+    Storage::WritePending();
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &out[0], 20000, 10));
+    EXPECT_EQ(out, content.archive.substr(20000, 10));
+    EXPECT_EQ(content.server.RequestCount(), 1u) << "present reads make no request";
+
+    std::string whole(static_cast<size_t>(kSize), '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &whole[0], 0, static_cast<uint32_t>(kSize)));
+    EXPECT_EQ(whole, content.archive);
+    File::Close(file);
+    EXPECT_EQ(VT::ReadFile(path).substr(0, static_cast<size_t>(kSize)), content.archive)
+        << "pending chunks are stored when the last open goes";
+    file = Open(path);
+    ASSERT_NE(file, nullptr);
+    const size_t requests = content.server.RequestCount();
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &whole[0], 0, static_cast<uint32_t>(kSize)));
+    EXPECT_EQ(content.server.RequestCount(), requests);
+
+    // Repair marks a range for download again.
+    EXPECT_TRUE(Streaming::MarkRangeRemote(file, 20000, 1));
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &out[0], 20000, 10));
+    EXPECT_EQ(content.server.RequestCount(), requests + 1);
+    EXPECT_EQ(content.server.LastRequest().Header("Range"), "bytes=16416-32831");
+    File::Close(file);
+}
+
+TEST_F(StreamingLayerTest, APartFileThatCannotBeMadeFailsTheOpen) {
+    std::ofstream(folder / "Data", std::ios::binary) << "a file";  // no folder can be made where a file is
+    EXPECT_EQ(Open(path), nullptr);
+    const Debug::ErrorEntry* entry = Debug::ErrorStack();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->text, "FileStack_Streaming::StreamingOpen - Unable to open the storage file");
+    EXPECT_EQ(entry->category, Debug::k_CategoryStreaming);
+    EXPECT_EQ(VT::ReadFile(folder / "Data"), "a file");
+}
+
+TEST_F(StreamingLayerTest, ConcurrentOpensAndClosesShareRecordsSafely) {
+    WriteLocal(path, content.archive);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                File::StreamRecord* file = Open(t % 2 == 0 ? path : folder / "Data/../Data/a.kpt");
+                char bytes[16];
+                if (file == nullptr || !File::ReadBlockFromOffset(file, bytes, 1000 + i, 16) ||
+                    std::string(bytes, 16) != content.archive.substr(static_cast<size_t>(1000 + i), 16))
+                    ++failures;
+                if (file != nullptr)
+                    File::Close(file);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(content.server.RequestCount(), 0u);
+    EXPECT_EQ(Storage::UnitCount(), 0u);
+}
+
+} // namespace
