@@ -108,10 +108,12 @@ void PartFileLock::Release() {
     File::StreamRecord* file = stream.exchange(nullptr, std::memory_order_acq_rel);
     if (file == nullptr)
         return;
-    // A lock file the file layer will not delete while it is open stays behind;
-    // that is harmless, the lock dies with the stream.
-    File::Delete(path.c_str());
+    // The file layer deletes only a file that no stream holds, and claims it
+    // while it does: a process that took the lock file in between keeps it
+    // (the delete is refused), and one about to lock it finds the name gone
+    // and starts again on a new file.
     File::Close(file);
+    File::Delete(path.c_str());
 }
 
 // ---------------------------------------------------------------------------

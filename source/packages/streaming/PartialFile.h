@@ -82,8 +82,7 @@ struct PartFileLock {
     bool TryAcquire();
     // The lock file's last write is older than the threshold (seconds), or it is gone.
     bool IsStale(int64_t thresholdSeconds);
-    // Deletes the lock file, then closes it (so no second process can lock a
-    // file of the same name while this one still holds the first).
+    // Closes the lock file and deletes it unless another stream took it meanwhile.
     void Release();
 };
 
