@@ -135,6 +135,7 @@ private:
     Fault m_fault;
 };
 
+#ifdef VESTRANE_TEST_PROGRAMS
 // file_share_probe holding a file open with the given mode until released.
 class HeldByChild {
 public:
@@ -183,6 +184,7 @@ private:
     int m_input = -1;
     bool m_opened = false;
 };
+#endif
 
 inline uint32_t Le32(const std::string& bytes, size_t at) {
     uint32_t v = 0;

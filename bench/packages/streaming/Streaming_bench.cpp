@@ -1,0 +1,197 @@
+// Streaming an archive through the streaming layer from a loopback content
+// server, against libcurl's easy interface fetching and MD5-checking the same
+// pieces from the same server; and reading the complete file again through
+// the layer, against pread of the same file.
+//
+// Release builds stream 256 MiB; other builds (the smoke runs) 8 MiB.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "packages/streaming/FileStack_Streaming.h"
+#include "packages/streaming/Registry.h"
+#include "packages/streaming/Storage.h"
+#include "packages/streaming/StreamingTestSupport.h"
+#include "support/TemporaryFolder.h"
+#include "system/file/File.h"
+#include "system/file/FileStack.h"
+
+using namespace Vestrane;
+namespace VT = Vestrane::Test;
+
+namespace {
+
+#ifdef NDEBUG
+const int64_t kArchiveSize = int64_t(256) << 20;
+#else
+const int64_t kArchiveSize = int64_t(8) << 20;
+#endif
+const Streaming::PieceLayout kLayout{16384, 1048576};
+const uint32_t kReadSize = 1 << 20;
+
+VT::ContentServer& Server() {
+    static VT::ContentServer* server = new VT::ContentServer(VT::ArchiveBytes(static_cast<size_t>(kArchiveSize)), kLayout);
+    return *server;
+}
+
+// One streaming session: storage, writer, registry, layer, the archive open.
+class Session {
+public:
+    explicit Session(const std::string& folder) : m_path(folder + "/Data/a.kpt") {
+        Storage::Initialize();
+        Storage::StartWriter();
+        Streaming::RegisterServer("cdn", {{"location", Server().Location().c_str()}});
+        Streaming::ArchiveRegistration r{m_path.c_str(), "/data/", "a.kpt", kArchiveSize, &kLayout, "7",
+                                         {CoreString("cdn")}};
+        Streaming::RegisterArchive(r, folder.c_str());
+        File::PushLayer(Streaming::StreamingLayerDescriptor());
+        File::Open(m_path.c_str(), File::Mode::read | File::Mode::shareRead, &m_file);
+    }
+    ~Session() {
+        if (m_file != nullptr)
+            File::Close(m_file);
+        Streaming::ShutdownStreaming();
+        File::PopLayer(Streaming::StreamingLayerDescriptor());
+    }
+    File::StreamRecord* file() const { return m_file; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    File::StreamRecord* m_file = nullptr;
+};
+
+bool ReadAll(File::StreamRecord* file, std::vector<char>& buffer) {
+    for (int64_t offset = 0; offset < kArchiveSize; offset += kReadSize) {
+        const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(kReadSize, kArchiveSize - offset));
+        if (!File::ReadBlockFromOffset(file, buffer.data(), offset, length))
+            return false;
+    }
+    return true;
+}
+
+void BM_StreamThroughLayer(benchmark::State& state) {
+    VT::ContentServer& server = Server();
+    std::vector<char> buffer(kReadSize);
+    for (auto _ : state) {
+        state.PauseTiming();
+        VT::TemporaryFolder folder("bench-stream");
+        {
+            state.ResumeTiming();
+            Session session(folder.path());
+            if (session.file() == nullptr || !ReadAll(session.file(), buffer))
+                state.SkipWithError("streaming failed");
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kArchiveSize);
+    benchmark::DoNotOptimize(server.server.RequestCount());
+}
+BENCHMARK(BM_StreamThroughLayer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+size_t Collect(char* data, size_t size, size_t count, void* context) {
+    static_cast<std::string*>(context)->append(data, size * count);
+    return size * count;
+}
+
+// The peer: every piece once through one keep-alive easy handle, each block's
+// MD5 checked against its checksum.
+void BM_CurlFetchAndCheck(benchmark::State& state) {
+    VT::ContentServer& server = Server();
+    CURL* curl = curl_easy_init();
+    std::string body;
+    body.reserve(static_cast<size_t>(kLayout.pieceSize) + 32 * 64);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    for (auto _ : state) {
+        for (size_t k = 0; k < server.pieces.size(); ++k) {
+            const std::string url = server.ArchiveUrl() + "." + std::to_string(k);
+            const std::string range = "0-" + std::to_string(server.pieces[k].size() - 1);
+            body.clear();
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+            if (curl_easy_perform(curl) != CURLE_OK) {
+                state.SkipWithError("curl failed");
+                break;
+            }
+            for (size_t at = 0; at < body.size(); at += 16384 + 32) {
+                const size_t block = std::min<size_t>(16384, body.size() - at - 32);
+                uint8_t digest[16];
+                Util::MD5::Compute(digest, body.data() + at, block);
+                char hex[33];
+                Util::MD5::ToHex(digest, hex, sizeof hex);
+                if (strncasecmp(hex, body.data() + at + block, 32) != 0)
+                    state.SkipWithError("checksum");
+            }
+        }
+    }
+    curl_easy_cleanup(curl);
+    state.SetBytesProcessed(state.iterations() * kArchiveSize);
+}
+BENCHMARK(BM_CurlFetchAndCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A complete streamed file read again, 1 MiB at a time.
+struct CompleteFile {
+    VT::TemporaryFolder folder{"bench-complete"};
+    std::string path;
+    CompleteFile() {
+        Session session(folder.path());
+        std::vector<char> buffer(kReadSize);
+        ReadAll(session.file(), buffer);
+        path = session.path();
+    }
+};
+CompleteFile& Complete() {
+    static CompleteFile* file = new CompleteFile();
+    return *file;
+}
+
+void BM_ReadCompleteThroughLayer(benchmark::State& state) {
+    CompleteFile& complete = Complete();
+    VT::TemporaryFolder folder("bench-reread");
+    std::vector<char> buffer(kReadSize);
+    Storage::Initialize();
+    Streaming::ArchiveRegistration r{complete.path.c_str(), "/data/", "a.kpt", kArchiveSize, &kLayout, "7", {}};
+    Streaming::RegisterArchive(r, complete.folder.path().c_str());
+    File::PushLayer(Streaming::StreamingLayerDescriptor());
+    File::StreamRecord* file = nullptr;
+    File::Open(complete.path.c_str(), File::Mode::read | File::Mode::shareRead, &file);
+    for (auto _ : state) {
+        if (file == nullptr || !ReadAll(file, buffer))
+            state.SkipWithError("read failed");
+    }
+    if (file != nullptr)
+        File::Close(file);
+    Streaming::ShutdownStreaming();
+    File::PopLayer(Streaming::StreamingLayerDescriptor());
+    state.SetBytesProcessed(state.iterations() * kArchiveSize);
+}
+BENCHMARK(BM_ReadCompleteThroughLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreadComplete(benchmark::State& state) {
+    CompleteFile& complete = Complete();
+    std::vector<char> buffer(kReadSize);
+    const int fd = open(complete.path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (auto _ : state) {
+        for (int64_t offset = 0; offset < kArchiveSize; offset += kReadSize) {
+            const size_t length = static_cast<size_t>(std::min<int64_t>(kReadSize, kArchiveSize - offset));
+            if (pread(fd, buffer.data(), length, offset) != static_cast<ssize_t>(length))
+                state.SkipWithError("pread failed");
+        }
+    }
+    close(fd);
+    state.SetBytesProcessed(state.iterations() * kArchiveSize);
+}
+BENCHMARK(BM_PreadComplete)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
