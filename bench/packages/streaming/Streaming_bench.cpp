@@ -36,9 +36,13 @@ const int64_t kArchiveSize = int64_t(8) << 20;
 const Streaming::PieceLayout kLayout{16384, 1048576};
 const uint32_t kReadSize = 1 << 20;
 
+// Made on first use, freed when the run ends.
+std::unique_ptr<VT::ContentServer> g_Server;
+
 VT::ContentServer& Server() {
-    static VT::ContentServer* server = new VT::ContentServer(VT::ArchiveBytes(static_cast<size_t>(kArchiveSize)), kLayout);
-    return *server;
+    if (!g_Server)
+        g_Server.reset(new VT::ContentServer(VT::ArchiveBytes(static_cast<size_t>(kArchiveSize)), kLayout));
+    return *g_Server;
 }
 
 // One streaming session: storage, writer, registry, layer, the archive open.
@@ -149,9 +153,12 @@ struct CompleteFile {
         path = session.path();
     }
 };
+std::unique_ptr<CompleteFile> g_Complete;
+
 CompleteFile& Complete() {
-    static CompleteFile* file = new CompleteFile();
-    return *file;
+    if (!g_Complete)
+        g_Complete.reset(new CompleteFile());
+    return *g_Complete;
 }
 
 void BM_ReadCompleteThroughLayer(benchmark::State& state) {
@@ -194,4 +201,13 @@ BENCHMARK(BM_PreadComplete)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_Complete.reset();
+    g_Server.reset();
+    return 0;
+}
