@@ -1,0 +1,413 @@
+// The stand-in agent's protocol answers.
+
+#include "AgentState.h"
+
+#include <cstdio>
+
+namespace StandIn {
+
+namespace {
+
+const char k_DefaultDir[] = "/games";
+const char k_DefaultDirName[] = "AG";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+AgentAnswer Json(int status, const std::string& body) {
+    AgentAnswer answer;
+    answer.status = status;
+    answer.body = body;
+    return answer;
+}
+
+// True when the body holds `"key":value` or `"key" : value` with that value.
+bool BodyHas(const std::string& body, const std::string& key, const std::string& value) {
+    return body.find("\"" + key + "\":" + value) != std::string::npos ||
+           body.find("\"" + key + "\" : " + value) != std::string::npos;
+}
+
+bool BodyHasKey(const std::string& body, const std::string& key) {
+    return body.find("\"" + key + "\"") != std::string::npos;
+}
+
+// The string elements of the array member `key` in a body, as JSON text.
+std::string BodyArray(const std::string& body, const std::string& key) {
+    size_t at = body.find("\"" + key + "\"");
+    while (at != std::string::npos) {
+        size_t open = body.find_first_not_of(" :", at + key.size() + 2);
+        if (open != std::string::npos && body[open] == '[') {
+            size_t close = body.find(']', open);
+            if (close != std::string::npos)
+                return body.substr(open, close - open + 1);
+        }
+        at = body.find("\"" + key + "\"", at + 1);
+    }
+    return "[]";
+}
+
+} // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += static_cast<char>(c); break;
+        }
+    }
+    return out + "\"";
+}
+
+std::string BodyString(const std::string& body, const std::string& key) {
+    std::string quoted = "\"" + key + "\"";
+    size_t at = body.find(quoted);
+    if (at == std::string::npos)
+        return std::string();
+    size_t open = body.find_first_not_of(" :\t", at + quoted.size());
+    if (open == std::string::npos || body[open] != '"')
+        return std::string();
+    std::string value;
+    for (size_t i = open + 1; i < body.size(); ++i) {
+        if (body[i] == '\\' && i + 1 < body.size()) {
+            value += body[++i];
+            continue;
+        }
+        if (body[i] == '"')
+            break;
+        value += body[i];
+    }
+    return value;
+}
+
+AgentState::AgentState(int port, int pid, const std::string& defaultToken)
+    : m_port(port), m_pid(pid), m_defaultToken(defaultToken) {
+    setScenario(Scenario());
+}
+
+void AgentState::setScenario(const Scenario& scenario) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bool first = m_scenario.answers.empty() && m_games.empty() && m_uids.empty();
+    m_scenario = scenario;
+    m_cursor.clear();
+    // Games, sessions and running work named by the scenario are set; what
+    // requests did before stays unless the scenario names it.
+    for (const auto& game : scenario.games) {
+        m_games[game.first] = game.second;
+        m_uids.insert(game.first);
+    }
+    for (const std::string& uid : scenario.sessions)
+        m_sessions.insert(uid);
+    if (first) {
+        m_options = {{"p2penable", true}, {"ignorespeedtest", false},
+                     {"backfillwhileplaying", true}, {"backfillafterquitting", true}};
+    }
+}
+
+Scenario AgentState::scenario() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scenario;
+}
+
+std::string AgentState::token() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scenario.token.empty() ? m_defaultToken : m_scenario.token;
+}
+
+void AgentState::noteUid(const std::string& uid) {
+    if (!uid.empty() && uid != "client")
+        m_uids.insert(uid);
+}
+
+AgentAnswer AgentState::handle(const AgentRequest& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // "//install/ag" is the same resource as "/install/ag".
+    std::string path = request.rawPath;
+    size_t query = path.find('?');
+    if (query != std::string::npos)
+        path.resize(query);
+    while (path.size() > 1 && path[0] == '/' && path[1] == '/')
+        path.erase(0, 1);
+
+    const ScriptedAnswer* scripted = nullptr;
+    auto sequence = m_scenario.answers.find(request.method + " " + request.rawPath);
+    if (sequence != m_scenario.answers.end()) {
+        size_t& cursor = m_cursor[sequence->first];
+        if (cursor < sequence->second.size())
+            scripted = &sequence->second[cursor++];
+    }
+
+    std::string token = m_scenario.token.empty() ? m_defaultToken : m_scenario.token;
+    bool open = (request.method == "GET" && path == "/agent") || path == "/__vq";
+    AgentAnswer answer;
+    if (scripted && !scripted->normal) {
+        answer.status = scripted->status;
+        answer.body = scripted->body;
+    } else if (m_scenario.requireToken && !open && request.authorization != token) {
+        answer = Json(403, "{\"error\" : 403}");
+    } else {
+        answer = route(request, path);
+    }
+    if (scripted) {
+        answer.delayMs = scripted->delayMs;
+        answer.fault = scripted->fault;
+        answer.hangMs = scripted->hangMs;
+        if (scripted->hasBody && scripted->normal)
+            answer.body = scripted->body;
+    }
+    return answer;
+}
+
+std::string AgentState::progressObject(int state, int progress, bool playable) const {
+    // Three stages of 1 MB download and 2 MB update work each.
+    int done = progress;
+    char text[1024];
+    snprintf(text, sizeof text,
+             "{\"state\" : %d, \"progress\" : %d, \"playable\" : %s, \"error\" : 0, \"error_message\" : \"\", "
+             "\"thresholds\" : [0, 40, 80], \"download_current\" : [%d, %d, %d], "
+             "\"download_total\" : [1000000, 1000000, 1000000], \"update_current\" : [%d, %d, %d], "
+             "\"update_total\" : [2000000, 2000000, 2000000]}",
+             state, progress, playable ? "true" : "false", done * 10000, done * 10000, done * 10000,
+             done * 20000, done * 20000, done * 20000);
+    return text;
+}
+
+AgentAnswer AgentState::statusAnswer() const {
+    std::string token = m_scenario.token.empty() ? m_defaultToken : m_scenario.token;
+    return Json(200, "{\"version\" : " + JsonString(m_scenario.version) + ", \"pid\" : " + std::to_string(m_pid) +
+                         ", \"authorization\" : " + JsonString(token) +
+                         ", \"state\" : 1004, \"progress\" : 100, \"error\" : 0, \"error_message\" : \"\"}");
+}
+
+AgentAnswer AgentState::progressAnswer(const std::string& uid, bool update) {
+    std::map<std::string, Progress>& table = update ? m_updates : m_installs;
+    auto found = table.find(uid);
+    if (found == table.end())
+        return Json(404, "{\"error\" : 404}");
+    Progress& p = found->second;
+    int steps = m_scenario.pollSteps;
+    int k = p.polls++;
+    if (update) {
+        if (k < steps)
+            return Json(200, progressObject(1003, 100 * (k + 1) / (steps + 1), true));
+    } else {
+        if (k == 0)
+            return Json(200, progressObject(1001, 0, false));
+        if (k <= steps)
+            return Json(200, progressObject(1003, 100 * k / (steps + 1), true));
+    }
+    if (!p.finished) {
+        p.finished = true;
+        GameSetting& game = m_games[uid];
+        if (update)
+            ++game.version;
+        game.installed = true;
+    }
+    return Json(200, progressObject(1004, 100, true));
+}
+
+AgentAnswer AgentState::launcherUpdateAnswer() {
+    if (!m_scenario.launcherUpdate || !m_launcherUpdateStarted)
+        return Json(404, "{\"error\" : 404}");
+    int k = m_launcherPolls++;
+    if (k < m_scenario.pollSteps)
+        return Json(200, "{\"state\" : 1003, \"progress\" : 40, \"error\" : 0, \"critical_update\" : false, "
+                         "\"update_applied\" : false}");
+    return Json(200, std::string("{\"state\" : 1004, \"progress\" : 100, \"error\" : 0, \"critical_update\" : ") +
+                         (m_scenario.launcherCritical ? "true" : "false") + ", \"update_applied\" : " +
+                         (m_scenario.launcherApplied ? "true" : "false") + "}");
+}
+
+AgentAnswer AgentState::connectionAnswer() const {
+    std::string body = "{";
+    bool first = true;
+    for (const std::string& uid : m_uids) {
+        if (!first)
+            body += ", ";
+        first = false;
+        body += JsonString(uid) +
+                " : {\"download_rate\" : 1048576, \"total\" : 1000000, \"completed\" : 0.25, \"downloaded\" : 250000, "
+                "\"p2p_download\" : 0, \"p2p_download_rate\" : 0, \"direct_download\" : 250000, "
+                "\"direct_download_rate\" : 1048576, \"uploaded\" : 0, \"upload_rate\" : 0, "
+                "\"local_address\" : \"127.0.0.1\", \"public_address\" : \"198.51.100.7\"}";
+    }
+    return Json(200, body + "}");
+}
+
+AgentAnswer AgentState::installPost(const std::string& body) {
+    std::string uid = BodyString(body, "uid");
+    noteUid(uid);
+    if (BodyHasKey(body, "install_dir") && !BodyHasKey(body, "config")) {
+        GameSetting& game = m_games[uid];
+        game.dir = BodyString(body, "install_dir");
+        return Json(200, "{}");
+    }
+    std::string defaults = std::string("\"default\" : ") + JsonString(k_DefaultDir) +
+                           ", \"dirname\" : " + JsonString(k_DefaultDirName) +
+                           ", \"required_space\" : 1500000000, \"error\" : 0, \"warning\" : 0";
+    if (BodyHas(body, "eula", "true")) {
+        std::string dir = BodyString(body, "game_dir");
+        m_installs[uid] = Progress();
+        GameSetting& game = m_games[uid];
+        game.dir = dir.empty() ? std::string(k_DefaultDir) + "/" + k_DefaultDirName : dir;
+        return Json(202, "{\"form\" : {\"game_dir\" : {" + defaults + ", \"game_dir\" : " + JsonString(game.dir) +
+                             "}, \"language\" : {\"language\" : " + BodyArray(body, "language") + "}}}");
+    }
+    if (BodyHas(body, "eula", "false")) {
+        return Json(200, "{\"form\" : {\"game_dir\" : {" + defaults + ", \"game_dir\" : " +
+                             JsonString(BodyString(body, "game_dir")) + "}}}");
+    }
+    if (BodyHasKey(body, "blob_url") || BodyHasKey(body, "scrivel_path")) {
+        return Json(200, "{\"form\" : {\"game_dir\" : {" + defaults +
+                             "}, \"language\" : {\"default\" : [\"enUS\"], \"list\" : [\"enUS\", \"deDE\"]}}}");
+    }
+    if (BodyHasKey(body, "language"))
+        return Json(200, "{\"form\" : {\"language\" : {\"language\" : " + BodyArray(body, "language") + "}}}");
+    return Json(400, "{\"error\" : 1}");
+}
+
+AgentAnswer AgentState::deleteProgress(std::map<std::string, Progress>& table, const std::string& uid, bool update) {
+    auto found = table.find(uid);
+    if (found == table.end())
+        return Json(404, "{\"error\" : 404}");
+    // A running install is cancelled (no game left); a finished one is only
+    // forgotten, the game stays installed.
+    if (!found->second.finished && !update)
+        m_games[uid].installed = false;
+    table.erase(found);
+    return Json(200, "{}");
+}
+
+AgentAnswer AgentState::route(const AgentRequest& request, const std::string& path) {
+    const std::string& method = request.method;
+    auto tail = [&](const char* prefix) { return path.substr(std::string(prefix).size()); };
+
+    if (method == "GET") {
+        if (path == "/agent")
+            return statusAnswer();
+        if (path == "/agent/download")
+            return connectionAnswer();
+        if (path == "/option") {
+            std::string body = "{";
+            const char* names[] = {"p2penable", "ignorespeedtest", "backfillwhileplaying", "backfillafterquitting"};
+            for (const char* name : names) {
+                if (body.size() > 1)
+                    body += ", ";
+                body += std::string("\"") + name + "\" : " + (m_options[name] ? "true" : "false");
+            }
+            return Json(200, body + "}");
+        }
+        if (path == "/game/Client")
+            return Json(200, "{\"patch_url\" : " + JsonString("http://127.0.0.1:" + std::to_string(m_port) + "/__vq") + "}");
+        if (StartsWith(path, "/install/")) {
+            noteUid(tail("/install/"));
+            return progressAnswer(tail("/install/"), false);
+        }
+        if (path == "/update/client")
+            return launcherUpdateAnswer();
+        if (StartsWith(path, "/update/")) {
+            noteUid(tail("/update/"));
+            return progressAnswer(tail("/update/"), true);
+        }
+        if (StartsWith(path, "/game/")) {
+            std::string uid = tail("/game/");
+            noteUid(uid);
+            auto game = m_games.find(uid);
+            if (game == m_games.end() || !game->second.installed)
+                return Json(404, "{\"error\" : 404}");
+            std::string dir = game->second.dir.empty() ? std::string(k_DefaultDir) + "/" + k_DefaultDirName
+                                                       : game->second.dir;
+            return Json(200, "{\"current_version\" : " + std::to_string(game->second.version) +
+                                 ", \"install_dir\" : " + JsonString(dir) + "}");
+        }
+        if (StartsWith(path, "/gamesession/"))
+            return m_sessions.count(tail("/gamesession/")) ? Json(200, "{\"error\" : 0}") : Json(404, "{\"error\" : 404}");
+        if (StartsWith(path, "/backfill/"))
+            return m_scenario.backfills.count(tail("/backfill/")) ? Json(200, "{\"error\" : 0}")
+                                                                   : Json(404, "{\"error\" : 404}");
+        return Json(404, "{\"error\" : 404}");
+    }
+    if (method == "POST") {
+        if (path == "/install")
+            return installPost(request.body);
+        if (path == "/update") {
+            std::string uid = BodyString(request.body, "uid");
+            if (BodyHasKey(request.body, "monitor_pid")) {
+                noteUid(uid);
+                m_updates[uid] = Progress();
+                return Json(200, "{\"error\" : 0}");
+            }
+            if (uid == "client") {
+                m_launcherUpdateStarted = true;
+                m_launcherPolls = 0;
+                return Json(200, "{}");
+            }
+            return Json(400, "{\"error\" : 1}");
+        }
+        if (path == "/gamesession") {
+            std::string uid = BodyString(request.body, "uid");
+            noteUid(uid);
+            m_sessions.insert(uid);
+            return Json(200, "{\"error\" : 0}");
+        }
+        if (path == "/option") {
+            for (auto& option : m_options)
+                option.second = BodyHas(request.body, option.first, "true");
+            return Json(200, "{}");
+        }
+        if (path == "/__vq") {
+            std::string product;
+            size_t at = request.body.find("<version program=\"");
+            if (at != std::string::npos) {
+                size_t begin = at + 18;
+                size_t end = request.body.find('"', begin);
+                if (end != std::string::npos)
+                    product = request.body.substr(begin, end - begin);
+            }
+            std::string base = "http://127.0.0.1:" + std::to_string(m_port);
+            AgentAnswer answer = Json(200, "<version program=\"" + product + "\"><record program=\"Ornh\" component=\"Win\">" +
+                                               base + "/ornh</record><record program=\"" + product +
+                                               "\" component=\"Win\">" + base + "/data</record></version>");
+            answer.contentType = "text/xml";
+            return answer;
+        }
+        return Json(404, "{\"error\" : 404}");
+    }
+    if (method == "DELETE") {
+        if (path == "/agent") {
+            AgentAnswer answer = Json(200, "{}");
+            answer.exitAfter = true;
+            return answer;
+        }
+        if (StartsWith(path, "/install/"))
+            return deleteProgress(m_installs, tail("/install/"), false);
+        if (path == "/update/client") {
+            bool was = m_launcherUpdateStarted;
+            m_launcherUpdateStarted = false;
+            return was ? Json(200, "{}") : Json(404, "{\"error\" : 404}");
+        }
+        if (StartsWith(path, "/update/"))
+            return deleteProgress(m_updates, tail("/update/"), true);
+        if (StartsWith(path, "/game/")) {
+            auto game = m_games.find(tail("/game/"));
+            if (game == m_games.end() || !game->second.installed)
+                return Json(404, "{\"error\" : 404}");
+            game->second.installed = false;
+            return Json(200, "{}");
+        }
+        if (StartsWith(path, "/gamesession/")) {
+            m_sessions.erase(tail("/gamesession/"));
+            return Json(200, "{}");
+        }
+        // A conflict path, or the root.
+        return Json(200, "{}");
+    }
+    return Json(405, "{\"error\" : 405}");
+}
+
+} // namespace StandIn
