@@ -296,8 +296,12 @@ int main(int argc, char** argv) {
         }
         // Until the listener has returned: a stop before it started listening
         // is repeated once it listens.
-        while (!mainDone.load()) {
+        // Workers wait on kept-alive connections for seconds; every answer is
+        // written and recorded by now, so the process need not wait for them.
+        for (int i = 0; !mainDone.load(); ++i) {
             server.stop();
+            if (i == 10)
+                _exit(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

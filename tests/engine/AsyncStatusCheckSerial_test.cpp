@@ -1,0 +1,33 @@
+// Discovery where no process named "Agent.exe" may run: these run alone.
+
+#include "engine/AsyncStatusCheck.h"
+
+#include "support/LoopbackHttpServer.h"
+#include "system/process/Process.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+TEST(StatusCheckAlone, NoAgentProcessAndNoExecutableFailsAtOnceWithoutARequest) {
+    Vestrane::Test::TemporaryFolder folder("agent-none");
+    setenv("VESTRANE_COMMON_APPDATA", folder.path().c_str(), 1);
+    // A listener where the agent would be: it must not be asked.
+    Vestrane::Test::LoopbackHttpServer server;
+    Vestrane::Test::LoopbackAnswer answer;
+    answer.pieces = {"{\"version\" : \"1\", \"pid\" : 1, \"authorization\" : \"t\"}"};
+    server.SetAnswer("/agent", answer);
+    ASSERT_FALSE(Vestrane::Process::IsRunning("/x/Agent.exe", true)) << "an Agent.exe runs on this machine";
+    Agent::AsyncStatusCheck check("", folder.path() + "/Ornhall/Agent/Agent.exe", "enUS");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(check.ensureRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(server.RequestCount(), 0u);
+    unsetenv("VESTRANE_COMMON_APPDATA");
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include "StandInAgent.h"
+
+#include "support/FileText.h"
+#include <gtest/gtest.h>
+#include "support/LoopbackHttpServer.h"
+
+#include <curl/curl.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+#include <thread>
+
+extern char** environ;
+
+namespace Vestrane {
+namespace Test {
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    rename(temporary.c_str(), path.c_str());
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char c = text[++i];
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+size_t Discard(void*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// A zombie has ended: it only waits for its parent.
+bool ProcessRuns(int pid) {
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return false;
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+} // namespace
+
+std::string AgentRequestRecord::Header(const std::string& name) const {
+    std::istringstream in(headers);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (colon == name.size() && strncasecmp(line.c_str(), name.c_str(), colon) == 0)
+            return line.substr(colon + 1 + (colon + 1 < line.size() && line[colon + 1] == ' ' ? 1 : 0));
+    }
+    return std::string();
+}
+
+bool AgentRequestRecord::HasHeader(const std::string& name) const {
+    std::istringstream in(headers);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (colon == name.size() && strncasecmp(line.c_str(), name.c_str(), colon) == 0)
+            return true;
+    }
+    return false;
+}
+
+StandInAgent::StandInAgent(const std::string& folder, const std::string& scenario) {
+    m_directory = folder + "/Ornhall/Agent";
+    std::string ornhall = folder + "/Ornhall";
+    mkdir(ornhall.c_str(), 0700);
+    mkdir(m_directory.c_str(), 0700);
+    if (symlink(Program().c_str(), Executable().c_str()) != 0)
+        ADD_FAILURE_AT(__FILE__, __LINE__);
+    m_port = LoopbackHttpServer::UnusedPort();
+    WriteText(m_directory + "/Agent.dat", std::to_string(m_port) + "\n");
+    m_scenarioHeader = "idle_exit_ms 120000\n";
+    SetScenario(scenario);
+}
+
+StandInAgent::~StandInAgent() {
+    Stop();
+}
+
+std::string StandInAgent::Program() {
+    return VESTRANE_STAND_IN_AGENT;
+}
+
+std::string StandInAgent::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void StandInAgent::SetScenario(const std::string& scenario) {
+    WriteText(m_directory + "/Agent.scenario", m_scenarioHeader + scenario);
+}
+
+bool StandInAgent::Start(const std::string& arguments, bool waitListening) {
+    std::vector<std::string> words;
+    std::istringstream in(arguments);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            words.push_back(line);
+    std::string executable = Executable();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (std::string& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    m_child = pid;
+    if (!WaitStarted())
+        return false;
+    return !waitListening || WaitListening();
+}
+
+bool StandInAgent::WaitListening(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string url = Url("/agent");
+    while (std::chrono::steady_clock::now() < deadline) {
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 2000L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
+        CURLcode result = curl_easy_perform(easy);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(easy);
+        if (result == CURLE_OK && status == 200)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int StandInAgent::Pid() const {
+    return atoi(ReadFile(m_directory + "/Agent.pid").c_str());
+}
+
+bool StandInAgent::WaitStarted(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Pid() > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool StandInAgent::Alive() const {
+    if (m_child > 0) {
+        int status = 0;
+        if (waitpid(m_child, &status, WNOHANG) == m_child) {
+            const_cast<StandInAgent*>(this)->m_child = 0;
+            return false;
+        }
+    }
+    return ProcessRuns(Pid());
+}
+
+std::string StandInAgent::Arguments() const {
+    return ReadFile(m_directory + "/Agent.args");
+}
+
+std::vector<AgentRequestRecord> StandInAgent::Requests() const {
+    std::vector<AgentRequestRecord> records;
+    std::istringstream in(ReadFile(m_directory + "/Agent.requests"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (;;) {
+            size_t tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos)
+                break;
+            from = tab + 1;
+        }
+        if (fields.size() != 4)
+            continue;
+        AgentRequestRecord record;
+        record.method = fields[0];
+        record.path = Unescape(fields[1]);
+        record.headers = Unescape(fields[2]);
+        record.body = Unescape(fields[3]);
+        records.push_back(record);
+    }
+    return records;
+}
+
+void StandInAgent::ClearRequests() {
+    unlink((m_directory + "/Agent.requests").c_str());
+}
+
+void StandInAgent::Stop() {
+    int pid = Pid();
+    if (m_child > 0 && pid <= 0)
+        pid = m_child;
+    if (pid > 0 && ProcessRuns(pid)) {
+        kill(pid, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (m_child > 0 && waitpid(m_child, nullptr, WNOHANG) == m_child) {
+                m_child = 0;
+                break;
+            }
+            if (!ProcessRuns(pid))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ProcessRuns(pid))
+            kill(pid, SIGKILL);
+    }
+    if (m_child > 0) {
+        waitpid(m_child, nullptr, 0);
+        m_child = 0;
+    }
+    unlink((m_directory + "/Agent.pid").c_str());
+}
+
+} // namespace Test
+} // namespace Vestrane
