@@ -1,6 +1,8 @@
 // The agent transport over libcurl's easy interface.
 
-#include "engine/AgentTransport.h"
+#include "AgentTransport.h"
+
+#include "EngineException.h"
 
 #include "system/log/Log.h"
 #include "system/string/Format.h"
@@ -204,6 +206,12 @@ std::string transportErrorMessage(int curlResult, const std::string& url, const 
     if (code)
         *code = engineCode;
     return message;
+}
+
+void raiseTransportError(int curlResult, const std::string& url, const char* method, int httpStatus) {
+    int code = 1;
+    std::string message = transportErrorMessage(curlResult, url, method, httpStatus, &code);
+    throw EngineException(code, message);
 }
 
 bool isUsableToken(const std::string& token) {

@@ -1,6 +1,6 @@
 // Finding, checking and starting the local agent.
 
-#include "engine/AsyncStatusCheck.h"
+#include "AsyncStatusCheck.h"
 
 #include "system/file/File.h"
 #include "system/lock/Event.h"

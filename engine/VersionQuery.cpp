@@ -1,8 +1,8 @@
 // The version query over the core HTTP client.
 
-#include "engine/VersionQuery.h"
+#include "VersionQuery.h"
 
-#include "engine/Versioning.h"
+#include "Versioning.h"
 
 #include "system/string/Path.h"
 

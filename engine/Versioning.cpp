@@ -1,6 +1,6 @@
 // The version query's request document and the Expat reading of its answer.
 
-#include "engine/Versioning.h"
+#include "Versioning.h"
 
 #include "system/string/Format.h"
 

@@ -1,6 +1,6 @@
 // The agent transport against real loopback servers and the stand-in agent.
 
-#include "engine/AgentTransport.h"
+#include "AgentTransport.h"
 
 #include "StandInAgent.h"
 #include "support/FileText.h"

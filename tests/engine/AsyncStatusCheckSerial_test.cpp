@@ -1,6 +1,6 @@
 // Discovery where no process named "Agent.exe" may run: these run alone.
 
-#include "engine/AsyncStatusCheck.h"
+#include "AsyncStatusCheck.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "system/process/Process.h"

@@ -2,7 +2,7 @@
 // folder, status answers from a loopback server, the start loop on an
 // injected clock, and the real stand-in.
 
-#include "engine/AsyncStatusCheck.h"
+#include "AsyncStatusCheck.h"
 
 #include "StandInAgent.h"
 #include "support/LoopbackHttpServer.h"

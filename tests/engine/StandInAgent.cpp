@@ -94,6 +94,9 @@ StandInAgent::StandInAgent(const std::string& folder, const std::string& scenari
     std::string ornhall = folder + "/Ornhall";
     mkdir(ornhall.c_str(), 0700);
     mkdir(m_directory.c_str(), 0700);
+    unlink(Executable().c_str());
+    unlink((m_directory + "/Agent.requests").c_str());
+    unlink((m_directory + "/Agent.pid").c_str());
     if (symlink(Program().c_str(), Executable().c_str()) != 0)
         ADD_FAILURE_AT(__FILE__, __LINE__);
     m_port = LoopbackHttpServer::UnusedPort();

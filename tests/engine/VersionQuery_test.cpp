@@ -2,8 +2,8 @@
 // retries, against the loopback server and, for the time-outs, an injected
 // download.
 
-#include "engine/VersionQuery.h"
-#include "engine/Versioning.h"
+#include "VersionQuery.h"
+#include "Versioning.h"
 
 #include "support/LoopbackHttpServer.h"
 

@@ -66,11 +66,20 @@ std::string JsonString(const std::string& text) {
 
 std::string BodyString(const std::string& body, const std::string& key) {
     std::string quoted = "\"" + key + "\"";
-    size_t at = body.find(quoted);
-    if (at == std::string::npos)
-        return std::string();
-    size_t open = body.find_first_not_of(" :\t", at + quoted.size());
-    if (open == std::string::npos || body[open] != '"')
+    // The first member of that name with a string value ("game_dir" names a
+    // section and, inside it, the folder).
+    size_t open = std::string::npos;
+    for (size_t at = body.find(quoted); at != std::string::npos; at = body.find(quoted, at + 1)) {
+        size_t value = body.find_first_not_of(" \t", at + quoted.size());
+        if (value == std::string::npos || body[value] != ':')
+            continue;
+        value = body.find_first_not_of(" \t", value + 1);
+        if (value != std::string::npos && body[value] == '"') {
+            open = value;
+            break;
+        }
+    }
+    if (open == std::string::npos)
         return std::string();
     std::string value;
     for (size_t i = open + 1; i < body.size(); ++i) {
