@@ -17,6 +17,7 @@
 
 #include "AsyncStatusCheck.h"
 #include "Command.h"
+#include "CorvanaCommon.h"
 #include "ResultHandle.h"
 
 #include <string>
@@ -32,11 +33,11 @@ public:
 
 struct AgentClientSettings {
     // The default agent executable (where its debug file is looked for).
-    std::string agentExecutablePath = Agent::defaultAgentExecutablePath();
+    std::string agentExecutablePath = CorvanaCommon::agentExecutablePath();
     // Passed to a started agent as "--locale=<locale>".
     std::string locale = "enUS";
-    // The launcher log ("[AgentClient] Performing operation %d").
-    std::string launcherLogPath;
+    // The launcher log ("[AgentClient] Performing operation %d"); empty: none.
+    std::string launcherLogPath = CorvanaCommon::logFilePath();
     // The process id sent as "monitor_pid".
     int monitorPid = 0;  // 0: this process's id
     Agent::StatusCheckSources statusCheckSources = Agent::defaultStatusCheckSources();

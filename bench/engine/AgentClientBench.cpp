@@ -36,6 +36,7 @@ struct Setup {
         agent->Start();
         Corvana::AgentClientSettings settings;
         settings.agentExecutablePath = agent->Executable();
+        settings.launcherLogPath = folder / "launcher.log";
         client.reset(new Corvana::AgentClient(settings));
     }
     ~Setup() {
