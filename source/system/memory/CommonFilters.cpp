@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "system/debug/Assert.h"
+#include "system/memory/LayerWork.h"
 #include "system/memory/Memory.h"
 #include "system/memory/StackedAllocator.h"
 
@@ -15,38 +16,18 @@ namespace {
 const char k_File[] = "source/system/memory/CommonFilters.cpp";
 
 bool FillAllocate(AllocatorLayer* layer, AllocatorRequest* request) {
-    if (!PassOn(layer, request))
-        return false;
-    MemFill(request->block, request->size, request->flags);
-    return true;
+    return LayerWork::FillAllocate(request, [layer](AllocatorRequest* r) { return PassOn(layer, r); });
 }
 
 bool FillReallocate(AllocatorLayer* layer, AllocatorRequest* request) {
-    if (!PassOn(layer, request))
-        return false;
-    if (request->oldSize >= 0 && request->size > static_cast<uint64_t>(request->oldSize)) {
-        uint64_t oldSize = static_cast<uint64_t>(request->oldSize);
-        MemFill(static_cast<uint8_t*>(request->block) + oldSize, request->size - oldSize,
-                request->flags);
-    }
-    return true;
+    return LayerWork::FillReallocate(request, [layer](AllocatorRequest* r) { return PassOn(layer, r); });
 }
 
 bool FillFree(AllocatorLayer* layer, AllocatorRequest* request) {
-    if ((request->flags & k_DebugFill) != 0 && request->block != nullptr) {
-        // The size comes from this layer down (the lock above is already held).
-        // A layer below that cannot tell the size leaves the block as it is.
-        AllocatorRequest sizeRequest = {};
-        sizeRequest.op = k_OpGetSize;
-        sizeRequest.block = request->block;
-        sizeRequest.file = request->file;
-        sizeRequest.line = request->line;
-        sizeRequest.tag = request->tag;
-        sizeRequest.oldSize = -1;
-        if (CallLayer(layer, &sizeRequest) && sizeRequest.size <= 0xFFFFFFFFu)
-            std::memset(request->block, 0xBB, static_cast<size_t>(sizeRequest.size));
-    }
-    return PassOn(layer, request);
+    // The size comes from this layer down (a lock above is already held).
+    return LayerWork::FillFree(
+        request, [layer](AllocatorRequest* r) { return CallLayer(layer, r); },
+        [layer](AllocatorRequest* r) { return PassOn(layer, r); });
 }
 
 } // namespace

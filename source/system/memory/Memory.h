@@ -33,8 +33,9 @@ void Free(void* block, uint32_t flags, const char* file, int line, const char* t
 // The size requested for a block from Allocate.
 uint32_t GetSize(void* block);
 
-// The "Vestrane::Memory" module's shutdown: shuts the stack down and frees its layers.
-// Afterwards Allocate and GetSize assert and Free does nothing.
+// The "Vestrane::Memory" module's shutdown: shuts the stack down. A request
+// already inside it finishes; afterwards Allocate and GetSize assert and Free
+// does nothing.
 void Shutdown();
 
 // Frees, through Free, every node after `head` of a singly linked chain whose

@@ -11,6 +11,7 @@
 #include "system/debug/Assert.h"
 #include "system/lock/Atomic.h"
 #include "system/lock/Mutex.h"
+#include "system/memory/LayerWork.h"
 #include "system/memory/Memory.h"
 #include "system/using/Using.h"
 
@@ -66,88 +67,33 @@ void RegisterProcessUse() {
 
 // ---------------------------------------------------------------------------
 // SizeHeaderFilter: a 16-byte header in front of every block, whose last four
-// bytes hold the requested size.
+// bytes hold the requested size (LayerWork.h).
 
-const uint64_t k_HeaderSize = 16;
-
-uint32_t ReadSizeWord(const void* block) {
-    uint32_t word;
-    std::memcpy(&word, static_cast<const uint8_t*>(block) - 4, sizeof word);
-    return word;
-}
-
-void WriteSizeWord(void* block, uint32_t word) {
-    std::memcpy(static_cast<uint8_t*>(block) - 4, &word, sizeof word);
-}
-
-void* StepBack(void* block) {
-    return static_cast<uint8_t*>(block) - k_HeaderSize;
-}
-
-void* StepOver(void* block) {
-    return static_cast<uint8_t*>(block) + k_HeaderSize;
-}
-
-// Allocate and reallocate.
 bool SizeHeaderAllocate(AllocatorLayer* layer, AllocatorRequest* request) {
-    bool reallocate = request->op == k_OpReallocate;
-    bool resize = reallocate && request->block != nullptr;
-    uint32_t oldWord = 0;
-    if (resize) {
-        oldWord = ReadSizeWord(request->block);
-        request->block = StepBack(request->block);
-    }
-
-    uint64_t size = request->size;
-    // A size within a header of the top of the range stays too big below.
-    request->size = size > UINT64_MAX - k_HeaderSize ? UINT64_MAX : size + k_HeaderSize;
-    bool ok = PassOn(layer, request);
-    request->size = size;
-
-    if (ok) {
-        request->block = StepOver(request->block);
-        WriteSizeWord(request->block, static_cast<uint32_t>(size));
-    }
-    if (reallocate) {
-        // The layer below does not know the old size; ours is what the fill
-        // layer above needs for the tail of a grown block.
-        if (resize) {
-            request->oldSize = static_cast<int32_t>(oldWord);
-            if (request->oldBlock != nullptr)
-                request->oldBlock = StepOver(request->oldBlock);
-        } else {
-            request->oldSize = 0;  // a new block: every byte is new
-            request->oldBlock = nullptr;
-        }
-    }
-    return ok;
+    return LayerWork::SizeHeaderAllocate(request, [layer](AllocatorRequest* r) { return PassOn(layer, r); });
 }
 
 bool SizeHeaderGetSize(AllocatorLayer*, AllocatorRequest* request) {
-    request->size = ReadSizeWord(request->block);
-    return true;
+    return LayerWork::SizeHeaderGetSize(request);
 }
 
 bool SizeHeaderFree(AllocatorLayer* layer, AllocatorRequest* request) {
-    void* block = request->block;
-    if (block == nullptr)
-        return PassOn(layer, request);
-    uint32_t word = ReadSizeWord(block);  // read while the block is still ours
-    request->block = StepBack(block);
-    bool ok = PassOn(layer, request);
-    request->block = block;
-    request->oldSize = static_cast<int32_t>(word);
-    return ok;
+    return LayerWork::SizeHeaderFree(request, [layer](AllocatorRequest* r) { return PassOn(layer, r); });
 }
 
 // ---------------------------------------------------------------------------
-// MutexFilter: everything below runs under the one process-wide memory lock,
-// created on first use. The lock is recursive: a layer below may send a request
-// through the whole stack again.
+// MutexFilter: the process-wide memory lock, created on first use, around the
+// layers below that hold state. The default layers hold none (the C runtime's
+// allocator is thread-safe), so their requests pass without the lock; a stack
+// with a layer of another kind below the filter runs every request under it.
+// The lock is recursive: a layer below may send a request through the whole
+// stack again. Changing a stack (pushing a layer, shutting it down) also
+// holds it.
 
-// The lock's storage never runs the mutex's destructor: static destructors of
-// other modules still free memory after this file's statics would be gone.
-// Shutdown deletes the lock.
+// The lock's storage never runs the mutex's destructor and the lock is never
+// destroyed: threads of the process may still be allocating while the
+// modules shut down, and static destructors of other modules still free
+// memory after this file's statics would be gone.
 union MemoryLockStorage {
     Lock::Mutex mutex;
     constexpr MemoryLockStorage() : mutex() {}
@@ -165,6 +111,17 @@ Lock::Mutex& MemoryLock() {
     return g_memoryLock.mutex;
 }
 
+// True when every layer below `layer` is one of the default ones, which keep
+// no state of their own.
+bool BelowHoldsNoState(const AllocatorLayer* layer) {
+    for (const AllocatorLayer* below = layer->next; below != nullptr; below = below->next) {
+        const AllocatorLayer* kind = below->identity;
+        if (kind != &Allocator_Malloc && kind != &SizeHeaderFilter && kind != &FillFilter)
+            return false;
+    }
+    return true;
+}
+
 bool MutexLocked(AllocatorLayer* layer, AllocatorRequest* request) {
     Lock::Mutex& mutex = MemoryLock();
     VESTRANE_ASSERT_AT(mutex.debug != nullptr, "mutex.debug != NULL", "", k_File, __LINE__);
@@ -174,19 +131,64 @@ bool MutexLocked(AllocatorLayer* layer, AllocatorRequest* request) {
     return ok;
 }
 
-bool MutexShutdown(AllocatorLayer* layer, AllocatorRequest* request) {
-    // Only the process stack's shutdown deletes the lock: a private stack
-    // shares it, and threads of the process may still be allocating.
-    bool processStack = layer == g_processStack.top.load(std::memory_order_acquire);
-    if (processStack && Atomic::IsInitialized(&g_memoryLockOnce)) {
-        Lock::MutexDestroy(&g_memoryLock.mutex);
-        g_memoryLock.mutex.debug = nullptr;
-        // A later request creates the lock again.
-        g_memoryLockOnce.ready.store(false, std::memory_order_release);
-        __atomic_store_n(&g_memoryLockOnce.counter, 0, __ATOMIC_SEQ_CST);
-    }
+// A mutex layer over layers that hold no state passes requests on as they
+// are (decided when it is pushed: nothing is ever pushed below a layer).
+bool MutexPassOn(AllocatorLayer* layer, AllocatorRequest* request) {
     return PassOn(layer, request);
 }
+
+// A mutex layer over exactly FillFilter, SizeHeaderFilter and Allocator_Malloc
+// (the default stack) does their three parts itself, in their order, rather
+// than through three more calls by slot: the same work, the same answers and
+// the same assertions.
+bool DefaultAllocate(AllocatorLayer*, AllocatorRequest* request) {
+    return LayerWork::FillAllocate(request, [](AllocatorRequest* r) {
+        return LayerWork::SizeHeaderAllocate(r, &LayerWork::MallocAllocate);
+    });
+}
+
+bool DefaultReallocate(AllocatorLayer*, AllocatorRequest* request) {
+    return LayerWork::FillReallocate(request, [](AllocatorRequest* r) {
+        return LayerWork::SizeHeaderAllocate(r, &LayerWork::MallocReallocate);
+    });
+}
+
+bool DefaultGetSize(AllocatorLayer*, AllocatorRequest* request) {
+    return LayerWork::SizeHeaderGetSize(request);
+}
+
+bool DefaultFree(AllocatorLayer*, AllocatorRequest* request) {
+    return LayerWork::FillFree(request, &LayerWork::SizeHeaderGetSize, [](AllocatorRequest* r) {
+        return LayerWork::SizeHeaderFree(r, &LayerWork::MallocFree);
+    });
+}
+
+// Whether the layers below `layer` are the default ones, in their order.
+bool BelowIsTheDefaultStack(const AllocatorLayer* layer) {
+    const AllocatorLayer* const kinds[] = {&FillFilter, &SizeHeaderFilter, &Allocator_Malloc};
+    const AllocatorLayer* below = layer->next;
+    for (const AllocatorLayer* kind : kinds) {
+        if (below == nullptr || below->identity != kind)
+            return false;
+        below = below->next;
+    }
+    return below == nullptr;
+}
+
+bool MutexShutdown(AllocatorLayer* layer, AllocatorRequest* request) {
+    // The lock stays: a request that was already inside the stack when the
+    // shutdown began may still take it.
+    return PassOn(layer, request);
+}
+
+// Layer copies of the process stack that a shutdown took out of use. They are
+// kept, not freed: a request that read the top before the shutdown may still
+// be walking them. Each shutdown adds one entry (the process normally has one).
+struct RetiredLayers {
+    AllocatorLayer* top;
+    RetiredLayers* older;
+};
+RetiredLayers* g_retiredLayers;
 
 } // namespace
 
@@ -225,11 +227,24 @@ bool PushLayer(AllocatorLayer** top, const AllocatorLayer* descriptor) {
         if (*slot == nullptr)
             *slot = &Unanswered;
     }
+    // The mutex layer takes its lock only over layers that hold state.
+    if (descriptor == &MutexFilter && BelowIsTheDefaultStack(layer)) {
+        layer->allocate = &DefaultAllocate;
+        layer->getSize = &DefaultGetSize;
+        layer->free = &DefaultFree;
+        layer->reallocate = &DefaultReallocate;
+    } else if (descriptor == &MutexFilter && BelowHoldsNoState(layer)) {
+        layer->allocate = &MutexPassOn;
+        layer->getSize = &MutexPassOn;
+        layer->free = &MutexPassOn;
+        layer->reallocate = &MutexPassOn;
+    }
     *top = layer;
     return true;
 }
 
 bool PushLayer(AllocatorStack& stack, const AllocatorLayer* descriptor) {
+    Lock::AutoLock lock(MemoryLock());
     AllocatorLayer* top = stack.top.load(std::memory_order_acquire);
     if (!PushLayer(&top, descriptor))
         return false;
@@ -275,20 +290,29 @@ bool SendRequest(AllocatorStack& stack, AllocatorRequest* request) {
 }
 
 void StackShutdown(AllocatorStack& stack) {
-    AllocatorLayer* top = stack.top.load(std::memory_order_acquire);
-    if (top == nullptr)
+    Lock::AutoLock lock(MemoryLock());
+    // From here on a new request finds no stack; one already inside goes on
+    // through the layers, which stay valid.
+    AllocatorLayer* top = stack.top.exchange(nullptr, std::memory_order_acq_rel);
+    if (top == nullptr || top == &stack.bootstrap)
         return;
-    if (top != &stack.bootstrap) {
-        AllocatorRequest request = {};
-        request.op = k_OpShutdown;
-        request.file = k_File;
-        request.tag = "";
-        request.oldSize = -1;
-        top->shutdown(top, &request);
-    }
-    stack.top.store(nullptr, std::memory_order_release);
-    if (top != &stack.bootstrap)
+    AllocatorRequest request = {};
+    request.op = k_OpShutdown;
+    request.file = k_File;
+    request.tag = "";
+    request.oldSize = -1;
+    top->shutdown(top, &request);
+    if (&stack != &g_processStack) {
+        // A stack of its own: its owner has no request in flight.
         FreeLayers(top);
+        return;
+    }
+    RetiredLayers* retired = static_cast<RetiredLayers*>(std::malloc(sizeof(RetiredLayers)));
+    if (retired == nullptr)
+        return;  // the layers stay unreferenced, still never freed
+    retired->top = top;
+    retired->older = g_retiredLayers;
+    g_retiredLayers = retired;
 }
 
 // ---------------------------------------------------------------------------

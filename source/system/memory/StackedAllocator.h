@@ -14,8 +14,10 @@
 //
 // A stack is an AllocatorStack value, so tests can build their own next to the
 // process's one. The memory lock of MutexFilter is process-wide: every stack
-// with a mutex layer shares it. Only the process stack's shutdown deletes it
-// (a later request creates it again); shutting a private stack down leaves it.
+// with a mutex layer shares it. It guards what needs guarding: the layers
+// below the filter that hold state (the default ones hold none, so their
+// requests run without it) and a stack being changed (PushLayer on a stack,
+// StackShutdown). It is never destroyed.
 
 #include <atomic>
 #include <cstddef>
@@ -147,8 +149,10 @@ void StackFree(AllocatorStack& stack, void* block, uint32_t flags, const char* f
                const char* tag);
 uint32_t StackGetSize(AllocatorStack& stack, void* block);
 
-// Sends shutdown to the top, frees every layer copy from the top down and
-// leaves the top null. A stack that was never built is just emptied.
+// Leaves the top null, then sends shutdown to the old top. A request that was
+// already inside the stack finishes; a later one finds no stack. The process
+// stack's layer copies are kept (a request may still be walking them); a
+// private stack's are freed. A stack that was never built is just emptied.
 void StackShutdown(AllocatorStack& stack);
 
 // Fills `size` bytes at `block` as the flags ask: k_ZeroFill zero bytes,

@@ -392,6 +392,55 @@ void ExpectDefaultLayers(AllocatorStack& stack) {
     EXPECT_EQ(layer, nullptr);
 }
 
+// The default stack answers reallocate as its layers do one by one: the
+// contents kept, the grown tail filled, the old size and block reported.
+TEST(DefaultStack, Reallocate) {
+    struct Case {
+        const char* name;
+        uint64_t from;  // 0: reallocate a null block
+        uint64_t to;
+        uint32_t flags;
+        uint8_t tail;
+    };
+    const Case kCases[] = {
+        {"grow with debug fill", 8, 4096, k_DebugFill, 0xDD},
+        {"grow with zero fill", 8, 32, k_ZeroFill, 0x00},
+        {"shrink", 32, 8, k_DebugFill, 0},
+        {"a null block: every byte is new", 0, 24, k_DebugFill, 0xDD},
+    };
+    AllocatorStack stack;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        void* block = nullptr;
+        if (c.from > 0) {
+            block = StackAllocate(stack, c.from, 0, "test", 1, "");
+            std::memset(block, 0x33, c.from);
+        }
+        AllocatorRequest request = {};
+        request.op = k_OpReallocate;
+        request.size = c.to;
+        request.block = block;
+        request.flags = c.flags;
+        request.file = "test";
+        request.tag = "";
+        request.oldSize = -1;
+        ASSERT_TRUE(SendRequest(stack, &request));
+        EXPECT_EQ(request.oldSize, static_cast<int32_t>(c.from));
+        EXPECT_EQ(request.oldBlock, c.from > 0 ? block : nullptr);
+        EXPECT_EQ(StackGetSize(stack, request.block), c.to);
+        EXPECT_EQ(WordInFront(request.block), c.to);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(request.block) % 16, 0u);
+        const uint64_t kept = c.from < c.to ? c.from : c.to;
+        EXPECT_TRUE(AllBytes(request.block, kept, 0x33));
+        if (c.to > c.from) {
+            EXPECT_TRUE(AllBytes(static_cast<uint8_t*>(request.block) + c.from, c.to - c.from, c.tail));
+        }
+        StackFree(stack, request.block, k_DebugFill, "test", 2, "");
+    }
+    ExpectDefaultLayers(stack);
+    StackShutdown(stack);
+}
+
 TEST(Bootstrap, TheFirstRequestOfAnyKindBuildsTheStackAndIsServed) {
     // Blocks from the process stack have the same layout, so a fresh stack can
     // size and free them.
@@ -723,6 +772,58 @@ TEST(StackedAllocator, PrivateStackShutdownLeavesTheProcessLockAlone) {
     void* block = Allocate(16);
     EXPECT_NE(block, nullptr);
     Free(block);
+}
+
+// A layer with state of its own below the mutex layer: its requests run one
+// at a time under the memory lock, whichever thread sends them.
+int g_inside = 0;       // requests inside the counting layer now (plain int: the lock guards it)
+int g_overlaps = 0;     // times a request found another one inside
+long g_served = 0;
+
+bool CountingAllocate(AllocatorLayer*, AllocatorRequest* request) {
+    if (++g_inside != 1)
+        ++g_overlaps;
+    ++g_served;
+    request->block = std::malloc(request->size);
+    std::this_thread::yield();
+    --g_inside;
+    return request->block != nullptr;
+}
+bool CountingFree(AllocatorLayer*, AllocatorRequest* request) {
+    if (++g_inside != 1)
+        ++g_overlaps;
+    ++g_served;
+    std::free(request->block);
+    --g_inside;
+    return true;
+}
+const AllocatorLayer k_Counting = {
+    &k_Counting, nullptr, &CountingAllocate, nullptr, &CountingFree, nullptr, nullptr,
+};
+
+TEST(StackedAllocator, ALayerWithStateBelowTheMutexLayerIsEnteredOneRequestAtATime) {
+    AllocatorStack stack;
+    stack.top.store(nullptr);
+    ASSERT_TRUE(PushLayer(stack, &k_Counting));
+    ASSERT_TRUE(PushLayer(stack, &SizeHeaderFilter));
+    ASSERT_TRUE(PushLayer(stack, &FillFilter));
+    ASSERT_TRUE(PushLayer(stack, &MutexFilter));
+    const int kThreads = 8;
+    const int kRounds = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&stack] {
+            for (int i = 0; i < kRounds; ++i) {
+                void* block = StackAllocate(stack, 24, k_ZeroFill, __FILE__, __LINE__, "");
+                StackFree(stack, block, 0, __FILE__, __LINE__, "");
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    StackShutdown(stack);
+    EXPECT_EQ(0, g_overlaps);
+    EXPECT_EQ(2L * kThreads * kRounds, g_served);
 }
 
 } // namespace
