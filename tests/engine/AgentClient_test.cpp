@@ -223,6 +223,23 @@ TEST_F(AgentClientTest, RefusesBadInputBeforeSendingAnything) {
     EXPECT_TRUE(agent->Requests().empty());
 }
 
+TEST_F(AgentClientTest, LongBodiesArriveWhole) {
+    Connect();
+    std::string languages;
+    for (int i = 0; i < 1500; ++i)
+        languages += std::string(languages.empty() ? "" : ", ") + "\"l" + std::to_string(i) + "\"";
+    std::string body = "{\t\"uid\":\"ag\",\n\t\"config\":{\n\t\t\"form\":{\t\t\t\"language\":{\"language\":[" + languages +
+                       "]}\n\t\t}\n\t}\n}\n";
+    ASSERT_GT(body.size(), 8191u);
+    ResultHandle handle;
+    Thrown t = Execute(MakeCommand(CommandType::InstallLanguages, "ag", {{"install_data", body}}), handle);
+    ASSERT_TRUE(t.answer) << t.message;
+    EXPECT_EQ(readResult<InstallResult>(handle).languages().size(), 1500u);
+    auto requests = agent->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, body);
+}
+
 TEST_F(AgentClientTest, ProgressPolls) {
     struct Case {
         const char* name;

@@ -148,7 +148,7 @@ public:
 
     StandIn::Scenario scenario() const { return m_state.scenario(); }
 
-    void record(const httplib::Request& request) {
+    void record(const httplib::Request& request, const std::string& body) {
         std::string headers;
         for (const auto& header : request.headers) {
             // The server's own notes on the connection are not headers that came.
@@ -158,7 +158,7 @@ public:
             headers += header.first + ": " + header.second + "\n";
         }
         std::string line = request.method + "\t" + Escape(request.target) + "\t" + Escape(headers) + "\t" +
-                           Escape(request.body) + "\n";
+                           Escape(body) + "\n";
         std::lock_guard<std::mutex> lock(m_recordMutex);
         FILE* file = fopen((m_base + ".requests").c_str(), "ab");
         if (file) {
@@ -167,18 +167,18 @@ public:
         }
     }
 
-    void serve(const httplib::Request& request, httplib::Response& response) {
+    void serve(const httplib::Request& request, const std::string& body, httplib::Response& response) {
         {
             std::lock_guard<std::mutex> lock(m_idleMutex);
             m_lastRequest = Clock::now();
         }
-        record(request);
+        record(request, body);
         reloadScenario();
         StandIn::AgentRequest agentRequest;
         agentRequest.method = request.method;
         agentRequest.rawPath = request.target;
         agentRequest.authorization = request.get_header_value("Authorization");
-        agentRequest.body = request.body;
+        agentRequest.body = body;
         StandIn::AgentAnswer answer = m_state.handle(agentRequest);
 
         if (answer.delayMs > 0)
@@ -312,12 +312,23 @@ int main(int argc, char** argv) {
         listen = false;
     if (listen) {
         auto handler = [&agent](const httplib::Request& request, httplib::Response& response) {
-            agent.serve(request, response);
+            agent.serve(request, request.body, response);
+        };
+        // Bodies are read here: the server's own reading refuses form-encoded
+        // bodies (curl's default type) beyond 8 KiB.
+        auto reading = [&agent](const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& reader) {
+            std::string body;
+            reader([&body](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            agent.serve(request, body, response);
         };
         server.Get(".*", handler);
-        server.Post(".*", handler);
+        server.Post(".*", reading);
         server.Delete(".*", handler);
-        server.Put(".*", handler);
+        server.Put(".*", reading);
         server.set_keep_alive_max_count(100);
         // Enough workers that a hung route blocks no other.
         server.new_task_queue = [] { return new httplib::ThreadPool(k_Workers); };
