@@ -21,7 +21,10 @@ TEST(StatusCheckAlone, NoAgentProcessAndNoExecutableFailsAtOnceWithoutARequest) 
     Vestrane::Test::LoopbackAnswer answer;
     answer.pieces = {"{\"version\" : \"1\", \"pid\" : 1, \"authorization\" : \"t\"}"};
     server.SetAnswer("/agent", answer);
-    ASSERT_FALSE(Vestrane::Process::IsRunning("/x/Agent.exe", true)) << "an Agent.exe runs on this machine";
+    // The check is by process name, machine-wide: another program of that
+    // name (another test run's stand-in) takes the premise away.
+    if (Vestrane::Process::IsRunning("/x/Agent.exe", true))
+        GTEST_SKIP() << "a process named Agent.exe runs on this machine";
     Agent::AsyncStatusCheck check("", folder.path() + "/Ornhall/Agent/Agent.exe", "enUS");
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(check.ensureRunning());
