@@ -618,6 +618,33 @@ TEST_F(AgentClientTest, StartsTheAgentAndDrivesEveryOperation) {
     EXPECT_TRUE(readResult<RemoveResult>(handle).done());
     ASSERT_TRUE(run(MakeCommand(CommandType::GamePresent), handle));
     EXPECT_FALSE(readResult<GamePresentResult>(handle).present());
+
+    // The rest of the operations, then the stop once nothing holds the agent.
+    EXPECT_FALSE(run(MakeCommand(CommandType::EnsureAgent, "agent"), handle));
+    EXPECT_EQ(client->token(), "T1");
+    ASSERT_TRUE(run(MakeCommand(CommandType::AgentStatus, "agent"), handle));
+    EXPECT_TRUE(readResult<UpdateProgressResult>(handle).done());
+    ASSERT_TRUE(run(MakeCommand(CommandType::ConfigAgent, "ag", {{"install_dir", "/g/AG"}}), handle));
+    ASSERT_TRUE(run(MakeCommand(CommandType::InstallLanguages, "ag",
+                                {{"install_data", "{\"uid\":\"ag\",\"config\":{\"form\":{\"language\":{\"language\":[\"deDE\"]}}}}"}}),
+                    handle));
+    EXPECT_EQ(readResult<InstallResult>(handle).languages(), (StringList{"deDE"}));
+    ASSERT_TRUE(run(MakeCommand(CommandType::CancelUpdateProgress), handle));
+    EXPECT_TRUE(readResult<CancelUpdateProgressResult>(handle).done());
+    ASSERT_TRUE(run(MakeCommand(CommandType::CancelInstallProgress), handle));
+    EXPECT_TRUE(readResult<CancelInstallProgressResult>(handle).done());
+    ASSERT_TRUE(run(MakeCommand(CommandType::ResolveInstallConflict, "ag", {{"conflictUri", "/update/ag"}}), handle));
+    ASSERT_TRUE(run(MakeCommand(CommandType::ResolveLaunchConflict, "ag", {{"conflictUri", "/gamesession/ag"}}), handle));
+    EXPECT_TRUE(readResult<CancelResult>(handle).done());
+    EXPECT_FALSE(run(MakeCommand(CommandType::UninstallProgress), handle));
+    EXPECT_FALSE(run(MakeCommand(CommandType::WaitForQueue), handle));
+    EXPECT_FALSE(run(MakeCommand(CommandType::StopAgent), handle));
+    for (int i = 0; i < 500 && agent->Alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(agent->Alive());
+    auto requests = agent->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method + " " + requests.back().path, "DELETE /agent");
 }
 
 } // namespace
