@@ -1,6 +1,6 @@
 // The core formatter against the C library's snprintf for a few typical
-// formats: plain text with a string and an int, positional arguments, and
-// 64-bit integers.
+// formats: plain text with a string and an int, a typical log line,
+// positional arguments, and 64-bit integers.
 
 #include "system/string/Format.h"
 
@@ -73,6 +73,32 @@ void BM_Positional_FormatBuffer(benchmark::State& state) {
     }
 }
 
+// A typical log line: a source position, an operation, a count and a rate.
+#define LOG_LINE_FORMAT "%s(%d) : %s - %u bytes in %.2f s\n"
+#define LOG_LINE_ARGUMENTS "d:/src/Download.cpp", 404, "Read", 65536u, 1.25
+
+void BM_LogLine_snprintf(benchmark::State& state) {
+    char buffer[1024];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(snprintf(buffer, sizeof(buffer), LOG_LINE_FORMAT, LOG_LINE_ARGUMENTS));
+        benchmark::ClobberMemory();
+    }
+}
+void BM_LogLine_FormatPositional(benchmark::State& state) {
+    char buffer[1024];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Positional(buffer, sizeof(buffer), LOG_LINE_FORMAT, LOG_LINE_ARGUMENTS));
+        benchmark::ClobberMemory();
+    }
+}
+void BM_LogLine_FormatBuffer(benchmark::State& state) {
+    char buffer[String::k_FormatBufferSize];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(String::FormatBuffer(buffer, LOG_LINE_FORMAT, LOG_LINE_ARGUMENTS));
+        benchmark::ClobberMemory();
+    }
+}
+
 // 64-bit integers.
 void BM_Int64_snprintf(benchmark::State& state) {
     char buffer[1024];
@@ -107,6 +133,9 @@ BENCHMARK(BM_Plain_FormatBuffer);
 BENCHMARK(BM_Positional_snprintf);
 BENCHMARK(BM_Positional_FormatPositional);
 BENCHMARK(BM_Positional_FormatBuffer);
+BENCHMARK(BM_LogLine_snprintf);
+BENCHMARK(BM_LogLine_FormatPositional);
+BENCHMARK(BM_LogLine_FormatBuffer);
 BENCHMARK(BM_Int64_snprintf);
 BENCHMARK(BM_Int64_FormatPositional);
 BENCHMARK(BM_Int64_FormatBuffer);

@@ -157,6 +157,9 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
     int recordCount = 0;
     int runningPosition = 0;
     int positionCount = 0;
+    // Whether a conversion picks its argument ("n$") or spells its 64-bit
+    // prefix "I64": only then must the conversions be formatted one by one.
+    bool needsPieces = false;
 
     for (const char* p = format; *p;) {
         if (*p != '%') {
@@ -177,8 +180,12 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
         if (scanned == 0) {
             record.position = k_PercentPosition;
         } else {
-            if (position < 0)
+            if (position >= 0)
+                needsPieces = true;
+            else
                 position = runningPosition;
+            if (cls == k_FormatClassInt64 && memchr(p, 'I', record.length) != nullptr)
+                needsPieces = true;
             if (position >= k_FormatMaxConversions)
                 return Refuse(buffer);
             if (classes[position] != k_FormatClassUnused && classes[position] != cls)
@@ -190,6 +197,18 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
                 positionCount = position + 1;
         }
         p = cursor;
+    }
+
+    // The format as the C formatter reads it: hand it over whole. A failing C
+    // formatter leaves the buffer undefined; the conversions one by one then
+    // give what the others produce.
+    if (!needsPieces) {
+        va_list whole;
+        va_copy(whole, args);
+        const int length = vsnprintf(buffer, size, format, whole);
+        va_end(whole);
+        if (length >= 0)
+            return static_cast<size_t>(length) < size ? length : static_cast<int>(size - 1);
     }
 
     // Fetch pass: every position below the highest must be used, or the

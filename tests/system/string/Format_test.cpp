@@ -195,6 +195,44 @@ TEST(FormatPositional, MatchesTheCLibraryForPlainFormats) {
     }
 }
 
+// Whole formats and formats with positions, at every buffer size from one
+// byte to more than the text needs: the same text as the C library and the
+// number of characters kept.
+TEST(FormatPositional, MatchesTheCLibraryAtEveryBufferSize) {
+    const char* const kFormats[] = {
+        "%s(%d) : %s - %u bytes in %.2f s\n",
+        "%2$s(%1$d) : %3$s - %4$u bytes in %5$.2f s\n",
+        "[%-12s] %+06d|%x|%%|%lld|%c|%e",
+    };
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        char full[256];
+        const bool positional = strchr(format, '$') != nullptr;
+        const bool mixed = strstr(format, "%lld") != nullptr;
+        const int needed =
+            positional ? snprintf(full, sizeof full, format, 404, "d:/src/Download.cpp", "Read", 65536u, 1.25)
+            : mixed    ? snprintf(full, sizeof full, format, "name", 42, 48879u, k_Big, 'z', 6.5e-3)
+                       : snprintf(full, sizeof full, format, "d:/src/Download.cpp", 404, "Read", 65536u, 1.25);
+        ASSERT_GT(needed, 0);
+        for (size_t size = 1; size <= static_cast<size_t>(needed) + 2; ++size) {
+            SCOPED_TRACE(size);
+            char expected[256];
+            if (positional)
+                snprintf(expected, size, format, 404, "d:/src/Download.cpp", "Read", 65536u, 1.25);
+            else if (mixed)
+                snprintf(expected, size, format, "name", 42, 48879u, k_Big, 'z', 6.5e-3);
+            else
+                snprintf(expected, size, format, "d:/src/Download.cpp", 404, "Read", 65536u, 1.25);
+            Output output = positional ? Formatted(size, format, 404, "d:/src/Download.cpp", "Read", 65536u, 1.25)
+                            : mixed    ? Formatted(size, format, "name", 42, 48879u, k_Big, 'z', 6.5e-3)
+                                       : Formatted(size, format, "d:/src/Download.cpp", 404, "Read", 65536u, 1.25);
+            EXPECT_EQ(expected, output.text);
+            EXPECT_EQ(std::min(needed, static_cast<int>(size) - 1), output.result);
+            EXPECT_FALSE(output.overran);
+        }
+    }
+}
+
 TEST(FormatFrontEnds, NullsAndSizes) {
     char buffer[8] = "#######";
     EXPECT_EQ(0, String::Format(buffer, 0, "abc"));
