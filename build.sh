@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the project on Debian 12.
 #
-#   ./build.sh run     install what the build needs, build, start the launcher
+#   ./build.sh run     install what the build needs, build, install the stand-in
+#                      agent where the launcher looks, start the launcher
 #   ./build.sh test    install what the build needs, build and run every test,
 #                      normally, under AddressSanitizer + UBSan, and under
 #                      ThreadSanitizer
@@ -53,7 +54,9 @@ case "${1:-}" in
     run)
         install_packages
         configure_and_build build/release Release ""
-        echo "The core library is built (build/release). The launcher itself is not built yet."
+        tools/agent/install.sh build/release
+        echo "The core library, the engine and the stand-in agent are built (build/release)."
+        echo "The launcher's window is not built yet."
         ;;
     build)
         install_packages

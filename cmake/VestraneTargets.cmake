@@ -1,8 +1,9 @@
 # Helpers for the test and benchmark programs of every folder.
 #
-#   vestrane_add_test(<target> SOURCES <files...> [LIBRARIES <libs...>] [QT])
+#   vestrane_add_test(<target> SOURCES <files...> [LIBRARIES <libs...>] [QT] [SERIAL])
 #       One GoogleTest program; its tests are discovered by ctest.  QT runs it
-#       with the offscreen platform plugin.
+#       with the offscreen platform plugin; SERIAL runs its tests with no
+#       other test beside them (tests that look at the whole machine).
 #   vestrane_add_benchmark(<target> SOURCES <files...> [LIBRARIES <libs...>])
 #       One Google Benchmark program, smoke-run by ctest (every benchmark
 #       once, briefly); figures come from running it by hand on Release.
@@ -15,7 +16,7 @@
 include(GoogleTest)
 
 function(vestrane_add_test target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "QT" "" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "QT;SERIAL" "" "SOURCES;LIBRARIES")
     add_executable(${target} ${arg_SOURCES})
     target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} VestraneSystem VestraneTestSupport
         GTest::gtest_main GTest::gmock)
@@ -25,6 +26,9 @@ function(vestrane_add_test target)
     set(environment "")
     if(arg_QT)
         set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(arg_SERIAL)
+        list(APPEND environment RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300 ${environment})
