@@ -17,7 +17,7 @@ QStringList Arguments(std::initializer_list<const char*> list) {
     return arguments;
 }
 
-TEST(CommandLine, Switches) {
+TEST(CommandLineOptions, Switches) {
     struct Case {
         const char* name;
         QStringList arguments;
@@ -42,7 +42,7 @@ TEST(CommandLine, Switches) {
     }
 }
 
-TEST(CommandLine, Values) {
+TEST(CommandLineOptions, Values) {
     struct Case {
         const char* name;
         const char* defaultValue;
@@ -69,7 +69,7 @@ TEST(CommandLine, Values) {
     }
 }
 
-TEST(CommandLine, Locale) {
+TEST(CommandLineOptions, Locale) {
     struct Case {
         QStringList arguments;
         const char* system;

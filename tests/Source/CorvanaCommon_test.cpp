@@ -33,7 +33,7 @@ private:
     QLocale m_previous;
 };
 
-TEST(Sizes, UnitIndex) {
+TEST(SizeFormatting, UnitIndex) {
     struct Case {
         int64_t value;
         int unit;
@@ -53,7 +53,7 @@ TEST(Sizes, UnitIndex) {
     EXPECT_TRUE(CorvanaCommon::sizeUnitName(-1).isEmpty());
 }
 
-TEST(Sizes, FormatSizeInEnglish) {
+TEST(SizeFormatting, FormatSizeInEnglish) {
     DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     struct Case {
         int64_t value;
@@ -88,7 +88,7 @@ TEST(Sizes, FormatSizeInEnglish) {
     }
 }
 
-TEST(Sizes, FormatNumber) {
+TEST(SizeFormatting, FormatNumber) {
     DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     struct Case {
         int64_t value;
@@ -120,7 +120,7 @@ TEST(Sizes, FormatNumber) {
     }
 }
 
-TEST(Sizes, FormatSizeInGerman) {
+TEST(SizeFormatting, FormatSizeInGerman) {
     DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(QString::fromLatin1("1,50KB"), CorvanaCommon::formatSize(1500));
     EXPECT_EQ(QString::fromLatin1("1000MB"), CorvanaCommon::formatSize(999500000));
@@ -232,7 +232,7 @@ TEST(ProductTexts, CurrentProductsTitleLinksAndTexts) {
     Corvana::GameRegistry::destroyInstance();
 }
 
-TEST(Conversions, TextHelpers) {
+TEST(CommonConversions, TextHelpers) {
     std::string quoted = "a\"b\"c";
     CorvanaCommon::replaceAll(quoted, '"', "\\\"");
     EXPECT_EQ("a\\\"b\\\"c", quoted);
@@ -274,7 +274,7 @@ TEST(Conversions, TextHelpers) {
         EXPECT_EQ(QString::fromLatin1(c.name), CorvanaCommon::languageDisplayName(c.locale)) << c.name;
 }
 
-TEST(Windows, KeptOnScreen) {
+TEST(WindowHelpers, KeptOnScreen) {
     const QRect available(0, 0, 800, 600);
     struct Case {
         QPoint at;
@@ -298,7 +298,7 @@ TEST(Windows, KeptOnScreen) {
               CorvanaCommon::keptOnScreen(QRect(-900, 5000, 300, 200), QRect(100, 1000, 800, 600)));
 }
 
-TEST(Windows, KeysAndPinning) {
+TEST(WindowHelpers, KeysAndPinning) {
     QKeyEvent control(QEvent::KeyPress, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
     QKeyEvent plain(QEvent::KeyPress, Qt::Key_M, Qt::ShiftModifier);
     EXPECT_TRUE(CorvanaCommon::isControlHeld(&control));

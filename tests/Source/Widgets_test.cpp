@@ -22,7 +22,7 @@ const char* const kSheet =
     "\"Tarnwick Vestrane OT\"; } QCheckBox { font-family: Sylfaen; } QLineEdit { font-family: "
     "QuellorExtMed; }";
 
-TEST(Widgets, StripsCustomFontsLongestFirst) {
+TEST(WidgetHelpers, StripsCustomFontsLongestFirst) {
     SourceTest::ensureApplication();
     QLabel label;
     label.setStyleSheet(QString::fromLatin1("font-family: QuellorExtMed;"));
@@ -35,7 +35,7 @@ TEST(Widgets, StripsCustomFontsLongestFirst) {
               label.styleSheet());
 }
 
-TEST(Widgets, KoreanFontsOnlyForKorean) {
+TEST(WidgetHelpers, KoreanFontsOnlyForKorean) {
     SourceTest::ensureApplication();
     QLabel label;
     label.setStyleSheet(QString::fromLatin1(kSheet));
@@ -51,7 +51,7 @@ TEST(Widgets, KoreanFontsOnlyForKorean) {
     EXPECT_TRUE(label.font().styleStrategy() & QFont::NoAntialias);
 }
 
-TEST(Widgets, LocaleFontsReachEveryDescendant) {
+TEST(WidgetHelpers, LocaleFontsReachEveryDescendant) {
     SourceTest::ensureApplication();
     struct Case {
         const char* uiLocale;
@@ -81,7 +81,7 @@ TEST(Widgets, LocaleFontsReachEveryDescendant) {
     }
 }
 
-TEST(Widgets, WindowStaysOnItsScreen) {
+TEST(WidgetHelpers, WindowStaysOnItsScreen) {
     SourceTest::ensureApplication();
     QWidget window;
     window.resize(300, 200);
@@ -96,7 +96,7 @@ TEST(Widgets, WindowStaysOnItsScreen) {
     EXPECT_EQ(placed, window.frameGeometry().topLeft());
 }
 
-TEST(Widgets, RepolishKeepsTheWidgetUsable) {
+TEST(WidgetHelpers, RepolishKeepsTheWidgetUsable) {
     SourceTest::ensureApplication();
     QLabel label;
     label.setStyleSheet(QString::fromLatin1("QLabel[warning=\"true\"] { color: red; }"));
