@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "packages/streaming/FileStack_Streaming.h"
 #include "packages/streaming/Registry.h"
 #include "packages/streaming/Storage.h"
+#include "packages/streaming/Transport.h"
 #include "packages/streaming/StreamingTestSupport.h"
 #include "support/TemporaryFolder.h"
 #include "system/file/File.h"
@@ -81,25 +83,47 @@ bool ReadAll(File::StreamRecord* file, std::vector<char>& buffer) {
     return true;
 }
 
+// Also counts the milliseconds spent closing (storing what is left and syncing it).
 void BM_StreamThroughLayer(benchmark::State& state) {
     VT::ContentServer& server = Server();
     std::vector<char> buffer(kReadSize);
+    double closing = 0;
     for (auto _ : state) {
         state.PauseTiming();
         VT::TemporaryFolder folder("bench-stream");
         {
             state.ResumeTiming();
-            Session session(folder.path());
-            if (session.file() == nullptr || !ReadAll(session.file(), buffer))
+            std::unique_ptr<Session> session(new Session(folder.path()));
+            if (session->file() == nullptr || !ReadAll(session->file(), buffer))
                 state.SkipWithError("streaming failed");
+            const auto start = std::chrono::steady_clock::now();
+            session.reset();
+            closing += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             state.PauseTiming();
         }
         state.ResumeTiming();
     }
+    state.counters["close_ms"] = closing / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * kArchiveSize);
     benchmark::DoNotOptimize(server.server.RequestCount());
 }
 BENCHMARK(BM_StreamThroughLayer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The transport alone: every piece fetched and checked, nothing stored.
+void BM_TransportPieces(benchmark::State& state) {
+    VT::ContentServer& server = Server();
+    std::vector<char> buffer(static_cast<size_t>(kLayout.pieceSize));
+    Streaming::Transport::TransportItem item{&kLayout, CoreString(server.ArchiveUrl().c_str()), 2};
+    for (auto _ : state) {
+        for (int64_t offset = 0; offset < kArchiveSize; offset += kLayout.pieceSize) {
+            const int32_t length = static_cast<int32_t>(std::min<int64_t>(kLayout.pieceSize, kArchiveSize - offset));
+            if (!Streaming::Transport::Fetch(item, buffer.data(), kArchiveSize, offset, length))
+                state.SkipWithError("fetch failed");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kArchiveSize);
+}
+BENCHMARK(BM_TransportPieces)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 size_t Collect(char* data, size_t size, size_t count, void* context) {
     static_cast<std::string*>(context)->append(data, size * count);

@@ -23,6 +23,8 @@ const char k_SourceFile[] = "source/packages/streaming/Storage.cpp";
 const char k_ModuleName[] = "Vestrane::Streaming";
 // The longest single fetch: without a layout and within a piece.
 const int64_t k_FetchCap = int64_t(1) << 20;
+// The writer has stored data synced every so often, so a close has little left to sync.
+const int64_t k_WriterSyncBytes = int64_t(32) << 20;
 
 using UnitMap = std::map<CoreString, StorageUnit*>;
 
@@ -395,9 +397,14 @@ void WritePending() {
         for (Work& item : work) {
             item.unit->WithBackingStore([&](BackingStore* store) {
                 for (const PendingWrite& write : item.writes) {
-                    if (store != nullptr)
-                        store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length);
+                    if (store != nullptr && store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length))
+                        item.unit->unsyncedBytes += write.length;
                     memory.Free(write.handle);
+                }
+                PartialFile* partial = dynamic_cast<PartialFile*>(store);
+                if (partial != nullptr && item.unit->unsyncedBytes >= k_WriterSyncBytes) {
+                    partial->Sync();
+                    item.unit->unsyncedBytes = 0;
                 }
                 return true;
             });

@@ -83,6 +83,8 @@ public:
 
     // Queued work, under the storage lock.
     std::deque<PendingWrite> queue;
+    // Bytes the writer stored since it last had them synced (the writer's own).
+    int64_t unsyncedBytes = 0;
 
     // Counting and queueing a chunk-memory run for the writer.
     bool WriteChunks(void* owner, ChunkHandle handle, int64_t offset, int32_t length);

@@ -7,6 +7,7 @@
 
 #include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
+#include "system/memory/Memory.h"
 #include "system/thread/Thread.h"
 #include "system/thread/ThreadLocalStorage.h"
 #include "system/util/MD5.h"
@@ -21,13 +22,32 @@ namespace {
 const int64_t k_PlainRequestBytes = int64_t(1) << 20;
 const uint32_t k_RetrySleepMs = 10;
 
+// The calling thread's receive buffer, reused by its later calls.
+struct ReceiveBuffer {
+    char* data = nullptr;
+    size_t capacity = 0;
+
+    char* Reserve(size_t size) {
+        if (size > capacity) {
+            Memory::Free(data);
+            data = static_cast<char*>(Memory::Allocate(size));
+            capacity = size;
+        }
+        return data;
+    }
+};
+
 TLSSlot g_BufferSlot;
 
-void* MakeBuffer(void*) { return new CoreString(); }
-void FreeBuffer(void* buffer) { delete static_cast<CoreString*>(buffer); }
+void* MakeBuffer(void*) { return new ReceiveBuffer(); }
+void FreeBuffer(void* buffer) {
+    ReceiveBuffer* receive = static_cast<ReceiveBuffer*>(buffer);
+    Memory::Free(receive->data);
+    delete receive;
+}
 
-CoreString* ThreadBuffer() {
-    return static_cast<CoreString*>(ThreadLocalStorage::GetOrCreate(g_BufferSlot, &MakeBuffer, nullptr, &FreeBuffer));
+ReceiveBuffer* ThreadBuffer() {
+    return static_cast<ReceiveBuffer*>(ThreadLocalStorage::GetOrCreate(g_BufferSlot, &MakeBuffer, nullptr, &FreeBuffer));
 }
 
 enum class Failure { none, notStarted, requestFailed, shortBody, badChecksum, shortCopy };
@@ -63,14 +83,23 @@ TransportOptions* GetTransportOptions() {
 // ---------------------------------------------------------------------------
 // Callback
 
-TransportHttpCallback::TransportHttpCallback(CoreString* output)
-    : m_output(output), m_timeout(GetTransportOptions()->timeout) {}
+TransportHttpCallback::TransportHttpCallback() : m_timeout(GetTransportOptions()->timeout) {}
 
 TransportHttpCallback::~TransportHttpCallback() = default;
 
 bool TransportHttpCallback::IsSynchronous() { return GetTransportOptions()->synchronous; }
 
-void TransportHttpCallback::WaitForCompletion() { m_done.Wait(); }
+void TransportHttpCallback::WaitForCompletion() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_completed; });
+}
+
+bool TransportHttpCallback::WaitForProgress(int64_t wanted) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wanted = wanted;
+    m_changed.wait(lock, [&] { return m_completed || m_received.load(std::memory_order_acquire) >= wanted; });
+    return m_completed;
+}
 
 URL::DownloadCookie TransportHttpCallback::GetCookie() {
     if (m_cookieName.empty())
@@ -88,9 +117,11 @@ void TransportHttpCallback::SetCookie(const char* name, const char* value) {
     m_cookieValue = value != nullptr ? value : "";
 }
 
-void TransportHttpCallback::Reset() {
-    m_output->clear();
-    m_received = 0;
+void TransportHttpCallback::Reset(char* output) {
+    m_output = output;
+    m_received.store(0, std::memory_order_relaxed);
+    m_completed = false;
+    m_wanted = 0;
     m_finished = false;
     m_success = false;
     m_status = 0;
@@ -99,13 +130,23 @@ void TransportHttpCallback::Reset() {
 
 bool TransportHttpCallback::OnData(const void* bytes, uint32_t count) {
     const int64_t expected = m_last - m_first + 1;
-    if (m_received >= expected)
+    const int64_t received = m_received.load(std::memory_order_relaxed);
+    if (received >= expected)
         m_finished = true;
     if (count == 0 || m_finished)
         return true;
-    const int64_t taken = std::min<int64_t>(count, expected - m_received);
-    m_output->append(static_cast<const char*>(bytes), static_cast<size_t>(taken));
-    m_received += taken;
+    // More than asked for is cut: the request then ends as stopped, not failed.
+    const int64_t taken = std::min<int64_t>(count, expected - received);
+    std::memcpy(m_output + received, bytes, static_cast<size_t>(taken));
+    bool wake;
+    {
+        // Under the mutex, so a waiter cannot miss the arrival between its check and its wait.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.store(received + taken, std::memory_order_release);
+        wake = received < m_wanted && received + taken >= m_wanted;
+    }
+    if (wake)
+        m_changed.notify_one();
     if (taken < count)
         m_finished = true;
     return true;
@@ -116,7 +157,11 @@ void TransportHttpCallback::OnComplete(URL::DownloadResult result) {
     // Only the asked range counts: 206, or a whole answer that starts where the range does.
     const bool ranged = m_status == 206 || (m_status == 200 && m_first == 0);
     m_success = (result == URL::complete || result == URL::stopped) && ranged;
-    m_done.Set();  // the last touch: the caller may end the callback's life at once
+    // Signalled with the mutex held: the caller sees the completion only after
+    // this thread let go of the mutex, its last touch of the callback.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_completed = true;
+    m_changed.notify_one();
 }
 
 // ---------------------------------------------------------------------------
@@ -150,29 +195,47 @@ bool SplitIntoPieces(const char* url, const PieceLayout& layout, int64_t archive
     return true;
 }
 
-bool VerifyPieceMD5(char* body, int64_t* size, int32_t blockSize) {
-    const int64_t total = *size;
-    if (total <= 0 || blockSize <= 0)
-        return false;
-    int64_t read = 0;
-    int64_t write = 0;
-    while (read < total) {
-        const int64_t remaining = total - read;
-        if (remaining <= static_cast<int64_t>(Util::MD5::k_HexLength))
-            return false;
-        const int64_t block = std::min<int64_t>(blockSize, remaining - Util::MD5::k_HexLength);
-        uint8_t digest[Util::MD5::k_DigestSize];
-        Util::MD5::Compute(digest, body + read, static_cast<size_t>(block));
+bool PieceVerifier::Advance(int64_t available) {
+    const int64_t hexLength = static_cast<int64_t>(Util::MD5::k_HexLength);
+    available = std::min(available, m_size);
+    while (!m_failed && m_unitStart < m_size) {
+        // A block has d bytes or, at the end, whatever is left before the final checksum.
+        const int64_t left = m_size - m_unitStart - hexLength;
+        if (left <= 0) {
+            m_failed = true;
+            break;
+        }
+        const int64_t block = std::min<int64_t>(m_blockSize, left);
+        if (m_unitStart + block + hexLength > available)
+            break;
+        const char* data = m_body + m_unitStart;
+        Util::MD5::Digest digest;
+        Util::MD5::Compute(&digest, data, static_cast<size_t>(block));
         char hex[Util::MD5::k_HexLength + 1];
         Util::MD5::ToHex(digest, hex, sizeof hex);
-        if (strncasecmp(hex, body + read + block, Util::MD5::k_HexLength) != 0)
-            return false;
-        if (write != read)
-            std::memmove(body + write, body + read, static_cast<size_t>(block));
-        read += block + Util::MD5::k_HexLength;
-        write += block;
+        if (strncasecmp(hex, data + block, Util::MD5::k_HexLength) != 0) {
+            m_failed = true;
+            break;
+        }
+        const int64_t first = std::max(m_archivePosition, m_skip);
+        const int64_t end = std::min(m_archivePosition + block, m_skip + m_wanted);
+        if (end > first) {
+            std::memmove(m_out + (first - m_skip), data + (first - m_archivePosition), static_cast<size_t>(end - first));
+            m_copied += end - first;
+        }
+        m_archivePosition += block;
+        m_unitStart += block + hexLength;
     }
-    *size = write;
+    return !m_failed;
+}
+
+bool VerifyPieceMD5(char* body, int64_t* size, int32_t blockSize) {
+    if (*size <= 0 || blockSize <= 0)
+        return false;
+    PieceVerifier verifier(body, *size, blockSize, body, 0, *size);
+    if (!verifier.Advance(*size) || !verifier.Done())
+        return false;
+    *size = verifier.ArchiveBytes();
     return true;
 }
 
@@ -206,8 +269,8 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
     }
 
     TransportOptions* options = GetTransportOptions();
-    CoreString* body = ThreadBuffer();
-    TransportHttpCallback callback(body);
+    ReceiveBuffer* receive = ThreadBuffer();
+    TransportHttpCallback callback;
     if (!options->cookieName.empty() && !options->cookieValue.empty())
         callback.SetCookie(options->cookieName.c_str(), options->cookieValue.c_str());
     char* out = static_cast<char*>(buffer);
@@ -217,18 +280,32 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
     bool ok = !pieces.empty();
     for (const PieceRequest& piece : pieces) {
         const int64_t expected = piece.last - piece.first + 1;
-        body->reserve(static_cast<size_t>(expected));
+        const int64_t wanted = std::min<int64_t>(piece.yield, length - copied);
+        char* body = receive->Reserve(static_cast<size_t>(expected));
         callback.SetRange(piece.first, piece.last);
         bool pieceOk = false;
         for (int32_t attempt = 0; attempt < item.retryCount && !pieceOk; ++attempt) {
-            callback.Reset();
+            callback.Reset(body);
             if (!URL::Download(piece.url.c_str(), &callback)) {
                 failure = Failure::notStarted;
                 Thread::Sleep(k_RetrySleepMs);
                 continue;
             }
-            if (!options->synchronous)
-                callback.WaitForCompletion();
+            // Blocks are checked and copied out while the rest of the body arrives.
+            PieceVerifier verifier(body, expected, item.layout != nullptr ? item.layout->blockSize : 1, out + copied,
+                                   piece.skip, wanted);
+            // Woken every few blocks (or at the end) rather than at every arrival.
+            const int64_t step = item.layout != nullptr ? 4 * (int64_t(item.layout->blockSize) + 32) : expected;
+            for (int64_t wanted = std::min(step, expected);;) {
+                const bool completed = callback.WaitForProgress(wanted);
+                const int64_t received = callback.Received();
+                if (item.layout != nullptr)
+                    verifier.Advance(received);
+                if (completed)
+                    break;
+                // All there: only the completion is left to wait for.
+                wanted = received >= expected ? expected + 1 : std::min(received + step, expected);
+            }
             lastResult = callback.Result();
             if (!callback.Succeeded()) {
                 failure = Failure::requestFailed;
@@ -237,21 +314,20 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
                 Thread::Sleep(k_RetrySleepMs);
                 continue;
             }
-            if (callback.Received() != expected || static_cast<int64_t>(body->size()) != expected) {
+            if (callback.Received() != expected) {
                 failure = Failure::shortBody;
                 continue;
             }
-            int64_t kept = expected;
-            if (item.layout != nullptr && !VerifyPieceMD5(&(*body)[0], &kept, item.layout->blockSize)) {
+            if (item.layout != nullptr && !verifier.Done()) {
                 failure = Failure::badChecksum;
                 continue;
             }
-            const int64_t wanted = std::min<int64_t>(piece.yield, length - copied);
-            if (kept - piece.skip < wanted) {
+            if (item.layout == nullptr)
+                std::memcpy(out + copied, body, static_cast<size_t>(wanted));
+            else if (verifier.Copied() != wanted) {
                 failure = Failure::shortCopy;
                 continue;
             }
-            std::memcpy(out + copied, body->data() + piece.skip, static_cast<size_t>(wanted));
             copied += wanted;
             pieceOk = true;
             failure = Failure::none;
@@ -265,7 +341,6 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
         failure = Failure::shortCopy;
         ok = false;
     }
-    body->clear();
     if (!ok) {
         CoreString text = CoreString(FailureText(failure, lastResult)) + " - " + item.uncPath;
         Debug::PushError(static_cast<int32_t>(lastResult), text.c_str(), Debug::k_CategoryDownload);

@@ -11,11 +11,13 @@
 //
 // "file://" URLs are read through the file stack. Any other scheme fails.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "packages/streaming/Registry.h"
-#include "system/lock/Event.h"
 #include "system/memory/CoreString.h"
 #include "system/url/URL.h"
 
@@ -62,10 +64,40 @@ bool SplitIntoPieces(const char* url, const PieceLayout& layout, int64_t archive
 // the blocks together at the start. `*size` becomes the archive bytes kept.
 bool VerifyPieceMD5(char* body, int64_t* size, int32_t blockSize);
 
-// The callback of one piece request.
+// Checks a piece body block by block as it arrives and copies archive bytes
+// [skip, skip + wanted) of the checked blocks to `out` (which may be the body
+// itself: blocks only move towards its start).
+class PieceVerifier {
+public:
+    PieceVerifier(const char* body, int64_t size, int32_t blockSize, char* out, int64_t skip, int64_t wanted)
+        : m_body(body), m_size(size), m_blockSize(blockSize), m_out(out), m_skip(skip), m_wanted(wanted) {}
+    // Checks the blocks that lie wholly in the first `available` bytes. False
+    // once a block failed (or no block fits where one must).
+    bool Advance(int64_t available);
+    // Every block of the body was checked.
+    bool Done() const { return !m_failed && m_unitStart == m_size; }
+    int64_t ArchiveBytes() const { return m_archivePosition; }
+    int64_t Copied() const { return m_copied; }
+
+private:
+    const char* m_body;
+    int64_t m_size;
+    int32_t m_blockSize;
+    char* m_out;
+    int64_t m_skip;
+    int64_t m_wanted;
+    int64_t m_unitStart = 0;        // where the next block starts in the body
+    int64_t m_archivePosition = 0;  // archive bytes before it
+    int64_t m_copied = 0;
+    bool m_failed = false;
+};
+
+// The callback of one piece request. The body is received into a buffer the
+// caller sized for the range; the caller may look at the bytes received so
+// far (Received) while the request runs, and is woken at each arrival.
 class TransportHttpCallback : public URL::DownloadCallback {
 public:
-    explicit TransportHttpCallback(CoreString* output);
+    TransportHttpCallback();
     ~TransportHttpCallback() override;
 
     int GetTimeout() override { return m_timeout; }
@@ -82,22 +114,30 @@ public:
     void SetCookie(const char* name, const char* value);
     void SetTimeout(int32_t milliseconds) { m_timeout = milliseconds; }
 
-    // Before an attempt: output, count and flags cleared.
-    void Reset();
+    // Before an attempt: the buffer (room for the whole range), count and flags.
+    void Reset(char* output);
+    // Waits until at least `wanted` bytes arrived or the request completed;
+    // true once it completed (the callback is then no longer touched by the client).
+    bool WaitForProgress(int64_t wanted);
     bool Succeeded() const { return m_success; }
     URL::DownloadResult Result() const { return m_result; }
-    int64_t Received() const { return m_received; }
+    // Bytes received so far; those bytes may be read while the request runs.
+    int64_t Received() const { return m_received.load(std::memory_order_acquire); }
 
 private:
-    CoreString* m_output;
+    char* m_output = nullptr;
     CoreString m_cookieName;
     CoreString m_cookieValue;
-    int64_t m_received = 0;
+    std::atomic<int64_t> m_received{0};
     int64_t m_first = -1;
     int64_t m_last = -1;
     int32_t m_timeout;
     int m_status = 0;
-    Lock::Event m_done;
+    // Guards m_completed; arrivals and the completion are signalled through m_changed.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_completed = false;
+    int64_t m_wanted = 0;  // the waiter is woken once this many bytes are in
     bool m_finished = false;
     URL::DownloadResult m_result = URL::complete;
     bool m_success = false;

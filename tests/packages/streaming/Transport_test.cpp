@@ -314,6 +314,20 @@ TEST_F(TransportTest, OnlyPlainHttpAndLocalFilesAreFetched) {
     EXPECT_FALSE(Transport::Fetch(missing, buffer, 5000, 0, 100));
 }
 
+TEST_F(TransportTest, SynchronousRequestsAreCheckedAlike) {
+    VT::ContentServer content(VT::ArchiveBytes(20000), kSmall);
+    Transport::GetTransportOptions()->synchronous = true;
+    std::string out;
+    const bool fetched = Fetch(content, &out, 1000, 12000);
+    content.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) { a->pieces[0][2000] ^= 1; });
+    std::string spoiled;
+    const bool spoiledFetched = Fetch(content, &spoiled, 0, 4096, 2);
+    Transport::GetTransportOptions()->synchronous = false;
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(out, content.archive.substr(1000, 12000));
+    EXPECT_FALSE(spoiledFetched);
+}
+
 TEST_F(TransportTest, AnArchiveWithoutLayoutIsOnePlainFile) {
     VT::LoopbackHttpServer server;
     const std::string bytes = VT::ArchiveBytes(3 << 20, 6);
