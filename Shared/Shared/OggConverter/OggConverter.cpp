@@ -1,0 +1,201 @@
+#include "OggConverter.h"
+
+#include "system/debug/Assert.h"
+#include "system/memory/Memory.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace OggConverter {
+
+namespace {
+
+const char k_Source[] = "OggConverter";
+
+// One successful read of the decoder, tagged with the link it came from.
+struct Piece {
+    long rate;
+    int channels;
+    uint8_t* bytes;
+    uint32_t count;
+};
+
+void StoreLE16(uint8_t* at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void StoreLE32(uint8_t* at, uint32_t value)
+{
+    StoreLE16(at, value & 0xFFFF);
+    StoreLE16(at + 2, value >> 16);
+}
+
+void WriteWaveHeader(uint8_t* at, int channels, uint32_t rate, uint32_t pcmBytes)
+{
+    std::memcpy(at + 0, "RIFF", 4);
+    StoreLE32(at + 4, pcmBytes + 36);
+    std::memcpy(at + 8, "WAVE", 4);
+    std::memcpy(at + 12, "fmt ", 4);
+    StoreLE32(at + 16, 16);
+    StoreLE16(at + 20, 1);
+    StoreLE16(at + 22, static_cast<uint32_t>(channels));
+    StoreLE32(at + 24, rate);
+    StoreLE32(at + 28, static_cast<uint32_t>(channels) * rate * 2);
+    StoreLE16(at + 32, static_cast<uint32_t>(channels) * 2);
+    StoreLE16(at + 34, 16);
+    std::memcpy(at + 36, "data", 4);
+    StoreLE32(at + 40, pcmBytes);
+}
+
+void FreePieces(std::vector<Piece>& pieces)
+{
+    for (Piece& piece : pieces)
+        Vestrane::Memory::Free(piece.bytes);
+    pieces.clear();
+}
+
+} // namespace
+
+size_t MemoryStream::read(void* destination, size_t elementSize, size_t count, void* source)
+{
+    MemoryStream* stream = static_cast<MemoryStream*>(source);
+    if (elementSize == 0 || count == 0)
+        return 0;
+    VESTRANE_ASSERT_AT(stream->m_cursor <= stream->m_size, "m_cursor <= m_size", "", k_Source, __LINE__);
+    const uint64_t left = stream->m_size - stream->m_cursor;
+    uint64_t wanted = static_cast<uint64_t>(count);
+    if (wanted > left / elementSize)
+        wanted = left / elementSize;
+    const int64_t readBytes = static_cast<int64_t>(wanted * elementSize);
+    char message[64];
+    std::snprintf(message, sizeof message, "readBytes = %d", static_cast<int>(readBytes));
+    VESTRANE_ASSERT_AT(readBytes >= 0, "readBytes >= 0", message, k_Source, __LINE__);
+    std::snprintf(message, sizeof message, "m_cursor = %d", static_cast<int>(stream->m_cursor));
+    VESTRANE_ASSERT_AT(stream->m_cursor + static_cast<uint64_t>(readBytes) <= stream->m_size,
+                       "(m_cursor + readBytes) <= m_size", message, k_Source, __LINE__);
+    if (readBytes > 0)
+        std::memcpy(destination, stream->m_data + stream->m_cursor, static_cast<size_t>(readBytes));
+    stream->m_cursor += static_cast<uint32_t>(readBytes);
+    return static_cast<size_t>(wanted);
+}
+
+int MemoryStream::seek(void* source, int64_t offset, int origin)
+{
+    MemoryStream* stream = static_cast<MemoryStream*>(source);
+    int64_t target;
+    switch (origin) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = static_cast<int64_t>(stream->m_cursor) + offset; break;
+    case SEEK_END: target = static_cast<int64_t>(stream->m_size) + offset; break;
+    default: return 0;
+    }
+    if (target < 0 || target > static_cast<int64_t>(stream->m_size))
+        return -1;
+    stream->m_cursor = static_cast<uint32_t>(target);
+    return 0;
+}
+
+int MemoryStream::close(void*)
+{
+    return 0;
+}
+
+long MemoryStream::tell(void* source)
+{
+    return static_cast<long>(static_cast<MemoryStream*>(source)->m_cursor);
+}
+
+bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPcmBytes)
+{
+    if (maxPcmBytes > k_MaxPcmBytes)
+        maxPcmBytes = k_MaxPcmBytes;
+    MemoryStream stream{data, data ? size : 0, 0};
+    const ov_callbacks callbacks = {&MemoryStream::read, &MemoryStream::seek, &MemoryStream::close,
+                                    &MemoryStream::tell};
+    OggVorbis_File file;
+    if (ov_open_callbacks(&stream, &file, nullptr, 0, callbacks) != 0)
+        return false;
+    // The decoder leaves a chained stream positioned at its last link after
+    // opening; every link is converted, from the first.
+    if (ov_seekable(&file) && ov_streams(&file) > 1 && ov_raw_seek(&file, 0) != 0) {
+        ov_clear(&file);
+        return false;
+    }
+
+    std::vector<Piece> pieces;
+    long largestRate = 0;
+    int largestChannels = 0;
+    uint32_t total = 0;
+    bool ok = true;
+    uint8_t chunk[8192];
+    for (;;) {
+        // The link about to be read; a read that crosses into the next link
+        // is tagged with that link's own facts below.
+        const vorbis_info* info = ov_info(&file, -1);
+        if (!info || (info->channels != 1 && info->channels != 2)) {
+            ok = false;
+            break;
+        }
+        if (info->rate > largestRate)
+            largestRate = info->rate;
+        if (info->channels > largestChannels)
+            largestChannels = info->channels;
+
+        int link = 0;
+        const long got = ov_read(&file, reinterpret_cast<char*>(chunk), sizeof chunk, 0, 2, 1, &link);
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        const vorbis_info* linkInfo = ov_info(&file, link);
+        if (!linkInfo || (linkInfo->channels != 1 && linkInfo->channels != 2) ||
+            static_cast<uint64_t>(total) + static_cast<uint64_t>(got) > maxPcmBytes) {
+            ok = false;
+            break;
+        }
+        if (linkInfo->rate > largestRate)
+            largestRate = linkInfo->rate;
+        if (linkInfo->channels > largestChannels)
+            largestChannels = linkInfo->channels;
+        Piece piece{linkInfo->rate, linkInfo->channels,
+                    static_cast<uint8_t*>(Vestrane::Memory::Allocate(static_cast<size_t>(got))),
+                    static_cast<uint32_t>(got)};
+        std::memcpy(piece.bytes, chunk, static_cast<size_t>(got));
+        pieces.push_back(piece);
+        total += static_cast<uint32_t>(got);
+    }
+
+    if (ok) {
+        for (const Piece& piece : pieces) {
+            if (piece.rate != largestRate || piece.channels != largestChannels) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok && (largestRate <= 0 || largestRate > 0x7FFFFFFF))
+        ok = false;
+    if (ok) {
+        uint8_t* wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(total + 44));
+        WriteWaveHeader(wave, largestChannels, static_cast<uint32_t>(largestRate), total);
+        uint8_t* at = wave + 44;
+        for (const Piece& piece : pieces) {
+            std::memcpy(at, piece.bytes, piece.count);
+            at += piece.count;
+        }
+        out.size = static_cast<int>(total + 44);
+        out.data = wave;
+    }
+    ov_clear(&file);
+    FreePieces(pieces);
+    return ok;
+}
+
+} // namespace OggConverter
