@@ -420,7 +420,7 @@ bool OggStreamPlayer::update()
     }
     if (!m_hasVideo || m_playState.load() == 1)
         return false;
-    const uint64_t now = GetClock().milliseconds();
+    const int64_t now = static_cast<int64_t>(GetClock().milliseconds());
     if (!m_videoClockStarted) {
         m_videoClockStarted = true;
         m_videoClock = now - m_framePeriod - 1;  // a frame is due at once

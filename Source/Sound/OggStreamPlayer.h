@@ -141,7 +141,7 @@ private:
     int m_frameHeight = 0;
     uint32_t m_framesPerSecond = 0;
     uint32_t m_framePeriod = 0;
-    uint64_t m_videoClock = 0;
+    int64_t m_videoClock = 0;  // may start before the clock's origin
     bool m_videoClockStarted = false;
     std::atomic<uint64_t> m_framesDecoded{0};
 

@@ -127,8 +127,9 @@ void StreamingSoundBuffer::feed()
     // Bytes are played in the order written from offset 0, so the end of the
     // audio is reached when the played count passes the bytes written.
     const uint64_t end = m_bytesWritten.load();
+    // Polled every millisecond; a stop wakes the poll at once.
     while (m_state.load() == k_Draining && m_buffer->playedBytes() < end)
-        clock.sleep(1);
+        clock.wait(&m_event, 1);
     int draining = k_Draining;
     if (m_state.compare_exchange_strong(draining, k_Finished))
         m_buffer->stop();

@@ -211,7 +211,10 @@ bool NullSink::advance(uint64_t frames)
 
 bool NullSink::advanceMilliseconds(uint64_t milliseconds)
 {
-    return advance(milliseconds * m_rate / 1000);
+    // To the first frame at which the clock reads `milliseconds` more.
+    const uint64_t target = ((VirtualMilliseconds() + milliseconds) * m_rate + 999) / 1000;
+    const uint64_t now = frame();
+    return advance(target > now ? target - now : 0);
 }
 
 uint64_t NullSink::frame() const

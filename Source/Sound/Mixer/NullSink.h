@@ -39,6 +39,7 @@ public:
     // Renders `frames` frames. False when the sound threads did not settle
     // within a generous real-time limit (a hang), with nothing more rendered.
     bool advance(uint64_t frames);
+    // Renders until the clock reads `milliseconds` more than now.
     bool advanceMilliseconds(uint64_t milliseconds);
     // Waits until every sound thread waits on the clock (or has ended).
     bool settle();
