@@ -68,7 +68,11 @@ public:
     enum Run { k_Idle = 0, k_Busy = 1, k_Dropped = 2 };
 
     explicit SoundInstanceData(Kind kind) : m_kind(kind) { s_live.fetch_add(1); }
-    virtual ~SoundInstanceData() { s_live.fetch_sub(1); }
+    virtual ~SoundInstanceData()
+    {
+        GetClock().forget(&m_stopEvent);
+        s_live.fetch_sub(1);
+    }
     static inline std::atomic<int> s_live{0};
     virtual void setVolume(int index) = 0;
 

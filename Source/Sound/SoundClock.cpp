@@ -36,8 +36,11 @@ void SystemSignal(Vestrane::Lock::Event* event)
 
 void NoThreadHook() {}
 
+void SystemForget(Vestrane::Lock::Event*) {}
+
 const Clock k_SystemClock = {&SystemMilliseconds, &SystemSleep, &SystemWait,
-                             &SystemSignal, &NoThreadHook, &NoThreadHook};
+                             &SystemSignal, &SystemForget, &NoThreadHook,
+                             &NoThreadHook};
 
 std::atomic<const Clock*> s_clock{&k_SystemClock};
 

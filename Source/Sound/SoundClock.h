@@ -29,6 +29,8 @@ struct Clock {
     bool (*wait)(Vestrane::Lock::Event* event, uint32_t milliseconds);
     // Signals `event` (auto-reset: a signal nobody waits for is kept once).
     void (*signal)(Vestrane::Lock::Event* event);
+    // Forgets a kept signal of an event about to be destroyed.
+    void (*forget)(Vestrane::Lock::Event* event);
     // Called on the creating thread just before a sound thread is created, and
     // by that thread as the very last thing it does with the sound module.
     void (*threadStarting)();

@@ -50,6 +50,7 @@ StreamingSoundBuffer::StreamingSoundBuffer(int segments, OggStreamPlayer* player
 StreamingSoundBuffer::~StreamingSoundBuffer()
 {
     stopAndRelease();
+    GetClock().forget(&m_event);
 }
 
 void StreamingSoundBuffer::setVolume(int index)

@@ -133,6 +133,12 @@ void VirtualSignal(Vestrane::Lock::Event* event)
     s_clock->signal(event);
 }
 
+void VirtualForget(Vestrane::Lock::Event* event)
+{
+    std::lock_guard<std::mutex> hold(s_clock->mutex);
+    s_clock->pending.erase(event);
+}
+
 void VirtualThreadStarting()
 {
     std::lock_guard<std::mutex> hold(s_clock->mutex);
@@ -147,7 +153,8 @@ void VirtualThreadEnding()
 }
 
 const Clock k_VirtualClock = {&VirtualMilliseconds, &VirtualSleep, &VirtualWait,
-                              &VirtualSignal, &VirtualThreadStarting, &VirtualThreadEnding};
+                              &VirtualSignal, &VirtualForget, &VirtualThreadStarting,
+                              &VirtualThreadEnding};
 
 } // namespace
 

@@ -47,8 +47,15 @@ protected:
     static int MaxDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
     {
         int most = a.size() == b.size() ? 0 : 99999;
-        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-            most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+        size_t first = SIZE_MAX;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            const int d = std::abs(int(a[i]) - int(b[i]));
+            if (d > 1 && first == SIZE_MAX)
+                first = i;
+            most = std::max(most, d);
+        }
+        if (first != SIZE_MAX)
+            ADD_FAILURE() << "first difference at sample " << first;
         return most;
     }
 
@@ -64,15 +71,18 @@ TEST_F(OggPlayerTest, AnAudioStreamPlaysWholeFromItsFirstSampleAndFinishesAfterI
     // 4410 samples fill exactly two segments: the end is found by a fill of 0 bytes.
     const Case kCases[] = {{"ends inside a segment", 5000}, {"ends on a segment boundary", 4410},
                            {"longer than the ring", 3 * 22050 + 777}};
+    int round = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const Bytes ogg = EncodeVorbis(SineWave(c.samples, 1, 22050), 1, 22050);
-        pack({{"Tune.ogg", ogg}});
+        // A name per case: a resource file let go may stay mapped a while.
+        const std::string name = "Tune" + std::to_string(++round) + ".ogg";
+        pack({{name, ogg}});
         const std::vector<int16_t> expected = reference(ogg);
         ASSERT_EQ(expected.size(), size_t(c.samples));
 
         const size_t start = sink().frame();
-        OggStreamPlayer* player = startPlayer(":Tune.ogg");
+        OggStreamPlayer* player = startPlayer((":" + name).c_str());
         ASSERT_NE(player, nullptr);
         EXPECT_TRUE(player->hasAudio());
         EXPECT_FALSE(player->hasVideo());

@@ -45,16 +45,21 @@ class ResourcePack {
 public:
     ResourcePack(const Vestrane::Test::TemporaryFolder& folder, const std::map<std::string, Bytes>& files,
                  bool compress = false)
-        : m_path(folder / "sounds.rcc")
     {
+        // A folder of its own per pack: a resource file is never rewritten
+        // while an earlier one may still be mapped.
+        static int s_packs = 0;
+        const std::string dir = folder / ("pack" + std::to_string(++s_packs));
+        EXPECT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+        m_path = dir + "/sounds.rcc";
         std::string qrc = "<RCC><qresource prefix=\"/\">\n";
         for (const auto& file : files) {
-            Vestrane::Test::WriteFile(folder / file.first, file.second);
+            Vestrane::Test::WriteFile(dir + "/" + file.first, file.second);
             qrc += "<file>" + file.first + "</file>\n";
         }
         qrc += "</qresource></RCC>\n";
-        Vestrane::Test::WriteFile(folder / "sounds.qrc", Bytes(qrc.begin(), qrc.end()));
-        const std::string command = std::string("cd '") + folder.path() + "' && '" VESTRANE_RCC "' -binary " +
+        Vestrane::Test::WriteFile(dir + "/sounds.qrc", Bytes(qrc.begin(), qrc.end()));
+        const std::string command = std::string("cd '") + dir + "' && '" VESTRANE_RCC "' -binary " +
                                     (compress ? "-threshold 0 " : "--no-compress ") + "-o sounds.rcc sounds.qrc";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         m_registered = QResource::registerResource(QString::fromStdString(m_path));
