@@ -318,6 +318,41 @@ void ExplodeBench(benchmark::State& state) {
 
 BENCHMARK(ExplodeBench);
 
+// ---- LZMA on 16 MiB: minutes per run, so only on request -------------------
+
+void LzmaLargeOurs(benchmark::State& state) {
+    const Bytes source = KaptaTest::MakeData(Kind::HalfSparse, 16u << 20, 3);
+    Bytes out(source.size());
+    const Algorithm list[] = {{k_TypeLzma, 0}};
+    for (auto _ : state) {
+        uint32_t size = static_cast<uint32_t>(source.size());
+        int needsChecksum;
+        Compress(out.data(), &size, &needsChecksum, source.data(), size, 1, list);
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+void LzmaLargeRaw(benchmark::State& state) {
+    const Bytes source = KaptaTest::MakeData(Kind::HalfSparse, 16u << 20, 3);
+    Bytes out(source.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RawLzmaCompress(out.data(), out.size() - 1, source.data(), source.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // VESTRANE_BENCH_LARGE=1 adds the 16 MiB LZMA pair.
+    if (std::getenv("VESTRANE_BENCH_LARGE") != nullptr) {
+        benchmark::RegisterBenchmark("LzmaLargeOurs/16MiB", &LzmaLargeOurs)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("LzmaLargeRaw/16MiB", &LzmaLargeRaw)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
