@@ -323,7 +323,10 @@ void* StackAllocate(AllocatorStack& stack, uint64_t size, uint32_t flags, const 
     AllocatorRequest request;
     FillRequest(&request, k_OpAllocate, size, nullptr, flags, file, static_cast<uint32_t>(line), tag);
     AllocatorLayer* top = stack.top.load(std::memory_order_acquire);
-    bool ok = top != nullptr && top->allocate(top, &request);
+    // The default top's operation is called by name, so the compiler can
+    // inline it: the same call as through the slot, without the jump.
+    bool ok = top != nullptr &&
+              (top->allocate == &DefaultAllocate ? DefaultAllocate(top, &request) : top->allocate(top, &request));
     VESTRANE_ASSERT_AT(ok, "false", "allocation failed", k_File, 168);
     return request.block;
 }
@@ -337,7 +340,10 @@ void StackFree(AllocatorStack& stack, void* block, uint32_t flags, const char* f
         return;
     AllocatorRequest request;
     FillRequest(&request, k_OpFree, 0, block, flags, file, static_cast<uint32_t>(line), tag);
-    top->free(top, &request);
+    if (top->free == &DefaultFree)
+        DefaultFree(top, &request);
+    else
+        top->free(top, &request);
 }
 
 uint32_t StackGetSize(AllocatorStack& stack, void* block) {
