@@ -433,6 +433,7 @@ bool PartialFile::WriteChunks(const void* buffer, int64_t offset, int32_t count)
     Lock::AutoLock hold(m_mutex);
     if (m_file == nullptr || m_onDisk == nullptr || !EnsureWritable())
         return false;
+    m_unsynced = true;
     if (!File::WriteBlockFromOffset(m_file, buffer, offset, static_cast<uint32_t>(count)))
         return false;
     uint32_t first, last;
@@ -457,6 +458,7 @@ bool PartialFile::WriteRange(const void* buffer, int64_t offset, int32_t count) 
     Lock::AutoLock hold(m_mutex);
     if (m_file == nullptr || m_onDisk == nullptr || !EnsureWritable())
         return false;
+    m_unsynced = true;
     if (!File::WriteBlockFromOffset(m_file, buffer, offset, static_cast<uint32_t>(count)))
         return false;
     MarkRangePresentLocked(offset, count);
@@ -523,9 +525,12 @@ bool PartialFile::Sync() {
     Lock::AutoLock hold(m_mutex);
     if (!m_open || m_file == nullptr)
         return false;
-    if (IsReadOnly())
-        return true;
-    return FlushBitfieldLocked() && File::Flush(m_file);
+    if (IsReadOnly() || (m_dirtyFirst < 0 && !m_unsynced))
+        return true;  // nothing written since the last sync
+    if (!FlushBitfieldLocked() || (m_unsynced && !File::Flush(m_file)))
+        return false;
+    m_unsynced = false;
+    return true;
 }
 
 bool PartialFile::FlushBitfieldLocked() {
@@ -536,6 +541,7 @@ bool PartialFile::FlushBitfieldLocked() {
     // The data the bits vouch for reaches the disk before the bits do.
     if (!IsReadOnly() && !File::Flush(m_file))
         return false;
+    m_unsynced = false;
     if (!WriteBitfieldRange(static_cast<uint32_t>(m_dirtyFirst), static_cast<uint32_t>(m_dirtyLast)))
         return false;
     m_dirtyFirst = m_dirtyLast = -1;

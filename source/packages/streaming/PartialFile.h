@@ -176,6 +176,7 @@ private:
     int64_t m_dirtyFirst;
     int64_t m_dirtyLast;
     uint64_t m_lastFlush;
+    bool m_unsynced = false;  // data written since the part file was last synced
     // Guards the plain fields above: the writer, readers writing directly and
     // the streaming layer's writes all reach them.
     Lock::Mutex m_mutex;

@@ -174,9 +174,23 @@ TEST_F(StreamingLayerTest, FlushesReachTheDiskForEveryFileAndClosesFlushOnlyStre
     ASSERT_TRUE(File::WriteBlockFromOffset(file, "abc", 5, 3));
     EXPECT_TRUE(File::Flush(file));
     EXPECT_GE(g_Flushes.load(), 1) << "the part file is flushed";
+    ASSERT_TRUE(File::WriteBlockFromOffset(file, "def", 9, 3));
     g_Flushes = 0;
     EXPECT_TRUE(File::Close(file));
-    EXPECT_GE(g_Flushes.load(), 1);
+    EXPECT_GE(g_Flushes.load(), 1) << "what was written since the last flush is synced";
+
+    // A streamed file that was only read has nothing to sync when it closes.
+    file = Open(path);
+    ASSERT_NE(file, nullptr);
+    char bytes[10];
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, bytes, 5, 3));
+    Storage::WritePending();
+    EXPECT_TRUE(File::Flush(file));
+    g_Flushes = 0;
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, bytes, 100, 10));
+    EXPECT_TRUE(File::Flush(file));
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_EQ(g_Flushes.load(), 0);
 }
 
 TEST_F(StreamingLayerTest, StorageIsWritableOnlyForStreamedFilesHoldingTheirLock) {
