@@ -221,6 +221,31 @@ TEST_F(StorageTest, FullChunkMemoryWritesWholeChunksDirectly) {
     memory.Free(rest);
 }
 
+std::vector<std::pair<int64_t, uintptr_t>> g_Progress;
+void RecordProgress(const uintptr_t words[4], int64_t totalBytes, int64_t) {
+    g_Progress.emplace_back(totalBytes, words[2]);
+}
+
+TEST_F(StorageTest, ProgressIsReportedWithTheCallersWords) {
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content);
+    const uintptr_t words[4] = {1, 2, 3, 4};
+    SetProgressCallback(&RecordProgress, words);
+    char out[10];
+    ASSERT_TRUE(unit->Read(100, 10, out));
+    EXPECT_TRUE(g_Progress.empty()) << "quiet for the first 5000 ms";
+    SetQuietStart(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // samples are at least 100 ms apart
+    ASSERT_TRUE(unit->Read(40000, 10, out));
+    ASSERT_EQ(g_Progress.size(), 1u);
+    EXPECT_EQ(g_Progress[0].first, 2 * 16384);
+    EXPECT_EQ(g_Progress[0].second, 3u);
+    EXPECT_EQ(GetTotalBytes(), 2 * 16384);
+    SetProgressCallback(nullptr, nullptr);
+    SetQuietStart(true);
+    WritePending();
+}
+
 TEST_F(StorageTest, FailedDownloadDeactivatesTheServer) {
     VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
     OpenUnit(content, "", true);
