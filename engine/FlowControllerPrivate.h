@@ -1,0 +1,100 @@
+#pragma once
+// The flow controller's private part: the machine, the 21 states (held by
+// value, in construction order), the application mode and the message
+// thread. The result handlers are declared here, one per command type; they
+// run on the "MessageQueueThread", one result at a time.
+
+#include <atomic>
+
+#include "CommandResult.h"
+#include "FiniteStateMachine.h"
+#include "FlowStates.h"
+
+namespace Vestrane {
+namespace Thread {
+struct ThreadRecord;
+}
+} // namespace Vestrane
+
+namespace Corvana {
+
+class BackendInterface;
+class FlowController;
+
+class FlowControllerPrivate {
+public:
+    FlowControllerPrivate(FlowController* q, BackendInterface* backend);
+    // Asserts "runThread == false", waits for the message thread, then
+    // destroys the states and the machine.
+    ~FlowControllerPrivate();
+    FlowControllerPrivate(const FlowControllerPrivate&) = delete;
+    FlowControllerPrivate& operator=(const FlowControllerPrivate&) = delete;
+
+    // "run as Launcher" in mode 1, "run as Installer" in mode 2; any other
+    // mode fails the assertion "false".
+    void performModeAction();
+
+    // The handler of the result's command type; the result has passed the
+    // reader's rule.
+    void dispatch(const CommandResult& result);
+
+    // The message thread's body.
+    static int messageLoop(void* argument);
+
+    // ---- Result handlers, by command type ----
+    void onAgentStatus(const UpdateProgressResult& result);                    // 2
+    void onInstallTicketResult(const InstallResult& result);                   // 5
+    void onInstallSetupResult(const InstallResult& result);                    // 6
+    void onInstallLanguagesResult(const InstallResult& result);                // 7
+    void onInstallFolderResult(const InstallResult& result);                   // 8
+    void onProgressResult(const UpdateProgressResult& result);                 // 9, 10
+    void onCancelInstallProgress(const CancelInstallProgressResult& result);   // 11
+    void onCancelUpdateProgress(const CancelUpdateProgressResult& result);     // 12
+    void onLauncherInfoResult(const URLResult& result);                        // 13
+    void onInstallBlobURLResult(const URLResult& result);                      // 14
+    void onGamePresentResult(const GamePresentResult& result);                 // 15
+    void onConfigAgentResult(const ConfigAgentResult& result);                 // 16
+    void onUninstallResult(const RemoveResult& result);                        // 17
+    void onUpdateResult(const UpdateResult& result);                           // 19
+    void onLaunchResult(const LaunchResult& result);                           // 20
+    void onInstallConflictResolved(const CancelResult& result);                // 21
+    void onLaunchConflictResolved(const CancelResult& result);                 // 22
+    void onCancelResult(const CancelResult& result);                           // 24, 25, 26
+    void onConnectionInfoResult(const ConnectionInfoResult& result);           // 27
+    void onDownloaderPreferencesResult(const GetOptionsResult& result);        // 28
+    void onLauncherUpdateProgress(const CorvanaUpdateProgressResult& result);  // 31
+    void onExitReady(const WaitForQueueResult& result);                        // 32
+
+    FiniteStateMachine machine;
+    BackendInterface* backend;   // not owned
+    StateSignalCallback callback;
+
+    GenericState init;
+    GenericState configAgent;
+    InitState installerInit;
+    InitState launcherInit;
+    GenericState checkInstalled;
+    GenericState getInstallBlobURL;
+    GenericState checkAgent;
+    GenericState checkCorvana;
+    GenericState installWelcome;
+    GenericState installOptions;
+    GenericState playWelcome;
+    UpdatingState installing;
+    GenericState installComplete;
+    CancelingState canceling;
+    GenericState updatingInit;
+    UpdatingState updating;
+    GenericState updateComplete;
+    GenericState updateSkipped;
+    UninstallingState uninstalling;
+    LaunchingState launching;
+    ExitState exit;
+
+    std::atomic<int> applicationMode;
+    std::atomic<bool> runThread;
+    Vestrane::Thread::ThreadRecord* thread;
+    FlowController* q;
+};
+
+} // namespace Corvana
