@@ -171,8 +171,12 @@ bool Engine::run(Command& command, Tracker* tracker) {
             }
             if (tracker != nullptr)
                 tracker->pollsWithoutResult = 0;
-            bookkeeping(command, handle);
+            // A tracker the command starts begins after the command's own
+            // result is queued, so the flow hears of the command first.
+            TrackerStart start = bookkeeping(command, handle);
             queueResult(handle, true);
+            if (start.kind >= 0)
+                startTracker(start.commandType, start.uid, start.kind);
             return true;
         } catch (const EngineException& exception) {
             failure = exception;
@@ -212,14 +216,15 @@ bool Engine::run(Command& command, Tracker* tracker) {
     }
 }
 
-void Engine::bookkeeping(const Command& command, const ResultHandle& handle) {
+Engine::TrackerStart Engine::bookkeeping(const Command& command, const ResultHandle& handle) {
+    TrackerStart start;
     switch (command.type) {
     case CommandType::InstallTicket:
     case CommandType::InstallSetup:
     case CommandType::InstallLanguages:
     case CommandType::InstallFolder:
         if (readResult<InstallResult>(handle).accepted())
-            startTracker(command.type, command.uid, InstallProgress);
+            start = TrackerStart{command.type, command.uid, InstallProgress};
         break;
     case CommandType::InstallProgress:
         if (readResult<UpdateProgressResult>(handle).gamePresent())
@@ -238,11 +243,11 @@ void Engine::bookkeeping(const Command& command, const ResultHandle& handle) {
     }
     case CommandType::Uninstall:
         checkedResult(handle);
-        startTracker(CommandType::Uninstall, command.uid, Uninstall);
+        start = TrackerStart{CommandType::Uninstall, command.uid, Uninstall};
         break;
     case CommandType::Update:
         checkedResult(handle);
-        startTracker(CommandType::Update, command.uid, UpdateProgress);
+        start = TrackerStart{CommandType::Update, command.uid, UpdateProgress};
         break;
     case CommandType::CancelInstall:
         if (checkedResult(handle).done())
@@ -252,11 +257,12 @@ void Engine::bookkeeping(const Command& command, const ResultHandle& handle) {
         // A refused launcher update (a server error the agent passed on) is
         // the flow's to report; there is nothing to follow.
         if (checkedResult(handle).errorCode() < 500)
-            startTracker(CommandType::LauncherUpdate, "client", LauncherUpdate);
+            start = TrackerStart{CommandType::LauncherUpdate, "client", LauncherUpdate};
         break;
     default:
         break;
     }
+    return start;
 }
 
 void Engine::queueResult(ResultHandle& handle, bool setEvent) {

@@ -105,8 +105,15 @@ public:
 private:
     struct Tracker;
 
+    // A tracker to start once the command's result is queued (kind -1: none).
+    struct TrackerStart {
+        int commandType = 0;
+        std::string uid;
+        int kind = -1;
+    };
+
     bool run(Command& command, Tracker* tracker);
-    void bookkeeping(const Command& command, const ResultHandle& handle);
+    TrackerStart bookkeeping(const Command& command, const ResultHandle& handle);
     void queueResult(ResultHandle& handle, bool setEvent);
     void queueError(Command& command, int code, const std::string& message);
     Tracker* startTrackerLocked(int commandType, const std::string& uid, int kind, bool noAgentStart);

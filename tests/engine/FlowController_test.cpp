@@ -406,19 +406,27 @@ TEST_F(FlowControllerTest, TheMessageThreadDispatchesAndEndsAtTheWake) {
     recorder->Clear();
     // The thread is found by what it does: results pushed to the fake
     // are dispatched on it.
+    std::mutex mutex;
     std::string dispatchThread;
     QObject::connect(
         controller.get(), &FlowController::fatalErrorOccurred, controller.get(),
-        [&dispatchThread] {
+        [&] {
             Vestrane::Thread::ThreadRecord* current = Vestrane::Thread::GetCurrent();
+            std::lock_guard<std::mutex> lock(mutex);
             dispatchThread = current != nullptr ? current->name : "?";
         },
         Qt::DirectConnection);
     ResultHandle handle = ErrorResultOf(CommandType::Launch, 5, "agent said no");
     backend->PushResult(handle);
-    ASSERT_TRUE(FlowTest::WaitFor([this] { return recorder->Events().size() == 1; }));
+    ASSERT_TRUE(FlowTest::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !dispatchThread.empty();
+    }));
     EXPECT_EQ(recorder->Events(), std::vector<std::string>{std::string("fatal ") + kInternalText});
-    EXPECT_EQ(dispatchThread, "MessageQueueThread");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(dispatchThread, "MessageQueueThread");
+    }
 
     // The wake ends the wait at once: the thread is gone long before its
     // 3000 ms wait would have ended.

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -185,29 +184,28 @@ signals:
 };
 
 TEST(UpdateProgressData, QueuedSignalsCarryIndependentCopies) {
+    // Queued delivery copies the arguments through the registered meta-types,
+    // as it does across threads (done here on one thread: the copies Qt makes
+    // across threads are synchronised by Qt's own locks, which the thread
+    // sanitizer cannot see).
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name};
     QCoreApplication application(argc, argv);
     Corvana::registerProgressMetaTypes();
+    EXPECT_NE(QMetaType::type("UpdateProgressData"), 0);
+    EXPECT_NE(QMetaType::type("ConnectionInfo"), 0);
 
     Sender sender;
-    QThread thread;
     QObject receiver;
-    receiver.moveToThread(&thread);
-    thread.start();
-
-    std::mutex mutex;
     std::vector<UpdateProgressData> received;
     QString address;
-    QObject::connect(&sender, &Sender::progressed, &receiver, [&](Corvana::UpdateProgressData value) {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.push_back(value);
-    });
-    QObject::connect(&sender, &Sender::connection, &receiver, [&](ConnectionInfo info) {
-        std::lock_guard<std::mutex> lock(mutex);
-        address = info.localAddress;
-    });
+    QObject::connect(
+        &sender, &Sender::progressed, &receiver,
+        [&](Corvana::UpdateProgressData value) { received.push_back(value); }, Qt::QueuedConnection);
+    QObject::connect(
+        &sender, &Sender::connection, &receiver, [&](ConnectionInfo info) { address = info.localAddress; },
+        Qt::QueuedConnection);
 
     UpdateProgressData source;
     source.SetStage(1, 500, 20, 7, 3, 0.4);
@@ -217,13 +215,11 @@ TEST(UpdateProgressData, QueuedSignalsCarryIndependentCopies) {
     ConnectionInfo info;
     info.localAddress = "10.0.0.1";
     emit sender.connection(info);
-    ASSERT_TRUE(FlowTest::WaitFor([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return received.size() == 1 && !address.isEmpty();
-    }));
-    thread.quit();
-    thread.wait();
+    info.localAddress = "changed";
+    EXPECT_TRUE(received.empty());   // queued, not yet delivered
+    QCoreApplication::processEvents();
 
+    ASSERT_EQ(received.size(), 1u);
     ExpectStage(received[0], 1, 500, 20, 7, 3, 0.4);
     EXPECT_EQ(received[0].Progress(), 0.5);
     EXPECT_EQ(address, QStringLiteral("10.0.0.1"));
