@@ -338,4 +338,31 @@ TEST_F(BackendStandInTest, DestructionWhileTheAgentHoldsACommandDropsTheQueuedOn
     EXPECT_EQ(RequestLines(), std::vector<std::string>{"POST /gamesession"});
 }
 
+TEST_F(BackendStandInTest, AtExitAnAgentThatIsGoneIsNotStartedAgain) {
+    Connect("token T1\ngame Ashgrave_enUS installed version=12345 dir=/games/AG\n");
+    const int pid = agent->Pid();
+    ASSERT_NE(pid, 0);
+    agent->Stop();
+    // What the Exit state queues.
+    const Corvana::Game game = TestGame();
+    backend->cancelLauncherUpdate(Corvana::AgentStart::Never);
+    backend->cancel(game, Corvana::AgentStart::Never);
+    backend->stopAgent(game);
+    backend->waitForQueue();
+    std::vector<int> types;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ResultHandle handle;
+            if (backend->waitForResult(&handle, 200))
+                types.push_back(handle.get()->command().type);
+            return !types.empty() && types.back() == CommandType::WaitForQueue;
+        },
+        60000));
+    EXPECT_EQ(types, std::vector<int>{CommandType::WaitForQueue});   // no error either
+    backend.reset();
+    const int now = agent->Pid();
+    EXPECT_TRUE(now == 0 || now == pid) << now;   // a started agent would have written its own
+    EXPECT_FALSE(agent->Alive());
+}
+
 } // namespace
