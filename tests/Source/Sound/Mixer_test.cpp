@@ -334,6 +334,49 @@ TEST(SdlOutputTest, PlayedSamplesReachTheDevice)
     unsetenv("SDL_DISKAUDIOFILE");
 }
 
+// The WAVE-file output renders in real time into a file whose header gives
+// the length written.
+TEST(WavFileOutputTest, WritesWhatPlayedIntoAWaveFile)
+{
+    Vestrane::Test::TemporaryFolder folder("wavsink");
+    const std::string path = folder / "out.wav";
+    SoundDevice* device = OpenWavFileOutput(path, 24000);
+    ASSERT_NE(device, nullptr);
+    std::vector<int16_t> pattern;
+    for (int i = 0; i < 1200; ++i)
+        pattern.push_back(int16_t(3 * i + 1));
+    const WaveFormat format = Pcm(1, 24000, 16);
+    BufferDescription description;
+    description.bufferBytes = uint32_t(pattern.size() * 2);
+    description.format = &format;
+    SoundBuffer* buffer = nullptr;
+    ASSERT_TRUE(device->createBuffer(description, &buffer));
+    void* first;
+    uint32_t bytes;
+    buffer->lock(0, 0, &first, &bytes, nullptr, nullptr);
+    std::memcpy(first, pattern.data(), bytes);
+    buffer->unlock(first, bytes, nullptr, 0);
+    buffer->play(false);
+    for (int i = 0; i < 2000 && (buffer->status() & k_StatusPlaying); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    buffer->release();
+    device->release();
+
+    const Vestrane::Test::Bytes file = Vestrane::Test::ReadFile(path);
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(Vestrane::Test::LoadLE32(&file[24]), 24000u);
+    EXPECT_EQ(Vestrane::Test::LoadLE16(&file[22]), 2);
+    EXPECT_EQ(Vestrane::Test::LoadLE32(&file[40]), file.size() - 44);
+    EXPECT_EQ(Vestrane::Test::LoadLE32(&file[4]), file.size() - 8);
+    // Mono plays on both channels: the left channel holds the pattern.
+    const std::vector<int16_t> samples = Vestrane::Test::Samples16(file.data() + 44, file.size() - 44);
+    std::vector<int16_t> leftChannel;
+    for (size_t i = 0; i < samples.size(); i += 2)
+        leftChannel.push_back(samples[i]);
+    EXPECT_NE(std::search(leftChannel.begin(), leftChannel.end(), pattern.begin(), pattern.end()), leftChannel.end());
+}
+
 TEST(SdlOutputTest, NoDeviceMeansNoOutput)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
