@@ -5,6 +5,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,8 +20,37 @@ const char k_Source[] = "OggConverter";
 struct Piece {
     long rate;
     int channels;
-    uint8_t* bytes;
+    const uint8_t* bytes;
     uint32_t count;
+};
+
+constexpr size_t k_ReadBytes = 8192;
+// Reads land back to back in blocks of this size, so a song takes a few
+// hundred allocations rather than one per read.
+constexpr size_t k_BlockBytes = 64 * k_ReadBytes;
+
+// The decoded bytes: blocks from the core allocator, freed at the end.
+class PieceStore {
+public:
+    ~PieceStore()
+    {
+        for (uint8_t* block : m_blocks)
+            Vestrane::Memory::Free(block);
+    }
+    // Room for one read.
+    uint8_t* room()
+    {
+        if (m_blocks.empty() || k_BlockBytes - m_used < k_ReadBytes) {
+            m_blocks.push_back(static_cast<uint8_t*>(Vestrane::Memory::Allocate(k_BlockBytes)));
+            m_used = 0;
+        }
+        return m_blocks.back() + m_used;
+    }
+    void took(size_t bytes) { m_used += bytes; }
+
+private:
+    std::vector<uint8_t*> m_blocks;
+    size_t m_used = 0;
 };
 
 void StoreLE16(uint8_t* at, uint32_t value)
@@ -50,13 +80,6 @@ void WriteWaveHeader(uint8_t* at, int channels, uint32_t rate, uint32_t pcmBytes
     StoreLE16(at + 34, 16);
     std::memcpy(at + 36, "data", 4);
     StoreLE32(at + 40, pcmBytes);
-}
-
-void FreePieces(std::vector<Piece>& pieces)
-{
-    for (Piece& piece : pieces)
-        Vestrane::Memory::Free(piece.bytes);
-    pieces.clear();
 }
 
 } // namespace
@@ -127,12 +150,28 @@ bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPc
         return false;
     }
 
+    // When the stream tells its length, the WAVE file is allocated at that size
+    // first and decoded into directly; reads beyond it go to the store.
+    uint8_t* sized = nullptr;
+    uint64_t sizedRoom = 0;
+    if (ov_seekable(&file)) {
+        const vorbis_info* first = ov_info(&file, 0);
+        const ogg_int64_t frames = ov_pcm_total(&file, -1);
+        if (first && (first->channels == 1 || first->channels == 2) && frames > 0 &&
+            uint64_t(frames) * uint64_t(first->channels) * 2 <= maxPcmBytes) {
+            sizedRoom = uint64_t(frames) * uint64_t(first->channels) * 2;
+            sized = static_cast<uint8_t*>(Vestrane::Memory::Allocate(size_t(sizedRoom) + 44));
+        }
+    }
+    uint64_t sizedUsed = 0;
+    bool allDirect = true;  // every read so far went into the sized file
+    uint8_t probe[k_ReadBytes];
+    PieceStore store;
     std::vector<Piece> pieces;
     long largestRate = 0;
     int largestChannels = 0;
     uint32_t total = 0;
     bool ok = true;
-    uint8_t chunk[8192];
     for (;;) {
         // The link about to be read; a read that crosses into the next link
         // is tagged with that link's own facts below.
@@ -147,7 +186,10 @@ bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPc
             largestChannels = info->channels;
 
         int link = 0;
-        const long got = ov_read(&file, reinterpret_cast<char*>(chunk), sizeof chunk, 0, 2, 1, &link);
+        const bool direct = allDirect && sizedUsed < sizedRoom;
+        uint8_t* into = direct ? sized + 44 + sizedUsed : probe;
+        const int room = direct ? int(std::min<uint64_t>(k_ReadBytes, sizedRoom - sizedUsed)) : int(k_ReadBytes);
+        const long got = ov_read(&file, reinterpret_cast<char*>(into), room, 0, 2, 1, &link);
         if (got < 0) {
             ok = false;
             break;
@@ -164,11 +206,16 @@ bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPc
             largestRate = linkInfo->rate;
         if (linkInfo->channels > largestChannels)
             largestChannels = linkInfo->channels;
-        Piece piece{linkInfo->rate, linkInfo->channels,
-                    static_cast<uint8_t*>(Vestrane::Memory::Allocate(static_cast<size_t>(got))),
-                    static_cast<uint32_t>(got)};
-        std::memcpy(piece.bytes, chunk, static_cast<size_t>(got));
-        pieces.push_back(piece);
+        if (direct) {
+            sizedUsed += uint64_t(got);
+        } else {
+            allDirect = false;
+            uint8_t* kept = store.room();
+            std::memcpy(kept, probe, static_cast<size_t>(got));
+            store.took(static_cast<size_t>(got));
+            into = kept;
+        }
+        pieces.push_back({linkInfo->rate, linkInfo->channels, into, static_cast<uint32_t>(got)});
         total += static_cast<uint32_t>(got);
     }
 
@@ -183,18 +230,26 @@ bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPc
     if (ok && (largestRate <= 0 || largestRate > 0x7FFFFFFF))
         ok = false;
     if (ok) {
-        uint8_t* wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(total + 44));
-        WriteWaveHeader(wave, largestChannels, static_cast<uint32_t>(largestRate), total);
-        uint8_t* at = wave + 44;
-        for (const Piece& piece : pieces) {
-            std::memcpy(at, piece.bytes, piece.count);
-            at += piece.count;
+        uint8_t* wave = sized;
+        if (total != sizedUsed) {
+            // The length told was not the length decoded: joined once here.
+            wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(total + 44));
+            uint8_t* at = wave + 44;
+            for (const Piece& piece : pieces) {
+                std::memcpy(at, piece.bytes, piece.count);
+                at += piece.count;
+            }
+            Vestrane::Memory::Free(sized);
+        } else if (!wave) {
+            wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(44));
         }
+        sized = nullptr;
+        WriteWaveHeader(wave, largestChannels, static_cast<uint32_t>(largestRate), total);
         out.size = static_cast<int>(total + 44);
         out.data = wave;
     }
+    Vestrane::Memory::Free(sized);
     ov_clear(&file);
-    FreePieces(pieces);
     return ok;
 }
 
