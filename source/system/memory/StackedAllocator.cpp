@@ -320,13 +320,20 @@ void StackShutdown(AllocatorStack& stack) {
 
 void* StackAllocate(AllocatorStack& stack, uint64_t size, uint32_t flags, const char* file, int line,
                     const char* tag) {
-    AllocatorRequest request;
-    FillRequest(&request, k_OpAllocate, size, nullptr, flags, file, static_cast<uint32_t>(line), tag);
     AllocatorLayer* top = stack.top.load(std::memory_order_acquire);
     // The default top's operation is called by name, so the compiler can
-    // inline it: the same call as through the slot, without the jump.
-    bool ok = top != nullptr &&
-              (top->allocate == &DefaultAllocate ? DefaultAllocate(top, &request) : top->allocate(top, &request));
+    // inline it: the same call as through the slot, without the jump, and a
+    // request that lives in registers.
+    if (top != nullptr && top->allocate == &DefaultAllocate) {
+        AllocatorRequest request;
+        FillRequest(&request, k_OpAllocate, size, nullptr, flags, file, static_cast<uint32_t>(line), tag);
+        const bool ok = DefaultAllocate(top, &request);
+        VESTRANE_ASSERT_AT(ok, "false", "allocation failed", k_File, 168);
+        return request.block;
+    }
+    AllocatorRequest request;
+    FillRequest(&request, k_OpAllocate, size, nullptr, flags, file, static_cast<uint32_t>(line), tag);
+    const bool ok = top != nullptr && top->allocate(top, &request);
     VESTRANE_ASSERT_AT(ok, "false", "allocation failed", k_File, 168);
     return request.block;
 }
@@ -338,12 +345,15 @@ void StackFree(AllocatorStack& stack, void* block, uint32_t flags, const char* f
     AllocatorLayer* top = stack.top.load(std::memory_order_acquire);
     if (top == nullptr)
         return;
+    if (top->free == &DefaultFree) {
+        AllocatorRequest request;
+        FillRequest(&request, k_OpFree, 0, block, flags, file, static_cast<uint32_t>(line), tag);
+        DefaultFree(top, &request);
+        return;
+    }
     AllocatorRequest request;
     FillRequest(&request, k_OpFree, 0, block, flags, file, static_cast<uint32_t>(line), tag);
-    if (top->free == &DefaultFree)
-        DefaultFree(top, &request);
-    else
-        top->free(top, &request);
+    top->free(top, &request);
 }
 
 uint32_t StackGetSize(AllocatorStack& stack, void* block) {
