@@ -340,11 +340,8 @@ bool StreamingLayerGetFileInfo(FileStackLayer* layer, FileStackRequest* request)
 }
 
 bool StreamingLayerRead(FileStackLayer* layer, FileStackRequest* request) {
-    UnitUse use(request->file);
-    if (use.get() != nullptr)
-        return false;  // streamed files are read at offsets only
     if (LinkOf(request->file) != nullptr)
-        return false;
+        return false;  // streamed files are read at offsets only
     return File::ForwardToNext(layer, request);
 }
 
