@@ -179,6 +179,8 @@ bool StorageUnit::Read(int64_t offset, int64_t length, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (m_backing == nullptr)
         return m_http != nullptr && m_http->Read(out, offset, length);
+    if (m_backing->IsComplete())
+        return m_backing->Read(out, offset, length);  // nothing to plan
     int64_t cursor = offset;
     int64_t remaining = length;
     int64_t writePos = 0;
