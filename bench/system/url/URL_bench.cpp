@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -344,8 +345,68 @@ void BM_SmallRequests_SixteenInFlight_CurlMulti(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * k_SmallRequests);
 }
 
-// 16 requests in flight, the client against libcurl's multi interface with
-// 16 handles ("ratio") and against libcurl easy one request after another
+// libcurl easy with `threads` requests in flight: as many threads, each with
+// its own handle, kept between turns.
+class EasyThreads {
+public:
+    EasyThreads(int threads, std::string url) : m_url(std::move(url))
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { Work(); });
+    }
+    ~EasyThreads()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    // Runs `count` requests over the threads; true when all were good.
+    bool Fetch(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_count = m_left = count;
+        m_good = 0;
+        m_done = 0;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_done == count; });
+        return m_good == count;
+    }
+
+private:
+    void Work()
+    {
+        CURL* easy = curl_easy_init();
+        uint64_t bytes = 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_quit || m_left > 0; });
+            if (m_quit)
+                break;
+            --m_left;
+            lock.unlock();
+            bool good = EasyFetch(easy, m_url, bytes);
+            lock.lock();
+            m_good += good ? 1 : 0;
+            if (++m_done == m_count)
+                m_changed.notify_all();
+        }
+        curl_easy_cleanup(easy);
+    }
+    std::string m_url;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0, m_left = 0, m_good = 0, m_done = 0;
+    bool m_quit = false;
+};
+
+// 16 requests in flight, the client against libcurl easy on 16 threads
+// ("ratio"), against libcurl's multi interface with 16 handles on one thread
+// ("ratio_multi") and against libcurl easy one request after another
 // ("ratio_easy_sequential"), taking turns within each iteration.
 void BM_SmallRequests_SixteenInFlightAlternating(benchmark::State& state)
 {
@@ -357,7 +418,8 @@ void BM_SmallRequests_SixteenInFlightAlternating(benchmark::State& state)
     for (int i = 0; i < k_InFlight; ++i)
         easies.push_back(curl_easy_init());
     CURL* easy = curl_easy_init();
-    Clock::duration clientTime{}, multiTime{}, easyTime{};
+    EasyThreads threads(k_InFlight, url);
+    Clock::duration clientTime{}, multiTime{}, easyTime{}, threadsTime{};
     uint64_t easyBytes = 0;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
@@ -371,9 +433,13 @@ void BM_SmallRequests_SixteenInFlightAlternating(benchmark::State& state)
             if (!EasyFetch(easy, url, easyBytes))
                 state.SkipWithError("download failed");
         Clock::time_point t3 = Clock::now();
+        if (!threads.Fetch(k_Turn))
+            state.SkipWithError("download failed");
+        Clock::time_point t4 = Clock::now();
         clientTime += t1 - t0;
         multiTime += t2 - t1;
         easyTime += t3 - t2;
+        threadsTime += t4 - t3;
     }
     for (CURL* e : easies)
         curl_easy_cleanup(e);
@@ -382,12 +448,15 @@ void BM_SmallRequests_SixteenInFlightAlternating(benchmark::State& state)
     double clientSeconds = std::chrono::duration<double>(clientTime).count();
     double multiSeconds = std::chrono::duration<double>(multiTime).count();
     double easySeconds = std::chrono::duration<double>(easyTime).count();
-    if (clientSeconds > 0 && multiSeconds > 0 && easySeconds > 0) {
+    double threadsSeconds = std::chrono::duration<double>(threadsTime).count();
+    if (clientSeconds > 0 && multiSeconds > 0 && easySeconds > 0 && threadsSeconds > 0) {
         double requests = static_cast<double>(state.iterations()) * k_Turn;
         state.counters["client_req/s"] = requests / clientSeconds;
+        state.counters["easy16_req/s"] = requests / threadsSeconds;
         state.counters["multi_req/s"] = requests / multiSeconds;
         state.counters["easy_req/s"] = requests / easySeconds;
-        state.counters["ratio"] = multiSeconds / clientSeconds;
+        state.counters["ratio"] = threadsSeconds / clientSeconds;
+        state.counters["ratio_multi"] = multiSeconds / clientSeconds;
         state.counters["ratio_easy_sequential"] = easySeconds / clientSeconds;
     }
 }

@@ -153,24 +153,32 @@ Lock::Event* g_deliveriesDone = nullptr;  // set when the count falls to 0; made
 // The pool tasks that run deliveries. A task runs one delivery's queue at a
 // time, then the next delivery's; with none queued it waits a while for more
 // before it gives its worker back, so a steady stream of answers costs no
-// hand-over to the pool each. A delivery queued while every task is busy
-// (inside a callback, which may block) gets a task of its own: a callback
-// that blocks never holds up another request.
+// hand-over to the pool each. Whenever deliveries wait in the queue, one task
+// is on its way to it that is not inside a callback: a task that takes a
+// delivery while others still wait first wakes (or starts) the next one, so a
+// callback that blocks never holds up another request, and the engine wakes
+// at most one task for all it queued in a pass.
 class Runner {
 public:
-    // Queues a delivery whose queue is to be run (the flush marked it running).
-    void Post(Delivery* delivery);
+    // Queues deliveries whose queues are to be run (their flush marked them running).
+    void Post(const std::vector<Delivery*>& deliveries);
     // The stop: tasks leave once nothing is queued; returns when all have.
     void StopAndWait();
 
 private:
     static int Task(void* runner);
     void Serve(bool linger);
+    // Under m_mutex: makes sure a task is on its way to the queue. True when
+    // a task is to be started (outside the lock).
+    bool EnsureComing();
+    void StartTask();
 
     std::mutex m_mutex;  // guards what follows
     std::condition_variable m_changed;
     std::deque<Delivery*> m_queue;
-    size_t m_waiting = 0;  // tasks waiting for a delivery
+    size_t m_waiting = 0;   // tasks waiting for work
+    size_t m_claims = 0;    // wakes sent that no waiting task has taken yet
+    size_t m_starting = 0;  // tasks started that have not reached the queue
     int m_tasks = 0;
     bool m_stopping = false;
 };
@@ -234,9 +242,10 @@ public:
     bool TakeStopWanted() { return m_stopWanted.exchange(false); }
     bool TakeResumeWanted() { return m_resumeWanted.exchange(false); }
 
-    // After the engine's pass: starts a task when something waits and none
-    // runs. False once the delivery has ended: the engine has let go of it.
-    bool Flush();
+    // After the engine's pass: adds the delivery to `toRun` when something
+    // waits and no run is under way. False once the delivery has ended: the
+    // engine has let go of it.
+    bool Flush(std::vector<Delivery*>& toRun);
 
     // A runner's task: hands the queue to the record until it is empty.
     void Run();
@@ -352,7 +361,7 @@ void Delivery::Touch()
     }
 }
 
-bool Delivery::Flush()
+bool Delivery::Flush(std::vector<Delivery*>& toRun)
 {
     m_touched = false;
     bool start = false;
@@ -366,7 +375,7 @@ bool Delivery::Flush()
     bool ended = m_ended;  // read before a task may free the delivery
     if (start) {
         m_references.fetch_add(1);  // the run's, released at its end
-        TheRunner().Post(this);
+        toRun.push_back(this);
     }
     if (ended)
         Release();
@@ -383,19 +392,37 @@ void Delivery::Release()
         g_deliveriesDone->Set();
 }
 
-void Runner::Post(Delivery* delivery)
+void Runner::Post(const std::vector<Delivery*>& deliveries)
 {
-    bool spawn = false;
+    if (deliveries.empty())
+        return;
+    bool start;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(delivery);
-        spawn = m_waiting < m_queue.size();
-        if (spawn)
-            ++m_tasks;
+        m_queue.insert(m_queue.end(), deliveries.begin(), deliveries.end());
+        start = EnsureComing();
     }
-    if (!spawn)
-        m_changed.notify_one();  // a waiting task takes it
-    else if (!Thread::RunOnPoolDetached(nullptr, &Runner::Task, this))
+    if (start)
+        StartTask();
+}
+
+bool Runner::EnsureComing()
+{
+    if (m_claims + m_starting > 0)
+        return false;
+    if (m_waiting > 0) {
+        ++m_claims;
+        m_changed.notify_one();
+        return false;
+    }
+    ++m_starting;
+    ++m_tasks;
+    return true;
+}
+
+void Runner::StartTask()
+{
+    if (!Thread::RunOnPoolDetached(nullptr, &Runner::Task, this))
         Serve(false);  // no worker to be had: run on this thread instead
 }
 
@@ -408,18 +435,27 @@ int Runner::Task(void* runner)
 void Runner::Serve(bool linger)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    --m_starting;
     for (;;) {
-        if (m_queue.empty() && linger && !m_stopping) {
+        if (m_queue.empty()) {
+            if (!linger || m_stopping)
+                break;
             ++m_waiting;
-            m_changed.wait_for(lock, std::chrono::milliseconds(k_TaskLingerMs),
-                               [&] { return !m_queue.empty() || m_stopping; });
+            bool woken = m_changed.wait_for(lock, std::chrono::milliseconds(k_TaskLingerMs),
+                                            [&] { return m_claims > 0 || m_stopping; });
             --m_waiting;
+            if (!woken)
+                break;  // no work for a while: the worker goes back to the pool
+            if (m_claims > 0)
+                --m_claims;
+            continue;
         }
-        if (m_queue.empty())
-            break;
         Delivery* delivery = m_queue.front();
         m_queue.pop_front();
+        bool start = !m_queue.empty() && EnsureComing();
         lock.unlock();
+        if (start)
+            StartTask();
         delivery->Run();
         lock.lock();
     }
@@ -790,10 +826,11 @@ int Driver::Perform()
 
 void Driver::FlushDeliveries()
 {
-    std::vector<Delivery*> touched;
+    std::vector<Delivery*> touched, toRun;
     touched.swap(m_touched);
     for (Delivery* delivery : touched)
-        delivery->Flush();
+        delivery->Flush(toRun);
+    TheRunner().Post(toRun);
 }
 
 void Driver::AbortAll(DownloadResult result)
