@@ -449,6 +449,17 @@ TEST_F(FlowControllerTest, TheBarrierEndsTheEventLoopAndTheMessageThread) {
     controller.reset();
 }
 
+TEST_F(FlowControllerTest, LeavingTheEventLoopEndsTheFlow) {
+    // However the loop ends, aboutToQuit stops the message thread, so the
+    // controller can be destroyed.
+    controller->start();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    const auto before = std::chrono::steady_clock::now();
+    controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+}
+
 TEST_F(FlowControllerTest, TheAgentClientLogIsOffUnlessAskedFor) {
     EXPECT_FALSE(Vestrane::Log::Write(2, "agentclient.log", "off\n"));
     DestroyController();
