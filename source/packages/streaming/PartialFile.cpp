@@ -282,11 +282,23 @@ bool PartialFile::IsRangePresent(int64_t offset, int64_t length) {
         return false;
     uint32_t first, last;
     ChunkRange(offset, length, &first, &last);
-    for (uint32_t chunk = first; chunk <= last; ++chunk) {
+    return SkipPresent(first, last) > last;
+}
+
+uint32_t PartialFile::SkipPresent(uint32_t chunk, uint32_t last) const {
+    if (m_onDisk == nullptr)
+        return chunk;
+    while (chunk <= last) {
+        // Eight present chunks at a time where a whole byte is set.
+        if ((chunk & 7) == 0 && last - chunk >= 7 && m_onDisk->Byte(chunk >> 3) == 0xFF) {
+            chunk += 8;
+            continue;
+        }
         if (!m_onDisk->Test(chunk))
-            return false;
+            break;
+        ++chunk;
     }
-    return true;
+    return chunk;
 }
 
 bool PartialFile::SkipPresentHead(ChunkRun* run) {
@@ -362,9 +374,7 @@ bool PartialFile::FindMissingRun(int64_t offset, int64_t length, ChunkRun* run) 
         return true;
     uint32_t first, last;
     ChunkRange(offset, std::min(length, m_dataSize - offset), &first, &last);
-    uint32_t chunk = first;
-    while (chunk <= last && IsChunkPresent(chunk))
-        ++chunk;
+    uint32_t chunk = SkipPresent(first, last);
     if (chunk > last)
         return true;
     run->offset = static_cast<int64_t>(chunk) * m_chunkSize;

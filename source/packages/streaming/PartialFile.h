@@ -161,6 +161,8 @@ private:
     void SetChunkBit(uint32_t chunk);
     void Widen(uint32_t first, uint32_t last);
     void ChunkRange(int64_t offset, int64_t length, uint32_t* first, uint32_t* last) const;
+    // The first chunk from `chunk` to `last` that is missing, or last + 1.
+    uint32_t SkipPresent(uint32_t chunk, uint32_t last) const;
 
     int32_t m_chunkSize;
     int64_t m_dataSize;

@@ -283,6 +283,37 @@ TEST_F(PartialFileTest, PresenceQueriesPlanMissingRuns) {
     EXPECT_EQ(run.length, 500);
     EXPECT_EQ(file->PresentBytes(0, 2 * 16384), 2 * 16384);
     delete file;
+
+    // Long present stretches are skipped a byte of bits at a time.
+    File::Delete(path.c_str());
+    const int64_t longSize = 40 * 16384;
+    file = Open(longSize);
+    ASSERT_NE(file, nullptr);
+    for (int64_t chunk = 0; chunk < 40; ++chunk) {
+        if (chunk != 17 && chunk != 33)
+            file->MarkRangePresent(chunk * 16384, 16384);
+    }
+    struct Case {
+        int64_t offset;
+        int64_t length;
+        bool present;
+        int64_t missingAt;  // -1: none
+    };
+    const Case cases[] = {
+        {0, 17 * 16384, true, -1},
+        {0, 18 * 16384, false, 17},
+        {8 * 16384, 8 * 16384, true, -1},
+        {18 * 16384, 22 * 16384, false, 33},
+        {34 * 16384 + 5, 6 * 16384 - 5, true, -1},
+        {16 * 16384 + 1, 1, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        EXPECT_EQ(file->IsRangePresent(c.offset, c.length), c.present);
+        file->FindMissingRun(c.offset, c.length, &run);
+        EXPECT_EQ(run.chunkCount > 0 ? run.offset / 16384 : -1, c.missingAt);
+    }
+    delete file;
 }
 
 TEST_F(PartialFileTest, LockHeldByAnotherProcessMakesItReadOnly) {
