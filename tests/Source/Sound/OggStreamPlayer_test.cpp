@@ -4,6 +4,7 @@
 #include "StreamingSoundBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 using namespace SoundTest;
@@ -135,6 +136,32 @@ TEST_F(OggPlayerTest, ALoopRestartsWithItsVolume)
     Sound::stop(":Loop.ogg");
     ASSERT_TRUE(sink().advanceMilliseconds(50));
     EXPECT_EQ(sink().mixer()->playingBuffers(), 0);
+}
+
+TEST_F(OggPlayerTest, ABusyOggSoundIgnoresASecondPlayAndPlaysAgainOnceFinished)
+{
+    const Bytes ogg = EncodeVorbis(SineWave(4000, 1, 22050), 1, 22050);
+    pack({{"Once.ogg", ogg}});
+    const std::vector<int16_t> expected = reference(ogg);
+    Sound::playOnce(":Once.ogg", 100);
+    ASSERT_TRUE(sink().advanceMilliseconds(50));
+    Sound::playOnce(":Once.ogg", 100);  // still playing: ignored
+    ASSERT_TRUE(sink().advanceMilliseconds(300));
+    EXPECT_EQ(sink().mixer()->voiceStarts().size(), 1u);
+    EXPECT_EQ(sink().activeThreads(), 0);
+
+    const size_t again = sink().frame();
+    Sound::playOnce(":Once.ogg", 100);  // finished: rewound and played from its start
+    ASSERT_TRUE(sink().advanceMilliseconds(300));
+    const auto starts = sink().mixer()->voiceStarts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].volume, -20);  // an Ogg sound plays at index v - 1
+    const std::vector<int16_t> heard = left(size_t(starts[1].frame), expected.size());
+    EXPECT_GE(starts[1].frame, again);
+    std::vector<int16_t> scaled(expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        scaled[i] = int16_t(std::lrint(float(expected[i]) * Sound::Mixer::GainOfVolume(-20)));
+    EXPECT_LE(MaxDifference(heard, scaled), 1);
 }
 
 TEST_F(OggPlayerTest, AnOggFadeShorterThanTenMillisecondsGoesStraightToItsVolume)

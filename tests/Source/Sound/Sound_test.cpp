@@ -4,7 +4,9 @@
 #include "system/memory/Memory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace SoundTest;
 using Vestrane::Test::MakeWave16;
@@ -307,6 +309,42 @@ TEST_F(SoundServiceTest, WithoutOutputNothingPlays)
     ASSERT_TRUE(Sound::initialize(m_window.get()));
     EXPECT_TRUE(Sound::initialize(m_window.get()));  // a second call changes nothing
     EXPECT_EQ(sink().mixer()->liveBuffers(), 1);     // the primary
+}
+
+// The service on the system's output: SDL's disk driver stands for a sound
+// device, and a name it does not know for a machine without one.
+TEST(SoundSystemOutputTest, PlaysThroughTheAudioDeviceAndFailsWithoutOne)
+{
+    EnsureApplication();
+    Vestrane::Test::TemporaryFolder folder("sounddisk");
+    std::vector<int16_t> pattern;
+    for (int i = 0; i < 3000; ++i) {
+        pattern.push_back(int16_t(2000 + 5 * i));
+        pattern.push_back(int16_t(-2000 - 5 * i));
+    }
+    ResourcePack resources(folder, {{"Pattern.wav", MakeWave16(2, 48000, pattern)}});
+    QWidget window;
+
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    EXPECT_FALSE(Sound::initialize(&window));
+    EXPECT_FALSE(Sound::outputReady());
+
+    const std::string file = folder / "device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    ASSERT_TRUE(Sound::initialize(&window));
+    EXPECT_EQ(Sound::playOnce(":Pattern.wav", 100), 0);
+    // 62.5 ms of sound; the device writes in real time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Sound::ResetForTesting();  // closes the device: the file is complete
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+
+    const Bytes written = Vestrane::Test::ReadFile(file);
+    const std::vector<int16_t> samples = Vestrane::Test::Samples16(written.data(), written.size());
+    EXPECT_NE(std::search(samples.begin(), samples.end(), pattern.begin(), pattern.end()), samples.end())
+        << samples.size() << " samples written";
 }
 
 Bytes Chunk(const char* id, const Bytes& data)
