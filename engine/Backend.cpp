@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "AgentClient.h"
 #include "AgentRequestBodies.h"
 #include "Command.h"
 #include "Engine.h"

@@ -38,7 +38,6 @@ struct ThreadRecord;
 namespace Corvana {
 
 class AgentInterface;
-class Engine;
 
 class Engine {
 public:
@@ -94,7 +93,8 @@ public:
 
     // The kind of the uid's tracker, or -1 when it has none (tests, diagnostics).
     int trackerKindOf(const std::string& uid);
-    // Tracker threads inside their loop.
+    // Trackers started whose threads have not yet left their loop (counted
+    // from before the thread exists).
     int trackerCount() const { return m_trackerCount.load(); }
 
     // Marks a command that must not bring up an agent that is not running:
