@@ -396,13 +396,16 @@ bool OggStreamPlayer::update()
 {
     if (m_hasAudio) {
         if (!m_buffer) {
-            if (m_playState.load() == 1)
+            int state = m_playState.load();
+            if (state == 1)
                 return false;
             m_buffer = new StreamingSoundBuffer(k_SegmentCount, this);
             m_volumePending.store(false);
             m_buffer->setVolume(m_muted.load() ? 0 : m_appliedVolume.load());
             m_buffer->start();
-            m_playState.store(2);
+            // A stop() meanwhile is kept, and reaches the new buffer.
+            if (!m_playState.compare_exchange_strong(state, 2))
+                m_buffer->stop();
             return false;
         }
         if (m_playState.load() == 1 && m_buffer->state() != StreamingSoundBuffer::k_Stopped)
@@ -411,8 +414,7 @@ bool OggStreamPlayer::update()
             m_buffer->setVolume(m_appliedVolume.load());
         if (m_loop.load() && m_playState.load() == 2 &&
             m_buffer->state() == StreamingSoundBuffer::k_Finished && m_opened) {
-            restart();
-            m_playState.store(2);
+            restart();  // the play state stays 2 unless a stop() came meanwhile
             m_volumePending.store(true);
             return update();
         }
@@ -443,7 +445,7 @@ bool OggStreamPlayer::isFinished() const
     if (!m_hasAudio)
         return !m_hasVideo || m_playState.load() == 1;
     if (!m_buffer)
-        return false;
+        return m_playState.load() == 1;  // stopped before it ever played
     const int state = m_buffer->state();
     return (state == StreamingSoundBuffer::k_Finished && !m_loop.load()) ||
            state == StreamingSoundBuffer::k_Stopped;

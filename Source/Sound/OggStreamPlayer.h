@@ -47,6 +47,8 @@ public:
     bool open(const char* name);
     // Moves playback on; true when video advanced by at least one frame.
     bool update();
+    // Called by the thread that drives the player (its worker), or by any
+    // thread while none does.
     bool isFinished() const;
     void stop();
     // Back to the start, playing.

@@ -846,7 +846,9 @@ void stopAll()
         if (instance->m_kind == SoundInstanceData::k_Ogg) {
             OggStreamPlayer* player = static_cast<OGGInstanceData*>(instance)->m_player;
             player->setLoop(false);
-            if (!player->isFinished())
+            // While its worker runs the player is the worker's: only flags
+            // are set from here.
+            if (instance->busy() || !player->isFinished())
                 player->stop();
         } else if (instance->m_loop.load() && instance->busy()) {
             GetClock().signal(&instance->m_stopEvent);

@@ -117,6 +117,11 @@ void StreamingSoundBuffer::feed()
         m_state.store(k_Stopped);
         return;
     }
+    // A stop that came while the ring filled found nothing playing yet.
+    if (m_state.load() == k_Stopped) {
+        m_buffer->stop();
+        return;
+    }
     while (m_state.load() == k_Playing) {
         clock.wait(&m_event, k_WaitForever);
         if (m_state.load() != k_Playing)

@@ -164,6 +164,16 @@ TEST_F(OggPlayerTest, ABusyOggSoundIgnoresASecondPlayAndPlaysAgainOnceFinished)
     EXPECT_LE(MaxDifference(heard, scaled), 1);
 }
 
+TEST_F(OggPlayerTest, AnOggSoundStoppedBeforeItStartedEndsItsWorker)
+{
+    pack({{"Stopped.ogg", EncodeVorbis(SineWave(40000, 1, 22050), 1, 22050)}});
+    Sound::playOnce(":Stopped.ogg", 100);
+    Sound::stop(":Stopped.ogg");
+    ASSERT_TRUE(sink().advanceMilliseconds(100));
+    EXPECT_EQ(sink().activeThreads(), 0);
+    EXPECT_EQ(sink().mixer()->playingBuffers(), 0);
+}
+
 TEST_F(OggPlayerTest, AnOggFadeShorterThanTenMillisecondsGoesStraightToItsVolume)
 {
     pack({{"Short.ogg", EncodeVorbis(SineWave(3000, 1, 22050), 1, 22050)}});
