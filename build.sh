@@ -23,6 +23,7 @@ PACKAGES=(
     libunwind-dev libdw-dev
     locales fonts-dejavu-core
     libspdlog-dev bsdiff clang libclang-rt-14-dev
+    pci.ids
 )
 
 jobs=$(nproc)

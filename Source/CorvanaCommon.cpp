@@ -359,6 +359,10 @@ QString minSpecText(const QString& key) {
     return product != nullptr ? product->minSpecText(key) : key;
 }
 
+bool openURL(const char* url) {
+    return url != nullptr && *url != '\0' && g_urlOpener(url);
+}
+
 UrlOpener setUrlOpener(UrlOpener opener) {
     UrlOpener previous = g_urlOpener;
     g_urlOpener = opener != nullptr ? opener : &Vestrane::Process::OpenURL;

@@ -85,7 +85,11 @@ QString productLink(int index);
 void openProductLink(int index);
 QString minSpecText(const QString& key);
 
-// The function openProductLink hands URLs to; the default is the core's
+// Opens `url` through the URL opener below (the core's OpenURL opens only
+// http and https URLs).
+bool openURL(const char* url);
+
+// The function openProductLink and openURL hand URLs to; the default is the core's
 // OpenURL. Returns the previous one; null restores the default.
 using UrlOpener = bool (*)(const char* url);
 UrlOpener setUrlOpener(UrlOpener opener);
