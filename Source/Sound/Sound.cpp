@@ -855,6 +855,11 @@ void stopAll()
         } else if (outputReady()) {
             static_cast<WAVInstanceData*>(instance)->m_buffer->stop();
         }
+        if (instance->m_kind == SoundInstanceData::k_Wav) {
+            // Replays still sounding stop with their sound.
+            for (const WAVInstanceData::Duplicate& duplicate : static_cast<WAVInstanceData*>(instance)->m_duplicates)
+                duplicate.buffer->stop();
+        }
     }
     const Clock& clock = GetClock();
     for (SoundInstanceData*& instance : state.soundSlots) {

@@ -65,6 +65,15 @@ TEST_F(SoundServiceTest, QuickReplaySoundsTwiceFromOneCopyOfThePcm)
     EXPECT_EQ(sink().mixer()->pcmCopies(), 1u);
     EXPECT_EQ(sink().mixer()->duplicates(), 1u);
     EXPECT_EQ(sink().mixer()->voiceStarts().back().volume, -602);
+
+    // stopAll silences a replay with its sound, and frees both.
+    Sound::playOnce(":Hover.wav", 100);
+    ASSERT_TRUE(sink().advance(10));
+    EXPECT_EQ(sink().mixer()->playingBuffers(), 2);
+    EXPECT_LT(stopAllAdvancing(), 20u);
+    ASSERT_TRUE(sink().advance(10));
+    EXPECT_EQ(sink().mixer()->playingBuffers(), 0);
+    EXPECT_EQ(sink().mixer()->liveBuffers(), 1);  // the primary
 }
 
 TEST_F(SoundServiceTest, ALoopRepeatsThePcmExactly)
