@@ -6,7 +6,7 @@
 // driver on the "Vestrane URL Thread": Download queues the request and wakes
 // the engine, which builds its transfer. What a transfer receives goes to the
 // request's Delivery, which hands it to the request record on a worker of the
-// default pool, one task at a time, so the callback calls of one request keep
+// default pool, one run at a time, so the callback calls of one request keep
 // their order and a callback that blocks holds up nobody else: the engine
 // goes on reading the other transfers, and pauses this one once its queue is
 // full, until the callback has caught up. A synchronous download runs on a
@@ -194,11 +194,11 @@ Runner& TheRunner()
 const int k_TaskLingerMs = 2000;  // how long a task without work keeps its worker
 
 // One asynchronous request's way to its callback. The engine's thread queues
-// what its transfer receives; after each pass of the engine a pool task is
-// started for a delivery with something queued and none running, and hands
-// the queue to the request record in order. The record is the task's alone.
-// Freed by whichever lets go last: the engine (once it has queued the end)
-// or the last task.
+// what its transfer receives; after each pass of the engine a delivery with
+// something queued and no run under way goes to the runner, whose task hands
+// the queue to the request record in order. One run at a time: the record is
+// the running task's alone. Freed by whichever lets go last: the engine (once
+// it has queued the end) or the last run.
 class Delivery {
 public:
     Delivery(Request* request, Driver* driver) : m_request(request), m_driver(driver)

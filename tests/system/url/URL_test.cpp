@@ -489,10 +489,10 @@ TEST(URLDownload, ABlockingCallbackStallsOnlyItsOwnRequest)
     };
     const Case kCases[] = {
         {"beside another request's callback that blocks", "/other", false, "/ticks", 2000},
-        {"its own callback blocks", nullptr, false, "/ticks", 2000},
+        {"its own callback blocks", nullptr, false, "/ticks", 1000},
         {"its own callback blocks, synchronous", nullptr, true, "/ticks", 1000},
-        {"its own callback blocks while a large body waits", nullptr, false, "/big", 1500},
-        {"its own callback blocks while a large body waits, synchronous", nullptr, true, "/big", 1500},
+        {"its own callback blocks while a large body waits", nullptr, false, "/big", 1000},
+        {"its own callback blocks while a large body waits, synchronous", nullptr, true, "/big", 1000},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
