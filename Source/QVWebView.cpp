@@ -1,0 +1,46 @@
+#include "QVWebView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+
+QVWebView::QVWebView(QWidget* parent) : QWebView(parent) {
+    setAcceptDrops(false);
+}
+
+void QVWebView::loadUrl(const QUrl& url) {
+    if (url.scheme().isEmpty()) {
+        QUrl resource(url);
+        resource.setScheme(QStringLiteral("qrc"));
+        load(resource);
+        return;
+    }
+    load(url);
+}
+
+bool QVWebView::event(QEvent* event) {
+    if (event->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::NoContextMenu) {
+        event->accept();
+        return false;
+    }
+    // QWidget::event would move the focus on Tab before the key handler
+    // saw it; the key handler drops it instead.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab) {
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    }
+    return QWebView::event(event);
+}
+
+void QVWebView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_C && (event->modifiers() & Qt::ControlModifier)) {
+        QApplication::clipboard()->setText(selectedText());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Tab) {
+        event->accept();
+        return;
+    }
+    QWebView::keyPressEvent(event);
+}

@@ -1,0 +1,98 @@
+# The product's resources, included by Source/CMakeLists.txt:
+#   CorvanaResources            the compiled trees "/ag" (forms, pictures,
+#                               fonts, licence pages) and "/loc" (translations)
+#   corvana_external_resources  external_resources.rcc in the build folder:
+#                               slides, slideshow translations, sounds and the
+#                               language form
+# Pictures and sounds are made at build time by ArtGenerator (and oggenc);
+# translations by lrelease. The fonts are Debian's DejaVu files, unchanged,
+# under the names the product registers, with their licence beside them.
+
+find_package(Qt5 5.15 REQUIRED COMPONENTS LinguistTools)
+find_program(OGGENC_EXECUTABLE oggenc REQUIRED)
+
+set(corvana_resources_dir ${PROJECT_SOURCE_DIR}/resources)
+set(corvana_art_dir ${CMAKE_CURRENT_BINARY_DIR}/art)
+
+add_executable(ArtGenerator ${corvana_resources_dir}/art/ArtGenerator.cpp)
+target_link_libraries(ArtGenerator PRIVATE Qt5::Gui)
+
+set(corvana_pictures
+    control_dialog_background.png control_dialog_frame.png control_dialog_titlebar.png
+    btn_small_off.png btn_small_over.png btn_small_down.png btn_small_disabled.png
+    checkbox_empty.png checkbox_empty_over.png checkbox_empty_down.png checkbox_empty_disabled.png
+    checkbox_checked.png checkbox_checked_over.png checkbox_checked_down.png checkbox_checked_disabled.png
+    control_progressbar_frame.png control_progressbar_empty.png
+    redProgressBar.png yellowProgressBar.png greenProgressBar.png blueProgressBar.png
+    control_progressbar_red_lead.png control_progressbar_yellow_lead.png
+    control_progressbar_green_lead.png control_progressbar_blue_lead.png
+    control_progressbar_highlight.png yellowProgressArrow.png greenProgressArrow.png
+    stage1.png stage2.png stage3.png stage_complete.png
+    ag.png splash.png)
+set(corvana_slides slide01.png slide02.png slide03.png)
+set(corvana_wav_sounds Hover.wav PageLink.wav ExternalLink.wav Startup.wav Eula.wav BeginInstall.wav
+    InstallComplete.wav)
+set(corvana_art_outputs)
+foreach(name IN LISTS corvana_pictures corvana_slides corvana_wav_sounds)
+    list(APPEND corvana_art_outputs ${corvana_art_dir}/${name})
+endforeach()
+list(APPEND corvana_art_outputs ${corvana_art_dir}/InstallFailed-source.wav
+    ${corvana_art_dir}/InstallLoop-source.wav)
+# The generator is built like everything else, sanitizers included; its
+# fontconfig-free drawing leaks nothing, but Qt's own statics may look so.
+add_custom_command(OUTPUT ${corvana_art_outputs}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
+            $<TARGET_FILE:ArtGenerator> ${corvana_art_dir}
+    DEPENDS ArtGenerator
+    COMMENT "Drawing the product's pictures and sounds")
+foreach(sound InstallFailed InstallLoop)
+    add_custom_command(OUTPUT ${corvana_art_dir}/${sound}.ogg
+        COMMAND ${OGGENC_EXECUTABLE} --quiet --quality 3 --serial 1
+                -o ${corvana_art_dir}/${sound}.ogg ${corvana_art_dir}/${sound}-source.wav
+        DEPENDS ${corvana_art_dir}/${sound}-source.wav)
+endforeach()
+
+# Translations: "/loc/<ll_CC>.qm" and the slideshow's "slideshow_<ll_CC>.qm".
+set(corvana_locales en_US de_DE ko_KR zh_TW)
+set(corvana_ts_files)
+foreach(locale IN LISTS corvana_locales)
+    list(APPEND corvana_ts_files ${corvana_resources_dir}/translations/${locale}.ts
+        ${corvana_resources_dir}/translations/slideshow_${locale}.ts)
+endforeach()
+set_source_files_properties(${corvana_ts_files} PROPERTIES OUTPUT_LOCATION ${CMAKE_CURRENT_BINARY_DIR}/loc)
+qt5_add_translation(corvana_qm_files ${corvana_ts_files})
+
+set(CORVANA_ART_DIR ${corvana_art_dir})
+set(CORVANA_RESOURCES_DIR ${corvana_resources_dir})
+set(CORVANA_QM_DIR ${CMAKE_CURRENT_BINARY_DIR}/loc)
+set(corvana_loc_entries "")
+foreach(locale IN LISTS corvana_locales)
+    string(APPEND corvana_loc_entries
+        "        <file alias=\"${locale}.qm\">${CORVANA_QM_DIR}/${locale}.qm</file>\n")
+endforeach()
+set(CORVANA_LOC_ENTRIES ${corvana_loc_entries})
+set(corvana_slideshow_entries "")
+foreach(locale IN LISTS corvana_locales)
+    string(APPEND corvana_slideshow_entries
+        "        <file alias=\"slideshow/slideshow_${locale}.qm\">${CORVANA_QM_DIR}/slideshow_${locale}.qm</file>\n")
+endforeach()
+set(CORVANA_SLIDESHOW_ENTRIES ${corvana_slideshow_entries})
+set(corvana_picture_entries "")
+foreach(name IN LISTS corvana_pictures)
+    string(APPEND corvana_picture_entries "        <file alias=\"${name}\">${corvana_art_dir}/${name}</file>\n")
+endforeach()
+set(CORVANA_PICTURE_ENTRIES ${corvana_picture_entries})
+configure_file(${corvana_resources_dir}/corvana.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/corvana.qrc @ONLY)
+configure_file(${corvana_resources_dir}/external_resources.qrc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/external_resources.qrc @ONLY)
+
+# The licence page is read through qUncompress, which knows zlib only.
+qt5_add_resources(corvana_compiled_resources ${CMAKE_CURRENT_BINARY_DIR}/corvana.qrc
+    OPTIONS --compress-algo zlib)
+# Linked as objects, so the trees' static registration is never dropped.
+add_library(CorvanaResources OBJECT ${corvana_compiled_resources} ${corvana_qm_files})
+target_link_libraries(CorvanaResources PUBLIC Qt5::Core)
+
+# Sounds are played from the mapped file in place: nothing is compressed.
+qt5_add_binary_resources(corvana_external_resources ${CMAKE_CURRENT_BINARY_DIR}/external_resources.qrc
+    DESTINATION ${CMAKE_BINARY_DIR}/external_resources.rcc OPTIONS --no-compress)

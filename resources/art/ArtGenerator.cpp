@@ -1,0 +1,413 @@
+// Draws the product's pictures and makes its interface sounds, into the
+// folder given as the only argument. Everything here is drawn from shapes
+// and gradients (no fonts), so the output is the same on every machine.
+//
+//   ArtGenerator <output folder>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QString>
+
+namespace {
+
+QString s_folder;
+int s_failures = 0;
+
+void save(const QImage& image, const char* name) {
+    const QString path = s_folder + QLatin1Char('/') + QLatin1String(name);
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++s_failures;
+    }
+}
+
+QImage canvas(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void draw(QImage& image, const std::function<void(QPainter&)>& paint) {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter);
+}
+
+// ---- dialog skin ----
+
+void dialogSkin() {
+    QImage background = canvas(557, 461);
+    draw(background, [](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 461);
+        fill.setColorAt(0, QColor(0x2a, 0x1d, 0x14));
+        fill.setColorAt(1, QColor(0x12, 0x0c, 0x08));
+        p.setPen(QPen(QColor(0x6b, 0x4b, 0x2a), 3));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(1.5, 1.5, 554, 458), 10, 10);
+        p.setPen(QPen(QColor(0x3a, 0x2a, 0x1a), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(7.5, 7.5, 542, 446), 7, 7);
+    });
+    save(background, "control_dialog_background.png");
+
+    QImage frame = canvas(557, 372);
+    draw(frame, [](QPainter& p) {
+        QRadialGradient vignette(278, 186, 300);
+        vignette.setColorAt(0.0, QColor(0xff, 0xcb, 0x8d, 24));
+        vignette.setColorAt(0.7, QColor(0, 0, 0, 0));
+        vignette.setColorAt(1.0, QColor(0, 0, 0, 90));
+        p.setPen(Qt::NoPen);
+        p.setBrush(vignette);
+        p.drawRoundedRect(QRectF(4, 4, 549, 364), 8, 8);
+    });
+    save(frame, "control_dialog_frame.png");
+
+    QImage title = canvas(200, 71);
+    draw(title, [](QPainter& p) {
+        QLinearGradient fill(0, 17, 0, 50);
+        fill.setColorAt(0, QColor(0x5a, 0x3c, 0x1e));
+        fill.setColorAt(1, QColor(0x2c, 0x1c, 0x0e));
+        p.setPen(QPen(QColor(0xa0, 0x74, 0x3c), 2));
+        p.setBrush(fill);
+        QPainterPath banner;
+        banner.moveTo(4, 35);
+        banner.lineTo(33, 17);
+        banner.lineTo(167, 17);
+        banner.lineTo(196, 35);
+        banner.lineTo(167, 50);
+        banner.lineTo(33, 50);
+        banner.closeSubpath();
+        p.drawPath(banner);
+    });
+    save(title, "control_dialog_titlebar.png");
+}
+
+void smallButton(const char* name, QColor top, QColor bottom, QColor edge) {
+    QImage image = canvas(150, 41);
+    draw(image, [&](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 41);
+        fill.setColorAt(0, top);
+        fill.setColorAt(1, bottom);
+        p.setPen(QPen(edge, 2));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(2, 2, 146, 37), 12, 12);
+        p.setPen(QPen(QColor(255, 255, 255, 40), 1));
+        p.drawLine(QPointF(14, 6.5), QPointF(136, 6.5));
+    });
+    save(image, name);
+}
+
+void checkBox(const char* name, QColor box, QColor edge, bool checked, QColor mark) {
+    QImage image = canvas(20, 20);
+    draw(image, [&](QPainter& p) {
+        p.setPen(QPen(edge, 1.5));
+        p.setBrush(box);
+        p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+        if (checked) {
+            p.setPen(QPen(mark, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF({QPointF(5, 10), QPointF(8.5, 14), QPointF(15, 5.5)}));
+        }
+    });
+    save(image, name);
+}
+
+void dialogControls() {
+    smallButton("btn_small_off.png", QColor(0x7a, 0x2a, 0x10), QColor(0x45, 0x14, 0x08), QColor(0xb0, 0x6a, 0x30));
+    smallButton("btn_small_over.png", QColor(0xa8, 0x3c, 0x16), QColor(0x62, 0x1e, 0x0a), QColor(0xe0, 0x9a, 0x48));
+    smallButton("btn_small_down.png", QColor(0x45, 0x14, 0x08), QColor(0x7a, 0x2a, 0x10), QColor(0xe0, 0x9a, 0x48));
+    smallButton("btn_small_disabled.png", QColor(0x3a, 0x34, 0x30), QColor(0x24, 0x20, 0x1c), QColor(0x5a, 0x54, 0x50));
+    const struct {
+        const char* suffix;
+        QColor box, edge, mark;
+    } states[] = {
+        {"", QColor(0x1c, 0x12, 0x0a), QColor(0x95, 0x85, 0x6c), QColor(0xfe, 0xc1, 0x58)},
+        {"_over", QColor(0x2c, 0x1e, 0x10), QColor(0xff, 0xcb, 0x8d), QColor(0xff, 0xdb, 0x88)},
+        {"_down", QColor(0x10, 0x0a, 0x06), QColor(0xfe, 0xc1, 0x58), QColor(0xc8, 0x90, 0x40)},
+        {"_disabled", QColor(0x22, 0x22, 0x22), QColor(0x55, 0x55, 0x55), QColor(0x75, 0x75, 0x75)},
+    };
+    for (const auto& s : states) {
+        checkBox(qPrintable(QStringLiteral("checkbox_empty%1.png").arg(QLatin1String(s.suffix))), s.box, s.edge,
+                 false, s.mark);
+        checkBox(qPrintable(QStringLiteral("checkbox_checked%1.png").arg(QLatin1String(s.suffix))), s.box, s.edge,
+                 true, s.mark);
+    }
+}
+
+// ---- staged progress ----
+
+struct Hue {
+    const char* name;
+    QColor light, dark;
+};
+const Hue kHues[] = {
+    {"red", QColor(0xff, 0x4a, 0x1a), QColor(0x8a, 0x16, 0x00)},
+    {"yellow", QColor(0xff, 0xc0, 0x30), QColor(0x9a, 0x5a, 0x00)},
+    {"green", QColor(0x6a, 0xe0, 0x3a), QColor(0x1a, 0x6a, 0x10)},
+    {"blue", QColor(0x5a, 0xa8, 0xff), QColor(0x10, 0x3a, 0x8a)},
+};
+
+void progressArt() {
+    QImage frame = canvas(560, 26);
+    draw(frame, [](QPainter& p) {
+        p.setPen(QPen(QColor(0x8a, 0x6a, 0x40), 2));
+        p.setBrush(QColor(0x10, 0x0a, 0x06));
+        p.drawRoundedRect(QRectF(1, 1, 558, 24), 6, 6);
+    });
+    save(frame, "control_progressbar_frame.png");
+    QImage empty = canvas(16, 18);
+    draw(empty, [&](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 18);
+        fill.setColorAt(0, QColor(0x24, 0x1a, 0x12));
+        fill.setColorAt(1, QColor(0x0c, 0x08, 0x05));
+        p.fillRect(empty.rect(), fill);
+    });
+    save(empty, "control_progressbar_empty.png");
+
+    for (const Hue& hue : kHues) {
+        QImage chunk(16, 18, QImage::Format_ARGB32_Premultiplied);
+        draw(chunk, [&](QPainter& p) {
+            QLinearGradient fill(0, 0, 0, 18);
+            fill.setColorAt(0.0, hue.light.lighter(130));
+            fill.setColorAt(0.45, hue.light);
+            fill.setColorAt(1.0, hue.dark);
+            p.fillRect(chunk.rect(), fill);
+        });
+        save(chunk, qPrintable(QStringLiteral("%1ProgressBar.png").arg(QLatin1String(hue.name))));
+
+        QImage lead = canvas(24, 18);
+        draw(lead, [&](QPainter& p) {
+            QLinearGradient glow(0, 0, 24, 0);
+            QColor clear = hue.light;
+            clear.setAlpha(0);
+            glow.setColorAt(0.0, clear);
+            glow.setColorAt(0.8, hue.light.lighter(160));
+            glow.setColorAt(1.0, QColor(255, 255, 255, 230));
+            p.fillRect(lead.rect(), glow);
+        });
+        save(lead, qPrintable(QStringLiteral("control_progressbar_%1_lead.png").arg(QLatin1String(hue.name))));
+    }
+
+    QImage highlight = canvas(80, 18);
+    draw(highlight, [&](QPainter& p) {
+        QLinearGradient sweep(0, 0, 80, 0);
+        sweep.setColorAt(0.0, QColor(255, 255, 255, 0));
+        sweep.setColorAt(0.5, QColor(255, 255, 255, 120));
+        sweep.setColorAt(1.0, QColor(255, 255, 255, 0));
+        p.fillRect(highlight.rect(), sweep);
+    });
+    save(highlight, "control_progressbar_highlight.png");
+
+    const struct {
+        const char* name;
+        QColor color;
+    } arrows[] = {{"yellowProgressArrow.png", kHues[1].light}, {"greenProgressArrow.png", kHues[2].light}};
+    for (const auto& arrow : arrows) {
+        QImage image = canvas(12, 10);
+        draw(image, [&](QPainter& p) {
+            p.setPen(QPen(arrow.color.darker(160), 1));
+            p.setBrush(arrow.color);
+            p.drawPolygon(QPolygonF({QPointF(1, 1), QPointF(11, 1), QPointF(6, 9)}));
+        });
+        save(image, arrow.name);
+    }
+
+    // The stages' small pictures: a gear-like ring (setup), a play mark
+    // (playable) and a star (optimal), each in its stage's colour.
+    for (int stage = 1; stage <= 3; ++stage) {
+        const QColor color = kHues[stage - 1].light;
+        QImage image = canvas(24, 24);
+        draw(image, [&](QPainter& p) {
+            p.setPen(QPen(color.darker(170), 1.2));
+            p.setBrush(color);
+            if (stage == 1) {
+                QPainterPath ring;
+                for (int i = 0; i < 8; ++i) {
+                    const double a = i * M_PI / 4;
+                    ring.addEllipse(QPointF(12 + 8 * std::cos(a), 12 + 8 * std::sin(a)), 2.5, 2.5);
+                }
+                ring.addEllipse(QPointF(12, 12), 7, 7);
+                ring.setFillRule(Qt::WindingFill);
+                p.drawPath(ring.simplified());
+                p.setBrush(QColor(0x10, 0x0a, 0x06));
+                p.drawEllipse(QPointF(12, 12), 3, 3);
+            } else if (stage == 2) {
+                p.drawEllipse(QPointF(12, 12), 10, 10);
+                p.setBrush(QColor(0x10, 0x0a, 0x06));
+                p.drawPolygon(QPolygonF({QPointF(9, 6.5), QPointF(18, 12), QPointF(9, 17.5)}));
+            } else {
+                QPolygonF star;
+                for (int i = 0; i < 10; ++i) {
+                    const double a = -M_PI / 2 + i * M_PI / 5;
+                    const double r = (i % 2 == 0) ? 11 : 4.5;
+                    star << QPointF(12 + r * std::cos(a), 12 + r * std::sin(a));
+                }
+                p.drawPolygon(star);
+            }
+        });
+        save(image, qPrintable(QStringLiteral("stage%1.png").arg(stage)));
+    }
+    QImage check = canvas(16, 16);
+    draw(check, [](QPainter& p) {
+        p.setPen(QPen(QColor(0x2b, 0xa5, 0x00), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(2.5, 8.5), QPointF(6.5, 13), QPointF(13.5, 3)}));
+    });
+    save(check, "stage_complete.png");
+}
+
+// ---- product image, splash, slides ----
+
+void emblem(QPainter& p, QPointF centre, double size) {
+    QRadialGradient fill(centre, size);
+    fill.setColorAt(0.0, QColor(0xff, 0xa0, 0x40));
+    fill.setColorAt(0.6, QColor(0xc0, 0x30, 0x08));
+    fill.setColorAt(1.0, QColor(0x50, 0x0c, 0x00));
+    p.setPen(QPen(QColor(0xfe, 0xc1, 0x58), size / 16));
+    p.setBrush(fill);
+    QPolygonF shield;
+    shield << centre + QPointF(0, -size) << centre + QPointF(size * 0.85, -size * 0.55)
+           << centre + QPointF(size * 0.7, size * 0.4) << centre + QPointF(0, size)
+           << centre + QPointF(-size * 0.7, size * 0.4) << centre + QPointF(-size * 0.85, -size * 0.55);
+    p.drawPolygon(shield);
+    p.setPen(QPen(QColor(0x1a, 0x0a, 0x04), size / 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({centre + QPointF(-size * 0.4, -size * 0.45), centre + QPointF(0, size * 0.5),
+                              centre + QPointF(size * 0.4, -size * 0.45)}));
+}
+
+void productArt() {
+    QImage icon = canvas(64, 64);
+    draw(icon, [](QPainter& p) { emblem(p, QPointF(32, 32), 29); });
+    save(icon, "ag.png");
+
+    QImage splash = canvas(480, 270);
+    draw(splash, [](QPainter& p) {
+        QLinearGradient sky(0, 0, 0, 270);
+        sky.setColorAt(0, QColor(0x30, 0x10, 0x08));
+        sky.setColorAt(1, QColor(0x08, 0x04, 0x02));
+        p.setPen(QPen(QColor(0x8a, 0x5a, 0x2a), 3));
+        p.setBrush(sky);
+        p.drawRoundedRect(QRectF(1.5, 1.5, 477, 267), 18, 18);
+        emblem(p, QPointF(240, 125), 80);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 5; ++i) {
+            p.setBrush(QColor(0xfe, 0xc1, 0x58, 200 - i * 30));
+            p.drawEllipse(QPointF(200 + i * 20, 235), 4, 4);
+        }
+    });
+    save(splash, "splash.png");
+
+    const QColor tints[] = {QColor(0x60, 0x20, 0x10), QColor(0x20, 0x30, 0x50), QColor(0x20, 0x40, 0x18)};
+    for (int i = 0; i < 3; ++i) {
+        QImage slide(520, 300, QImage::Format_RGB32);
+        draw(slide, [&](QPainter& p) {
+            QLinearGradient sky(0, 0, 0, 300);
+            sky.setColorAt(0, tints[i].lighter(180));
+            sky.setColorAt(1, tints[i].darker(200));
+            p.fillRect(slide.rect(), sky);
+            p.setPen(Qt::NoPen);
+            p.setBrush(tints[i].darker(300));
+            QPolygonF hills;
+            hills << QPointF(0, 300);
+            for (int x = 0; x <= 520; x += 20)
+                hills << QPointF(x, 210 + 30 * std::sin((x + i * 90) / 60.0));
+            hills << QPointF(520, 300);
+            p.drawPolygon(hills);
+            emblem(p, QPointF(130 + i * 130, 110), 40);
+        });
+        save(slide, qPrintable(QStringLiteral("slide%1.png").arg(i + 1, 2, 10, QLatin1Char('0'))));
+    }
+}
+
+// ---- sounds ----
+
+void writeLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A mono 16-bit 22050 Hz WAVE of the given notes (frequency, milliseconds),
+// each with a short attack and an exponential decay.
+void tone(const char* name, std::initializer_list<std::pair<double, int>> notes, double level = 0.35) {
+    const int rate = 22050;
+    std::vector<int16_t> samples;
+    for (const auto& note : notes) {
+        const int count = rate * note.second / 1000;
+        for (int i = 0; i < count; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double attack = std::min(1.0, i / (rate * 0.005));
+            const double envelope = attack * std::exp(-4.0 * i / count);
+            const double value = note.first <= 0.0
+                                     ? 0.0
+                                     : std::sin(2 * M_PI * note.first * t) +
+                                           0.3 * std::sin(4 * M_PI * note.first * t);
+            samples.push_back(static_cast<int16_t>(std::lround(value * envelope * level * 32767 / 1.3)));
+        }
+    }
+    std::vector<uint8_t> out;
+    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    writeLe(out, 36 + dataBytes, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    writeLe(out, 16, 4);
+    writeLe(out, 1, 2);         // PCM
+    writeLe(out, 1, 2);         // mono
+    writeLe(out, rate, 4);
+    writeLe(out, rate * 2, 4);  // bytes per second
+    writeLe(out, 2, 2);         // block align
+    writeLe(out, 16, 2);        // bits
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    writeLe(out, dataBytes, 4);
+    for (int16_t s : samples)
+        writeLe(out, static_cast<uint16_t>(s), 2);
+    QFile file(s_folder + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QFile::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(out.data()), static_cast<qint64>(out.size())) !=
+            static_cast<qint64>(out.size())) {
+        std::fprintf(stderr, "cannot write %s\n", name);
+        ++s_failures;
+    }
+}
+
+void sounds() {
+    tone("Hover.wav", {{1320, 40}}, 0.2);
+    tone("PageLink.wav", {{880, 50}, {1320, 60}}, 0.3);
+    tone("ExternalLink.wav", {{660, 60}, {990, 80}});
+    tone("Startup.wav", {{392, 180}, {523, 180}, {659, 180}, {784, 400}});
+    tone("Eula.wav", {{523, 120}, {659, 220}});
+    tone("BeginInstall.wav", {{440, 120}, {554, 120}, {659, 300}});
+    tone("InstallComplete.wav", {{523, 150}, {659, 150}, {784, 150}, {1047, 500}});
+    // Made into Ogg by the build; they ship only as .ogg.
+    tone("InstallFailed-source.wav", {{392, 200}, {330, 200}, {262, 500}});
+    tone("InstallLoop-source.wav", {{220, 400}, {277, 400}, {330, 400}, {277, 400}, {0, 200}}, 0.25);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    s_folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(s_folder)) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    dialogSkin();
+    dialogControls();
+    progressArt();
+    productArt();
+    sounds();
+    return s_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,256 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>PromptClass</name>
+    <message>
+        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
+        <translation>Ein unbekannter Fehler ist aufgetreten.  Bitte starten Sie das Programm neu.  Wenden Sie sich an den technischen Kundendienst von Vestrane, wenn das Problem weiterhin besteht.</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+</context>
+<context>
+    <name>Prompt</name>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialogClass</name>
+    <message>
+        <source>Update Required</source>
+        <comment>allcaps</comment>
+        <translation>Aktualisierung erforderlich</translation>
+    </message>
+    <message>
+        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
+        <translation>Für den %1-Launcher ist eine wichtige Aktualisierung verfügbar. Bitte starten Sie den Launcher neu, um sie automatisch zu installieren.</translation>
+    </message>
+    <message>
+        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
+        <translation>Für den %1-Launcher ist eine Aktualisierung verfügbar. Sie wird beim nächsten Start des Launchers automatisch installiert.</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Überspringen</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialog</name>
+    <message>
+        <source>Update Required</source>
+        <translation>Aktualisierung erforderlich</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>Aktualisierung verfügbar</translation>
+    </message>
+    <message>
+        <source>Restart Launcher</source>
+        <translation>Launcher neu starten</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Neu starten</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialogClass</name>
+    <message>
+        <source>Unable to Install</source>
+        <comment>allcaps</comment>
+        <translation>Installation nicht möglich</translation>
+    </message>
+    <message>
+        <source>Required Specifications:</source>
+        <translation>Erforderliche Ausstattung:</translation>
+    </message>
+    <message>
+        <source>More Information</source>
+        <translation>Weitere Informationen</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialog</name>
+    <message>
+        <source>Below Minimum Specifications</source>
+        <translation>Unter der Mindestausstattung</translation>
+    </message>
+</context>
+<context>
+    <name>DownloaderPreferenceDialogClass</name>
+    <message>
+        <source>Downloader Preferences</source>
+        <comment>allcaps</comment>
+        <translation>Download-Einstellungen</translation>
+    </message>
+    <message>
+        <source>Allow quick play regardless of network speed</source>
+        <translation>Schnellstart unabhängig von der Netzwerkgeschwindigkeit erlauben</translation>
+    </message>
+    <message>
+        <source>Enable Peer-to-Peer Transfer</source>
+        <translation>Peer-to-Peer-Übertragung aktivieren</translation>
+    </message>
+    <message>
+        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
+        <translation>In manchen Fällen müssen Sie die Peer-to-Peer-Übertragung deaktivieren.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialogClass</name>
+    <message>
+        <source>Connection Information</source>
+        <translation>Verbindungsinformationen</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialog</name>
+    <message>
+        <source>Completed: %1 of %2 ( %3% )</source>
+        <translation>Abgeschlossen: %1 von %2 ( %3% )</translation>
+    </message>
+    <message>
+        <source>Downloaded: %1</source>
+        <translation>Heruntergeladen: %1</translation>
+    </message>
+    <message>
+        <source>Download Rate: %1/s</source>
+        <translation>Downloadrate: %1/s</translation>
+    </message>
+    <message>
+        <source>Local Address: %1</source>
+        <translation>Lokale Adresse: %1</translation>
+    </message>
+    <message>
+        <source>Public Address: %1</source>
+        <translation>Öffentliche Adresse: %1</translation>
+    </message>
+    <message>
+        <source>Uploaded: %1</source>
+        <translation>Hochgeladen: %1</translation>
+    </message>
+    <message>
+        <source>Upload Rate: %1/s</source>
+        <translation>Uploadrate: %1/s</translation>
+    </message>
+    <message>
+        <source>Couldn't get download connection information.</source>
+        <translation>Die Verbindungsinformationen des Downloads konnten nicht abgerufen werden.</translation>
+    </message>
+    <message>
+        <source>There is no download in progress.</source>
+        <translation>Es läuft kein Download.</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialog</name>
+    <message>
+        <source>Please choose at least one language.</source>
+        <translation>Bitte wählen Sie mindestens eine Sprache.</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialogClass</name>
+    <message>
+        <source>Choose Languages</source>
+        <comment>allcaps</comment>
+        <translation>Sprachen wählen</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreen</name>
+    <message>
+        <source>SETUP</source>
+        <comment>allcaps</comment>
+        <translation>Einrichtung</translation>
+    </message>
+    <message>
+        <source>PLAYABLE</source>
+        <comment>allcaps</comment>
+        <translation>Spielbar</translation>
+    </message>
+    <message>
+        <source>OPTIMAL</source>
+        <comment>allcaps</comment>
+        <translation>Optimal</translation>
+    </message>
+    <message>
+        <source>TOTAL DOWNLOAD REMAINING:</source>
+        <translation>VERBLEIBENDER DOWNLOAD:</translation>
+    </message>
+    <message>
+        <source>/s</source>
+        <translation>/s</translation>
+    </message>
+    <message>
+        <source>UPDATING FILES</source>
+        <translation>DATEIEN WERDEN AKTUALISIERT</translation>
+    </message>
+    <message>
+        <source>Game is up to date</source>
+        <translation>Das Spiel ist auf dem neuesten Stand</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source> Bytes</source>
+        <translation> Byte</translation>
+    </message>
+</context>
+<context>
+    <name>CorvanaCommon</name>
+    <message>
+        <source>Vestrane Launcher</source>
+        <translation>Vestrane Launcher</translation>
+    </message>
+</context>
+<context>
+    <name>ProductAG</name>
+    <message>
+        <source>Ashgrave</source>
+        <translation>Ashgrave</translation>
+    </message>
+</context>
+</TS>

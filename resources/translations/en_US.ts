@@ -1,0 +1,256 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>PromptClass</name>
+    <message>
+        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
+        <translation>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>No</translation>
+    </message>
+</context>
+<context>
+    <name>Prompt</name>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialogClass</name>
+    <message>
+        <source>Update Required</source>
+        <comment>allcaps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
+        <translation>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</translation>
+    </message>
+    <message>
+        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
+        <translation>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Skip</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialog</name>
+    <message>
+        <source>Update Required</source>
+        <translation>Update Required</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>Update Available</translation>
+    </message>
+    <message>
+        <source>Restart Launcher</source>
+        <translation>Restart Launcher</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Restart</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialogClass</name>
+    <message>
+        <source>Unable to Install</source>
+        <comment>allcaps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Required Specifications:</source>
+        <translation>Required Specifications:</translation>
+    </message>
+    <message>
+        <source>More Information</source>
+        <translation>More Information</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialog</name>
+    <message>
+        <source>Below Minimum Specifications</source>
+        <translation>Below Minimum Specifications</translation>
+    </message>
+</context>
+<context>
+    <name>DownloaderPreferenceDialogClass</name>
+    <message>
+        <source>Downloader Preferences</source>
+        <comment>allcaps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow quick play regardless of network speed</source>
+        <translation>Allow quick play regardless of network speed</translation>
+    </message>
+    <message>
+        <source>Enable Peer-to-Peer Transfer</source>
+        <translation>Enable Peer-to-Peer Transfer</translation>
+    </message>
+    <message>
+        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
+        <translation>In some situations, you may need to disable Peer-to-Peer Transfer.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialogClass</name>
+    <message>
+        <source>Connection Information</source>
+        <translation>Connection Information</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialog</name>
+    <message>
+        <source>Completed: %1 of %2 ( %3% )</source>
+        <translation>Completed: %1 of %2 ( %3% )</translation>
+    </message>
+    <message>
+        <source>Downloaded: %1</source>
+        <translation>Downloaded: %1</translation>
+    </message>
+    <message>
+        <source>Download Rate: %1/s</source>
+        <translation>Download Rate: %1/s</translation>
+    </message>
+    <message>
+        <source>Local Address: %1</source>
+        <translation>Local Address: %1</translation>
+    </message>
+    <message>
+        <source>Public Address: %1</source>
+        <translation>Public Address: %1</translation>
+    </message>
+    <message>
+        <source>Uploaded: %1</source>
+        <translation>Uploaded: %1</translation>
+    </message>
+    <message>
+        <source>Upload Rate: %1/s</source>
+        <translation>Upload Rate: %1/s</translation>
+    </message>
+    <message>
+        <source>Couldn't get download connection information.</source>
+        <translation>Couldn't get download connection information.</translation>
+    </message>
+    <message>
+        <source>There is no download in progress.</source>
+        <translation>There is no download in progress.</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialog</name>
+    <message>
+        <source>Please choose at least one language.</source>
+        <translation>Please choose at least one language.</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialogClass</name>
+    <message>
+        <source>Choose Languages</source>
+        <comment>allcaps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreen</name>
+    <message>
+        <source>SETUP</source>
+        <comment>allcaps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PLAYABLE</source>
+        <comment>allcaps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OPTIMAL</source>
+        <comment>allcaps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TOTAL DOWNLOAD REMAINING:</source>
+        <translation>TOTAL DOWNLOAD REMAINING:</translation>
+    </message>
+    <message>
+        <source>/s</source>
+        <translation>/s</translation>
+    </message>
+    <message>
+        <source>UPDATING FILES</source>
+        <translation>UPDATING FILES</translation>
+    </message>
+    <message>
+        <source>Game is up to date</source>
+        <translation>Game is up to date</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source> Bytes</source>
+        <translation> Bytes</translation>
+    </message>
+</context>
+<context>
+    <name>CorvanaCommon</name>
+    <message>
+        <source>Vestrane Launcher</source>
+        <translation>Vestrane Launcher</translation>
+    </message>
+</context>
+<context>
+    <name>ProductAG</name>
+    <message>
+        <source>Ashgrave</source>
+        <translation>Ashgrave</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,256 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ko_KR">
+<context>
+    <name>PromptClass</name>
+    <message>
+        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
+        <translation>알 수 없는 오류가 발생했습니다.  프로그램을 다시 시작하십시오.  문제가 계속되면 Vestrane 기술 지원팀에 문의하십시오.</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>예</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>아니요</translation>
+    </message>
+</context>
+<context>
+    <name>Prompt</name>
+    <message>
+        <source>Ok</source>
+        <translation>확인</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialogClass</name>
+    <message>
+        <source>Update Required</source>
+        <comment>allcaps</comment>
+        <translation>업데이트 필요</translation>
+    </message>
+    <message>
+        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
+        <translation>%1 런처의 중요 업데이트가 있습니다. 런처를 다시 시작하면 업데이트가 자동으로 적용됩니다.</translation>
+    </message>
+    <message>
+        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
+        <translation>%1 런처의 업데이트가 있습니다. 다음에 런처를 시작할 때 자동으로 설치됩니다.</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>다시 시작</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>건너뛰기</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialog</name>
+    <message>
+        <source>Update Required</source>
+        <translation>업데이트 필요</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>업데이트 가능</translation>
+    </message>
+    <message>
+        <source>Restart Launcher</source>
+        <translation>런처 다시 시작</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>다시 시작</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialogClass</name>
+    <message>
+        <source>Unable to Install</source>
+        <comment>allcaps</comment>
+        <translation>설치할 수 없음</translation>
+    </message>
+    <message>
+        <source>Required Specifications:</source>
+        <translation>필수 사양:</translation>
+    </message>
+    <message>
+        <source>More Information</source>
+        <translation>자세한 정보</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>확인</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialog</name>
+    <message>
+        <source>Below Minimum Specifications</source>
+        <translation>최소 사양 미달</translation>
+    </message>
+</context>
+<context>
+    <name>DownloaderPreferenceDialogClass</name>
+    <message>
+        <source>Downloader Preferences</source>
+        <comment>allcaps</comment>
+        <translation>다운로더 설정</translation>
+    </message>
+    <message>
+        <source>Allow quick play regardless of network speed</source>
+        <translation>네트워크 속도와 관계없이 빠른 플레이 허용</translation>
+    </message>
+    <message>
+        <source>Enable Peer-to-Peer Transfer</source>
+        <translation>P2P 전송 사용</translation>
+    </message>
+    <message>
+        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
+        <translation>경우에 따라 P2P 전송을 꺼야 할 수도 있습니다.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>확인</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialogClass</name>
+    <message>
+        <source>Connection Information</source>
+        <translation>연결 정보</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>확인</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialog</name>
+    <message>
+        <source>Completed: %1 of %2 ( %3% )</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloaded: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download Rate: %1/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local Address: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Public Address: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploaded: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upload Rate: %1/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Couldn't get download connection information.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no download in progress.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialog</name>
+    <message>
+        <source>Please choose at least one language.</source>
+        <translation>언어를 하나 이상 선택하십시오.</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialogClass</name>
+    <message>
+        <source>Choose Languages</source>
+        <comment>allcaps</comment>
+        <translation>언어 선택</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>확인</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreen</name>
+    <message>
+        <source>SETUP</source>
+        <comment>allcaps</comment>
+        <translation>설치</translation>
+    </message>
+    <message>
+        <source>PLAYABLE</source>
+        <comment>allcaps</comment>
+        <translation>플레이 가능</translation>
+    </message>
+    <message>
+        <source>OPTIMAL</source>
+        <comment>allcaps</comment>
+        <translation>최적</translation>
+    </message>
+    <message>
+        <source>TOTAL DOWNLOAD REMAINING:</source>
+        <translation>남은 다운로드:</translation>
+    </message>
+    <message>
+        <source>/s</source>
+        <translation>/초</translation>
+    </message>
+    <message>
+        <source>UPDATING FILES</source>
+        <translation>파일 업데이트 중</translation>
+    </message>
+    <message>
+        <source>Game is up to date</source>
+        <translation>게임이 최신 상태입니다</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source> Bytes</source>
+        <translation>바이트</translation>
+    </message>
+</context>
+<context>
+    <name>CorvanaCommon</name>
+    <message>
+        <source>Vestrane Launcher</source>
+        <translation>Vestrane 런처</translation>
+    </message>
+</context>
+<context>
+    <name>ProductAG</name>
+    <message>
+        <source>Ashgrave</source>
+        <translation>애쉬그레이브</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,256 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_TW">
+<context>
+    <name>PromptClass</name>
+    <message>
+        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
+        <translation>發生未知的錯誤。請重新啟動程式。如果問題仍然存在，請聯絡 Vestrane 技術支援。</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+</context>
+<context>
+    <name>Prompt</name>
+    <message>
+        <source>Ok</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialogClass</name>
+    <message>
+        <source>Update Required</source>
+        <comment>allcaps</comment>
+        <translation>需要更新</translation>
+    </message>
+    <message>
+        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
+        <translation>%1 啟動器有重要更新。請重新啟動啟動器以自動套用更新。</translation>
+    </message>
+    <message>
+        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
+        <translation>%1 啟動器有可用的更新。下次啟動啟動器時將自動安裝更新。</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>重新啟動</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>略過</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialog</name>
+    <message>
+        <source>Update Required</source>
+        <translation>需要更新</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>有可用的更新</translation>
+    </message>
+    <message>
+        <source>Restart Launcher</source>
+        <translation>重新啟動啟動器</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>重新啟動</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialogClass</name>
+    <message>
+        <source>Unable to Install</source>
+        <comment>allcaps</comment>
+        <translation>無法安裝</translation>
+    </message>
+    <message>
+        <source>Required Specifications:</source>
+        <translation>需求規格：</translation>
+    </message>
+    <message>
+        <source>More Information</source>
+        <translation>更多資訊</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>確定</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialog</name>
+    <message>
+        <source>Below Minimum Specifications</source>
+        <translation>低於最低規格</translation>
+    </message>
+</context>
+<context>
+    <name>DownloaderPreferenceDialogClass</name>
+    <message>
+        <source>Downloader Preferences</source>
+        <comment>allcaps</comment>
+        <translation>下載程式偏好設定</translation>
+    </message>
+    <message>
+        <source>Allow quick play regardless of network speed</source>
+        <translation>無論網路速度如何都允許快速遊玩</translation>
+    </message>
+    <message>
+        <source>Enable Peer-to-Peer Transfer</source>
+        <translation>啟用點對點傳輸</translation>
+    </message>
+    <message>
+        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
+        <translation>在某些情況下，您可能需要停用點對點傳輸。</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialogClass</name>
+    <message>
+        <source>Connection Information</source>
+        <translation>連線資訊</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>確定</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialog</name>
+    <message>
+        <source>Completed: %1 of %2 ( %3% )</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloaded: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download Rate: %1/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local Address: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Public Address: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploaded: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upload Rate: %1/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Couldn't get download connection information.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no download in progress.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialog</name>
+    <message>
+        <source>Please choose at least one language.</source>
+        <translation>請至少選擇一種語言。</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialogClass</name>
+    <message>
+        <source>Choose Languages</source>
+        <comment>allcaps</comment>
+        <translation>選擇語言</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreen</name>
+    <message>
+        <source>SETUP</source>
+        <comment>allcaps</comment>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>PLAYABLE</source>
+        <comment>allcaps</comment>
+        <translation>可遊玩</translation>
+    </message>
+    <message>
+        <source>OPTIMAL</source>
+        <comment>allcaps</comment>
+        <translation>最佳</translation>
+    </message>
+    <message>
+        <source>TOTAL DOWNLOAD REMAINING:</source>
+        <translation>剩餘下載量：</translation>
+    </message>
+    <message>
+        <source>/s</source>
+        <translation>/秒</translation>
+    </message>
+    <message>
+        <source>UPDATING FILES</source>
+        <translation>正在更新檔案</translation>
+    </message>
+    <message>
+        <source>Game is up to date</source>
+        <translation>遊戲已是最新版本</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source> Bytes</source>
+        <translation> 位元組</translation>
+    </message>
+</context>
+<context>
+    <name>CorvanaCommon</name>
+    <message>
+        <source>Vestrane Launcher</source>
+        <translation>Vestrane 啟動器</translation>
+    </message>
+</context>
+<context>
+    <name>ProductAG</name>
+    <message>
+        <source>Ashgrave</source>
+        <translation>灰墳</translation>
+    </message>
+</context>
+</TS>

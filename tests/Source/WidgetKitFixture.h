@@ -1,0 +1,24 @@
+#pragma once
+// What the widget kit's tests share: the application, the product's
+// compiled and external resources, the current game (Ashgrave, so ":x"
+// finds "/ag/x"), a recorder of the sounds the widgets play, and a folder
+// for the screenshots the tests leave behind.
+
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace WidgetKitTest {
+
+// Idempotent; call first in every test.
+void ensureEnvironment();
+
+// The sounds played since the last clearSounds(), as "name@volume".
+const std::vector<std::string>& playedSounds();
+void clearSounds();
+
+// Saves widget->grab() as <build>/tests/artefacts/<name>.png; the path.
+std::string saveScreenshot(QWidget* widget, const char* name);
+
+} // namespace WidgetKitTest
