@@ -7,7 +7,7 @@
 #include <QStylePainter>
 
 #include "ImageEffects.h"
-#include "InterfaceSounds.h"
+#include "Sound.h"
 
 QVPushButton::QVPushButton(QWidget* parent) : QPushButton(parent) {
     setFocusPolicy(Qt::NoFocus);
@@ -15,7 +15,7 @@ QVPushButton::QVPushButton(QWidget* parent) : QPushButton(parent) {
 
 void QVPushButton::enterEvent(QEvent* event) {
     if (isEnabled())
-        InterfaceSounds::playOnce(":Hover.wav", 100);
+        Sound::playOnce(":Hover.wav", 100);
     QPushButton::enterEvent(event);
 }
 
@@ -25,7 +25,7 @@ void QVPushButton::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (m_linkSound)
-        InterfaceSounds::playOnce(":PageLink.wav", 100);
+        Sound::playOnce(":PageLink.wav", 100);
     QPushButton::mouseReleaseEvent(event);
 }
 

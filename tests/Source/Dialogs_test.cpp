@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConnectionInfoDialog.h"
 #include "CorvanaCommon.h"
 #include "Game.h"
 #include "ProductSpecific.h"
@@ -387,4 +388,69 @@ TEST(LanguageSelectionDialogTest, OkNeedsOneLanguageAndCancelRejects) {
             modal->findChild<QVPushButton*>(QStringLiteral("cancelButton"))->click();
     });
     EXPECT_EQ(QDialog::Rejected, dialog.exec());
+}
+
+TEST(ConnectionInfoDialogTest, ReportTable) {
+    WidgetKitTest::ensureEnvironment();
+    ConnectionInfoDialog dialog;
+    EXPECT_EQ(QSize(650, 330), dialog.size());
+    for (int i = 0; i < ConnectionInfoDialog::k_Labels; ++i)
+        EXPECT_TRUE(dialog.label(i)->text().isEmpty()) << i;  // the form's samples are cleared
+    const QString span = QStringLiteral("<span style=\"color:#fec158\">");
+    EXPECT_EQ(span + QStringLiteral("1.25GB</span>"), dialog.numberSpan(1250000000));
+
+    ConnectionInfo busy;
+    busy.total = 3;
+    busy.completed = 1;
+    busy.downloaded = 9250000;
+    busy.downloadRate = 4500000;
+    busy.localAddress = QStringLiteral("192.168.1.20:3724");
+    busy.publicAddress = QStringLiteral("<b>203.0.113.9</b>");
+    busy.p2pDownloaded = 1000;
+    busy.p2pDownloadRate = 10;
+    busy.directDownloaded = 648000000;
+    busy.directDownloadRate = 0;
+    busy.uploaded = 54500000;
+    busy.uploadRate = 2000;
+
+    ConnectionInfo failed = busy;
+    failed.error = true;
+    ConnectionInfo idle = busy;
+    idle.total = 0;
+    ConnectionInfo done = busy;
+    done.completed = done.total = 5000000000LL;
+
+    const struct { const char* what; const ConnectionInfo* info; std::vector<QString> labels; } cases[] = {
+        {"error", &failed, {QStringLiteral("Couldn't get download connection information.")}},
+        {"total 0", &idle, {QStringLiteral("There is no download in progress.")}},
+        {"one of three", &busy,
+         {QStringLiteral("Completed: %1 of %2 ( 33% )").arg(dialog.numberSpan(1), dialog.numberSpan(3)),
+          QStringLiteral("Downloaded: ") + span + QStringLiteral("9.25MB</span>"),
+          QStringLiteral("Download Rate: ") + span + QStringLiteral("4.50MB</span>/s"),
+          QStringLiteral("Local Address: 192.168.1.20:3724"),
+          QStringLiteral("Public Address: &lt;b&gt;203.0.113.9&lt;/b&gt;"),
+          QStringLiteral("P2P Downloaded: ") + span + QStringLiteral("1.00KB</span>"),
+          QStringLiteral("P2P Download Rate: ") + span + QStringLiteral("10.0 Bytes</span>/s"),
+          QStringLiteral("Direct Downloaded: ") + span + QStringLiteral("648MB</span>"),
+          QStringLiteral("Direct Download Rate: ") + span + QStringLiteral("0.00KB</span>/s"),
+          QStringLiteral("Uploaded: ") + span + QStringLiteral("54.5MB</span>"),
+          QStringLiteral("Upload Rate: ") + span + QStringLiteral("2.00KB</span>/s")}},
+        {"all of it", &done, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog.setConnectionInfo(*c.info);
+        if (c.labels.empty()) {
+            EXPECT_TRUE(dialog.label(0)->text().endsWith(QStringLiteral("( 100% )")));
+            continue;
+        }
+        for (int i = 0; i < ConnectionInfoDialog::k_Labels; ++i) {
+            const QString expected = i < static_cast<int>(c.labels.size()) ? c.labels[i] : QString();
+            EXPECT_EQ(expected.toStdString(), dialog.label(i)->text().toStdString()) << i;
+        }
+    }
+    dialog.setConnectionInfo(busy);
+    dialog.setModal(true);
+    dialog.show();
+    WidgetKitTest::saveScreenshot(&dialog, "connection-information");
 }

@@ -195,7 +195,7 @@ TEST(PaintedWidgets, ButtonSoundsAndClicks) {
     };
     const Step steps[] = {
         {"enter while enabled", [&] { QEvent e(QEvent::Enter); QApplication::sendEvent(button, &e); },
-         {":Hover.wav@100"}, 0},
+         {":Hover.wav"}, 0},
         {"enter while disabled",
          [&] {
              button->setEnabled(false);
@@ -206,13 +206,13 @@ TEST(PaintedWidgets, ButtonSoundsAndClicks) {
          {}, 0},
         {"right click", [&] { QTest::mouseClick(button, Qt::RightButton, Qt::NoModifier, inside); }, {}, 0},
         {"left click", [&] { QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, inside); },
-         {":PageLink.wav@100"}, 1},
+         {":PageLink.wav"}, 1},
         {"left release outside",
          [&] {
              QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, inside);
              QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, QPoint(200, 30));
          },
-         {":PageLink.wav@100"}, 0},
+         {":PageLink.wav"}, 0},
         {"left click without link sound",
          [&] {
              button->disableLinkSound();

@@ -8,19 +8,25 @@
 #include <gtest/gtest.h>
 
 #include "Game.h"
-#include "InterfaceSounds.h"
+#include "Mixer/NullSink.h"
+#include "Sound.h"
+#include "SoundTesting.h"
 #include "TestApplication.h"
 
 namespace WidgetKitTest {
 
 namespace {
-std::vector<std::string>& sounds() {
-    static std::vector<std::string> s_sounds;
-    return s_sounds;
+// The sound service plays into a null sink for the whole run; the sounds
+// played are the mixer's voice starts.
+Sound::Mixer::NullSink* s_sink = nullptr;
+size_t s_heard = 0;
+
+Sound::Mixer::SoundDevice* openSink() {
+    s_sink->mixer()->addReference();
+    return s_sink->mixer();
 }
-void record(const char* name, int volume) {
-    sounds().push_back(std::string(name) + "@" + std::to_string(volume));
-}
+bool anyWindow(QWidget*) { return true; }
+const Sound::Platform kPlatform = {&openSink, &anyWindow};
 } // namespace
 
 void ensureEnvironment() {
@@ -31,12 +37,26 @@ void ensureEnvironment() {
     ASSERT_TRUE(QResource::registerResource(QStringLiteral(CORVANA_EXTERNAL_RESOURCES)));
     Corvana::setCurrentGame("ashgrave");
     ASSERT_NE(nullptr, Corvana::gameForCode("ashgrave"));
-    InterfaceSounds::setPlayer(&record);
+    s_sink = new Sound::Mixer::NullSink(48000);
+    Sound::SetPlatform(&kPlatform);
+    static QWidget* s_soundWindow = new QWidget;
+    ASSERT_TRUE(Sound::initialize(s_soundWindow));
     s_ready = true;
 }
 
-const std::vector<std::string>& playedSounds() { return sounds(); }
-void clearSounds() { sounds().clear(); }
+std::vector<std::string> playedSounds() {
+    EXPECT_TRUE(s_sink->advance(16));
+    const std::vector<Sound::Mixer::VoiceStart> starts = s_sink->mixer()->voiceStarts();
+    std::vector<std::string> played;
+    for (size_t i = s_heard; i < starts.size(); ++i)
+        played.push_back(starts[i].label);
+    return played;
+}
+
+void clearSounds() {
+    EXPECT_TRUE(s_sink->advance(16));
+    s_heard = s_sink->mixer()->voiceStarts().size();
+}
 
 std::string saveScreenshot(QWidget* widget, const char* name) {
     const QString folder = QStringLiteral(CORVANA_TEST_ARTEFACTS);

@@ -1,7 +1,7 @@
 #pragma once
 // What the widget kit's tests share: the application, the product's
 // compiled and external resources, the current game (Ashgrave, so ":x"
-// finds "/ag/x"), a recorder of the sounds the widgets play, and a folder
+// finds "/ag/x"), the sound service on a null sink, and a folder
 // for the screenshots the tests leave behind.
 
 #include <string>
@@ -14,8 +14,8 @@ namespace WidgetKitTest {
 // Idempotent; call first in every test.
 void ensureEnvironment();
 
-// The sounds played since the last clearSounds(), as "name@volume".
-const std::vector<std::string>& playedSounds();
+// The names of the sounds the service started since the last clearSounds().
+std::vector<std::string> playedSounds();
 void clearSounds();
 
 // Saves widget->grab() as <build>/tests/artefacts/<name>.png; the path.
