@@ -1,5 +1,6 @@
 #include "WidgetKitFixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QResource>
@@ -11,7 +12,6 @@
 #include "Mixer/NullSink.h"
 #include "Sound.h"
 #include "SoundTesting.h"
-#include "TestApplication.h"
 
 namespace WidgetKitTest {
 
@@ -33,7 +33,14 @@ void ensureEnvironment() {
     static bool s_ready = false;
     if (s_ready)
         return;
-    SourceTest::ensureApplication();
+    if (QApplication::instance() == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "source_widget_kit_test";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
     ASSERT_TRUE(QResource::registerResource(QStringLiteral(CORVANA_EXTERNAL_RESOURCES)));
     Corvana::setCurrentGame("ashgrave");
     ASSERT_NE(nullptr, Corvana::gameForCode("ashgrave"));
@@ -67,3 +74,10 @@ std::string saveScreenshot(QWidget* widget, const char* name) {
 }
 
 } // namespace WidgetKitTest
+
+// Fontconfig's caches and WebKit's process-wide allocations (made once,
+// kept until exit) are the libraries' own, not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libQt5WebKit.so\n";
+}
