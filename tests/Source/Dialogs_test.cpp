@@ -146,6 +146,7 @@ TEST(FramelessDialog, NonModalDialogOpensCentredAndDetached) {
     EXPECT_EQ(nullptr, dialog->parentWidget());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(Qt::Dialog, dialog->windowType());  // still a dialog once parentless
     const QPoint offset = main.window.geometry().center() - dialog->geometry().center();
     EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
     // The product's image became the icon.

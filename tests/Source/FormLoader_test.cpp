@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QResource>
@@ -11,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Game.h"
 #include "MinimumSpecificationsDialog.h"
+#include "ProductFonts.h"
+#include "ProductSpecific.h"
 #include "Prompt.h"
 #include "PulsingProgressBar.h"
 #include "QTransparentLabel.h"
@@ -181,4 +187,24 @@ TEST(Splash, TakesThePicturesSizeAndTheScreensCentre) {
     const QRect screen = splash.screen()->geometry();
     EXPECT_EQ(screen.center(), splash.geometry().center());
     WidgetKitTest::saveScreenshot(&splash, "splash");
+}
+
+TEST(ProductFontsTest, StyleSheetFamiliesMapToTheRegisteredFonts) {
+    WidgetKitTest::ensureEnvironment();
+    ASSERT_TRUE(Corvana::registerProductFonts(Corvana::currentProductSpecific()));
+    const struct { const char* family; const char* expected; } cases[] = {
+        {"Tarnwick Vestrane OT Medium", "DejaVu Sans"},
+        {"Tarnwick Vestrane OT", "DejaVu Sans"},
+        {"Sylfaen", "DejaVu Serif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        EXPECT_EQ(QLatin1String(c.expected), QFontInfo(QFont(QLatin1String(c.family))).family());
+    }
+    // The registered fonts are real ones: the database knows them by name.
+    EXPECT_TRUE(QFontDatabase().families().contains(QStringLiteral("DejaVu Serif")));
+    const QString korean = QFont::substitute(QStringLiteral("gulim"));
+    if (QFontDatabase().families(QFontDatabase::Korean).isEmpty())
+        GTEST_SKIP() << "no font here writes Korean";
+    EXPECT_TRUE(QFontDatabase().writingSystems(korean).contains(QFontDatabase::Korean)) << korean.toStdString();
 }

@@ -1,0 +1,53 @@
+#include "ProductFonts.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QRawFont>
+#include <QStringList>
+
+#include "ProductSpecific.h"
+
+namespace Corvana {
+
+namespace {
+
+// The family name inside a font resource, or empty.
+QString familyOf(const QString& resource) {
+    QFile file(resource);
+    if (!file.open(QFile::ReadOnly))
+        return QString();
+    const QRawFont font(file.readAll(), 12);
+    return font.isValid() ? font.familyName() : QString();
+}
+
+// The first installed family that writes Korean, else `fallback`.
+QString koreanFamily(const QString& fallback) {
+    const QFontDatabase database;
+    static const char* const kPreferred[] = {"NanumGothic", "Noto Sans CJK KR", "UnDotum", "Baekmuk Gulim"};
+    for (const char* family : kPreferred) {
+        if (database.families(QFontDatabase::Korean).contains(QLatin1String(family)))
+            return QLatin1String(family);
+    }
+    const QStringList korean = database.families(QFontDatabase::Korean);
+    return korean.isEmpty() ? fallback : korean.first();
+}
+
+} // namespace
+
+bool registerProductFonts(BaseProductSpecific* product) {
+    if (product == nullptr || !product->registerFonts())
+        return false;
+    const QString medium = familyOf(QStringLiteral(":TarnwickVestraneOT-Medium"));
+    const QString body = familyOf(QStringLiteral(":Sylfaen"));
+    if (!medium.isEmpty()) {
+        QFont::insertSubstitution(QStringLiteral("Tarnwick Vestrane OT Medium"), medium);
+        QFont::insertSubstitution(QStringLiteral("Tarnwick Vestrane OT"), medium);
+    }
+    if (!body.isEmpty())
+        QFont::insertSubstitution(QStringLiteral("Sylfaen"), body);
+    QFont::insertSubstitution(QStringLiteral("gulim"), koreanFamily(medium));
+    return true;
+}
+
+} // namespace Corvana
