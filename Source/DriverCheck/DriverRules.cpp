@@ -213,7 +213,34 @@ ParsedValue ParseOperator(std::string_view value) {
     return parsed;
 }
 
+// The common form, one to four groups of at most 9 digits joined by '.',
+// read without the scanners: it reads as the padded text would.
+static bool plainVersion(std::string_view value, Quad* version) {
+    int32_t parts[4] = {0, 0, 0, 0};
+    int part = 0;
+    int digits = 0;
+    for (const char c : value) {
+        if (c >= '0' && c <= '9') {
+            if (++digits > 9)
+                return false;
+            parts[part] = parts[part] * 10 + (c - '0');
+        } else if (c == '.' && digits > 0 && part < 3) {
+            ++part;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0)
+        return false;
+    *version = Quad(parts[0], parts[1], parts[2], parts[3]);
+    return true;
+}
+
 Quad PaddedVersion(std::string_view value) {
+    Quad version;
+    if (plainVersion(value, &version))
+        return version;
     TerminatedText text(value);
     int a, b, c, d;
     const int read = std::sscanf(text.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d);

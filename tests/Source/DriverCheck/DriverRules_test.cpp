@@ -147,6 +147,15 @@ TEST(PaddedVersion, AppendsZeroPartsForEveryPartNotRead) {
         {"1.x", Quad()},
         {"8.17 ", Quad()},
         {"-1", Quad()},
+        {"8.17.12.5896.1", Quad(8, 17, 12, 5896)},
+        {"007.1", Quad(7, 1, 0, 0)},
+        {"+5", Quad(5, 0, 0, 0)},
+        {" 8.17", Quad(8, 17, 0, 0)},
+        {"1..2", Quad()},
+        {".5", Quad()},
+        {"5.", Quad()},
+        {"123456789.2", Quad(123456789, 2, 0, 0)},
+        {"99999999999.2", Quad()},  // past the 32-bit range
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
