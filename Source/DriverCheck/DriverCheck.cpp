@@ -7,11 +7,14 @@
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QSettings>
 
 #include "CorvanaCommon.h"
 #include "Game.h"
 #include "ProductSpecific.h"
+#include "Prompt.h"
 #include "system/file/File.h"
 #include "system/log/Log.h"
 #include "system/process/ProcessInfo.h"
@@ -49,6 +52,16 @@ bool surveyedAdapters(Vestrane::SystemCheck::AdapterTable* table) {
 }
 
 const char* launcherLog() { return CorvanaCommon::logFilePath(); }
+
+// The warning in the launcher's message box. Its text holds the adapter's
+// and the system's names from outside the program, so the label shows it as
+// plain text, never as markup.
+bool showPrompt(const QString& text, int buttons) {
+    Prompt prompt(text, buttons);
+    if (QLabel* label = prompt.textLabel())
+        label->setTextFormat(Qt::PlainText);
+    return prompt.exec() == QDialog::Accepted;
+}
 
 // The game's code when it can name a file and a settings group: not empty,
 // no separator, no "..".
@@ -143,7 +156,7 @@ const CheckSources& DefaultCheckSources() {
         &Vestrane::URL::Download,
         &surveyedSystem,
         &surveyedAdapters,
-        nullptr,
+        &showPrompt,
         &launcherLog,
         3000,
         20000,

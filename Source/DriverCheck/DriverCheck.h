@@ -51,9 +51,10 @@ struct CheckSources {
     Vestrane::SystemCheck::OperatingSystemRecord (*operatingSystem)();
     // Fills the adapter table; true.
     bool (*adapters)(Vestrane::SystemCheck::AdapterTable* table);
-    // Shows the warning text modally with the buttons (PromptButton bits);
-    // true when it was accepted (Yes or Ok), false for No or Escape. Null:
-    // no warning can be shown, and play goes on.
+    // Shows the warning text modally with the buttons (PromptButton bits,
+    // the Prompt's flags); true when it was accepted (Yes or Ok), false for
+    // No or Escape. The default is a Prompt. Null: no warning can be shown,
+    // and play goes on.
     bool (*prompt)(const QString& text, int buttons);
     // The launcher log.
     const char* (*logPath)();
