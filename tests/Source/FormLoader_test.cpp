@@ -67,6 +67,17 @@ TEST(FormLoaderDeathTest, MissingFormEndsTheProcessThroughTheAssertion) {
     EXPECT_NE(std::string::npos, log.find("Failed to open file from resource at :Nope.ui."));
 }
 
+TEST(FormLoaderDeathTest, UnreadableFormEndsTheProcessLikeAMissingOne) {
+    ensureTestForms();
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            QWidget host;
+            QVUiLoader::loadForm(&host, QStringLiteral("Broken"), false);
+        },
+        "Assertion failed: form != NULL  \"Failed to read the form in resource at :Broken.ui");
+}
+
 TEST(FormLoader, ScreenFormKeepsItsChildrenBelowTheFormAndUnfocusable) {
     ensureTestForms();
     QWidget screen;
