@@ -843,7 +843,9 @@ void Driver::AbortAll(DownloadResult result)
     FlushDeliveries();
 }
 
-// The engine: the driver of asynchronous downloads on its own thread.
+// The engine: the driver of asynchronous downloads on its own thread. The
+// one engine is never destroyed (see TheEngine): its stop is the module
+// registry's shutdown of "Vestrane::URL".
 class Engine {
 public:
     Engine()
@@ -851,7 +853,7 @@ public:
         m_mutex.Init();
         g_deliveriesDone = &m_deliveriesDone;
     }
-    ~Engine() { Shutdown(); }
+    ~Engine() = delete;
 
     bool Start(Request* request);
     bool Stopped() const { return m_stopped; }
@@ -874,7 +876,15 @@ private:
     Driver m_driver;  // its thread only, once running
 };
 
-Engine g_engine;
+// Made on first use and kept for the life of the process, as the shared
+// state: the registry stops the engine when the last module that depends on
+// this one has shut down, which may be after every static object here has
+// been destroyed, and a download asked for after that is refused.
+Engine& TheEngine()
+{
+    static Engine* s_engine = new Engine;
+    return *s_engine;
+}
 
 bool Engine::EnsureRunning()
 {
@@ -1012,13 +1022,13 @@ ParsedURL* EngineParseURL(const char* url)
 
 bool EngineStart(Request* request)
 {
-    return g_engine.Start(request);
+    return TheEngine().Start(request);
 }
 
 bool EngineRun(Request* request)
 {
     SharedState* shared = SharedState::Get();
-    if (shared == nullptr || g_engine.Stopped() || !t_driver.Open())
+    if (shared == nullptr || TheEngine().Stopped() || !t_driver.Open())
         return false;
     t_driving = true;
     t_driver.Start(request, nullptr, shared->share);
@@ -1039,7 +1049,7 @@ bool OnEngineThread()
 
 void EngineShutdown()
 {
-    g_engine.Shutdown();
+    TheEngine().Shutdown();
 }
 
 namespace {
