@@ -19,9 +19,11 @@ void QVWebView::loadUrl(const QUrl& url) {
 }
 
 bool QVWebView::event(QEvent* event) {
+    // A refused menu stops here: answering false would let the application
+    // hand the event on to the parent, which may show a menu of its own.
     if (event->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::NoContextMenu) {
         event->accept();
-        return false;
+        return true;
     }
     // QWidget::event would move the focus on Tab before the key handler
     // saw it; the key handler drops it instead.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPainter>
@@ -265,4 +266,32 @@ TEST(PaintedWidgets, WebViewKeysAndAddresses) {
     view->loadUrl(QUrl(QStringLiteral("qrc:/ag/eula_enUS.html")));
     ASSERT_TRUE(loaded.wait(20000));
     EXPECT_EQ(QUrl(QStringLiteral("qrc:/ag/eula_enUS.html")), view->url());
+}
+
+TEST(PaintedWidgets, WebViewWithoutContextMenuKeepsTheEventFromItsParent) {
+    WidgetKitTest::ensureEnvironment();
+    struct MenuCountingParent : QWidget {
+        int menus = 0;
+        void contextMenuEvent(QContextMenuEvent* event) override {
+            ++menus;
+            event->accept();
+        }
+    };
+    MenuCountingParent parent;
+    QVWebView* view = new QVWebView(&parent);
+    view->resize(200, 100);
+    parent.resize(200, 100);
+    parent.show();
+    const struct { Qt::ContextMenuPolicy policy; int parentMenus; } cases[] = {
+        {Qt::NoContextMenu, 0},
+        {Qt::PreventContextMenu, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy);
+        parent.menus = 0;
+        view->setContextMenuPolicy(c.policy);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), view->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(view, &event);
+        EXPECT_EQ(c.parentMenus, parent.menus);
+    }
 }
