@@ -1,0 +1,152 @@
+#pragma once
+// The archive header, the table cipher, the classic name hash and the classic
+// hash, block and high-offset tables: reading them from an archive's bytes
+// with their MD5 checks and writing them back.
+//
+// Every on-disk field goes through the little-endian helpers below; nothing
+// here lays a struct over file bytes. All size arithmetic is 64-bit and every
+// count, size and position read from a file is bounded (SFileLimits.h) before
+// it sizes an allocation or a loop.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "SFileArchive.h"
+
+namespace System_SFile {
+
+// Header fields (offsets into the header image).
+enum : uint32_t {
+    k_HeaderSignature = 0x1A54504Bu,
+    k_HdrSignature = 0x00,
+    k_HdrHeaderSize = 0x04,
+    k_HdrArchiveSize32 = 0x08,
+    k_HdrVersion = 0x0C,
+    k_HdrSectorShift = 0x0E,
+    k_HdrHashTablePos = 0x10,
+    k_HdrBlockTablePos = 0x14,
+    k_HdrHashCount = 0x18,
+    k_HdrBlockCount = 0x1C,
+    k_HdrHighOffsetPos = 0x20,
+    k_HdrHashTablePosHigh = 0x28,
+    k_HdrBlockTablePosHigh = 0x2A,
+    k_HdrArchiveSize64 = 0x2C,
+    k_HdrBlockEntryTablePos = 0x34,
+    k_HdrHashEntryTablePos = 0x3C,
+    k_HdrHashTableSize = 0x44,
+    k_HdrBlockTableSize = 0x4C,
+    k_HdrHighOffsetSize = 0x54,
+    k_HdrHashEntryTableSize = 0x5C,
+    k_HdrBlockEntryTableSize = 0x64,
+    k_HdrMD5BlockSize = 0x6C,
+    k_HdrBlockTableMD5 = 0x70,
+    k_HdrHashTableMD5 = 0x80,
+    k_HdrHighOffsetMD5 = 0x90,
+    k_HdrBlockEntryTableMD5 = 0xA0,
+    k_HdrHashEntryTableMD5 = 0xB0,
+    k_HdrHeaderMD5 = 0xC0,
+};
+
+// Little-endian access to file bytes.
+inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t Load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t Load64(const uint8_t* p) { return Load32(p) | static_cast<uint64_t>(Load32(p + 4)) << 32; }
+inline void Store16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void Store64(uint8_t* p, uint64_t v) {
+    Store32(p, static_cast<uint32_t>(v));
+    Store32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// The header size of a format version: 32, 44, 68, 208; 0 for an unknown one.
+uint32_t HeaderSizeForVersion(uint32_t version);
+
+// Checks the header bytes at the start of an archive and copies them into
+// `archive->header` (zero past the header size), setting its end from the
+// archive size. `available` is the number of bytes from the header's position
+// to the end of its file; `bytes` holds min(available, 208) of them. Fails,
+// with error 104 pushed, on: a wrong signature; an unknown version or a
+// header size not the version's; a header or an archive reaching past the
+// file; a sector shift above 15; a hash count neither 0 nor a power of two,
+// or either count above the table limit; an MD5 block size from 1 to 16; a
+// version-3 header whose MD5 at 0xC0 does not match its first 192 bytes.
+bool ParseArchiveHeader(Archive* archive, const uint8_t* bytes, uint32_t length, uint64_t available);
+
+// The 64-bit archive size of the image (low 32 bits alone before version 2).
+uint64_t GetArchiveSize(const Archive* archive);
+uint32_t GetFormatVersion(const Archive* archive);
+uint32_t GetMD5BlockSize(const Archive* archive);
+uint64_t GetHashTablePosition(const Archive* archive);
+uint64_t GetBlockTablePosition(const Archive* archive);
+
+// The classic name hash: type 0 the start slot, 1 check A, 2 check B, 3 the
+// file key. A-Z fold to a-z's case and '/' to '\'.
+uint32_t HashName(const char* name, uint32_t type);
+
+// The table cipher, in place over whole 32-bit words; a tail of 1 to 3 bytes
+// is left as it is.
+void EncipherBlock(void* buffer, uint32_t length, uint32_t key);
+void DecipherBlock(void* buffer, uint32_t length, uint32_t key);
+
+// Table keys.
+uint32_t HashTableKey();
+uint32_t BlockTableKey();
+
+// Hash slots for f files: 32768-65535 files give 65536, otherwise the smallest
+// power of two of at least floor(4f / 3), and at least 4.
+uint32_t HashTableSizeForFiles(uint32_t files);
+uint32_t HashTableSizeForFiles(const Archive* archive);
+
+// s plus one 16-byte MD5 per started b-byte block; s when b or s is 0.
+uint64_t SizeWithMD5Blocks(uint32_t blockSize, uint64_t size);
+
+// The classic lookup: the slot index of `name`, or k_NotFound. With the
+// fallback a slot of the neutral locale or platform answers when no exact
+// one does.
+uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeutralFallback);
+
+// Reads `length` bytes at an archive position; with an MD5 block size set the
+// bytes must match `expectedMD5` (a mismatch fails: nothing repairs yet).
+bool ReadTableRegion(Archive* archive, void* destination, uint64_t position, uint32_t length,
+                     const uint8_t* expectedMD5);
+
+// Reads a classic table of `fullSize` bytes stored in `storedSize` bytes at
+// `position`: deciphered, then decompressed when the sizes differ. `scratch`
+// is grown as needed. Sizes are bounded first.
+bool ReadClassicTable(Archive* archive, void* destination, std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>>* scratch,
+                      uint64_t storedSize, uint64_t fullSize, uint64_t position, uint32_t key,
+                      const uint8_t* expectedMD5);
+
+// The classic tables of the header image. They fill archive->hashTable and
+// archive->blockTable (positions without their high bits; ReadHighOffsetTable
+// adds them). Each fails cleanly on bytes that do not fit the header.
+bool ReadHashTable(Archive* archive);
+bool ReadBlockTable(Archive* archive);
+bool ReadHighOffsetTable(Archive* archive);
+
+// Space for a table at the archive's write cursor, and the unused part given
+// back. Write-back's space accounting replaces these.
+uint64_t TakeSpace(Archive* archive, uint64_t size, bool md5Included);
+void TrimSpace(Archive* archive, uint64_t end);
+
+bool WriteHashTable(Archive* archive);
+bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace);
+bool WriteHighOffsetTable(Archive* archive, bool takeNewSpace);
+// One MD5 per started block of the buffer, written at `position`. The block
+// size must be above 16.
+bool WriteTableMD5Blocks(Archive* archive, const void* buffer, uint64_t position, uint64_t length,
+                         uint32_t md5BlockSize);
+// Writes the header image's first header-size bytes at position 0. Versions
+// 0, 1 and 3 only; any other fails (it never ends the process).
+bool WriteArchiveHeader(Archive* archive);
+
+} // namespace System_SFile

@@ -1,0 +1,29 @@
+#pragma once
+// Bounds on what an archive's bytes may ask for. The allocator treats a failed
+// allocation as fatal, so every count and size read from a file is held to
+// these before it sizes anything.
+
+#include <cstdint>
+
+namespace System_SFile {
+namespace Limits {
+
+// Entries of any table: hash slots, block entries, packed entries.
+constexpr uint64_t k_MaxTableEntries = 1u << 24;
+// The largest sector shift: 512 << 15 = 16 MiB sectors.
+constexpr uint32_t k_MaxSectorShift = 15;
+// A compressed table may expand at most this much (deflate's own limit;
+// tables are written with zlib).
+constexpr uint64_t k_MaxTableExpansion = 1032;
+// MD5 blocks are larger than one digest.
+constexpr uint32_t k_MinMD5BlockSize = 17;
+// Widths of packed fields.
+constexpr uint32_t k_MaxFieldBits = 64;
+constexpr uint32_t k_MinHashBits = 9;
+constexpr uint32_t k_MaxHashBits = 64;
+constexpr uint32_t k_MaxIndexBits = 32;
+// The biggest packed table body accepted.
+constexpr uint64_t k_MaxPackedBody = 1u << 30;
+
+} // namespace Limits
+} // namespace System_SFile
