@@ -187,7 +187,14 @@ Vestrane::Atomic::OneTimeInit s_once;
 Manager* s_manager = nullptr;
 
 void Shutdown();
-Vestrane::Using::UsingRegistration s_registration("System_Kapta::IOStackManager", &Shutdown);
+
+// Holds the manager's use from static construction to exit; its stacks go
+// back to the allocator, so it shuts down before "Vestrane::Memory".
+struct ManagerRegistration : Vestrane::Using::UsingRegistration {
+    ManagerRegistration() : UsingRegistration("System_Kapta::IOStackManager", &Shutdown) {
+        Vestrane::Using::AddDependency("System_Kapta::IOStackManager", "Vestrane::Memory");
+    }
+} s_registration;
 
 void Create() {
     void* room = Vestrane::Memory::Allocate(sizeof(Manager), Vestrane::Memory::k_ZeroFill);

@@ -778,4 +778,61 @@ bool GetBlockEntry(const Archive* archive, uint32_t index, BlockEntry* entry) {
     return true;
 }
 
+bool StoreBlockEntry(Archive* archive, uint32_t index, const BlockEntry& entry) {
+    if (archive->newBlockTable || index >= archive->blockTable.size())
+        return false;
+    archive->blockTable[index] = entry;
+    return true;
+}
+
+namespace {
+
+// Runs `packed` on the packed table when there is one, else `classic` on the
+// classic entry.
+template <typename Packed, typename Classic>
+bool SetAttribute(Archive* archive, uint32_t index, uint32_t archiveFlag, Packed packed, Classic classic) {
+    if (BlockEntryTable* table = archive->newBlockTable) {
+        if (index >= table->GetNumEntries())
+            return false;
+        return (archive->flags & archiveFlag) ? packed(table) : true;
+    }
+    if (index >= archive->blockTable.size())
+        return false;
+    classic(archive->blockTable[index]);
+    return true;
+}
+
+} // namespace
+
+bool SetBlockFileTime(Archive* archive, uint32_t index, uint64_t time) {
+    return SetAttribute(archive, index, k_ArchiveAttributeFileTime,
+                        [&](BlockEntryTable* t) { return t->SetFileTime(index, time); },
+                        [&](BlockEntry& e) { e.fileTime = time; });
+}
+
+bool SetBlockCRC32(Archive* archive, uint32_t index, uint32_t crc) {
+    return SetAttribute(archive, index, k_ArchiveAttributeCRC32,
+                        [&](BlockEntryTable* t) { return t->SetCRC32(index, crc); },
+                        [&](BlockEntry& e) { e.crc32 = crc; });
+}
+
+bool SetBlockMD5(Archive* archive, uint32_t index, const uint8_t md5[16]) {
+    return SetAttribute(archive, index, k_ArchiveAttributeMD5,
+                        [&](BlockEntryTable* t) { return t->SetMD5(index, md5); },
+                        [&](BlockEntry& e) { std::memcpy(e.md5, md5, 16); });
+}
+
+bool SetBlockMD5Checked(Archive* archive, uint32_t index, bool checked) {
+    return SetAttribute(archive, index, k_ArchiveCheckMD5Values,
+                        [&](BlockEntryTable* t) { return t->SetMD5Checked(index, checked); },
+                        [&](BlockEntry& e) { e.md5Checked = checked ? 1 : 0; });
+}
+
+bool SetBlockDelta(Archive* archive, uint32_t index, bool delta) {
+    // The packed delta bits are only ever set.
+    return SetAttribute(archive, index, k_ArchiveAttributeDelta,
+                        [&](BlockEntryTable* t) { return !delta || t->SetDelta(index); },
+                        [&](BlockEntry& e) { e.delta = delta ? 1 : 0; });
+}
+
 } // namespace System_SFile

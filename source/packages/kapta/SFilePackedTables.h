@@ -159,5 +159,15 @@ bool WriteBlockEntryTable(Archive* archive);
 
 // The archive-level block entry: the packed table's when there is one.
 bool GetBlockEntry(const Archive* archive, uint32_t index, BlockEntry* entry);
+// Replaces a classic entry (packed tables are rebuilt, never edited).
+bool StoreBlockEntry(Archive* archive, uint32_t index, const BlockEntry& entry);
+// Attribute setters: the packed table's vectors when there is one (each only
+// when the archive keeps that attribute), else the classic entry's field.
+// False for an index past the table.
+bool SetBlockFileTime(Archive* archive, uint32_t index, uint64_t time);
+bool SetBlockCRC32(Archive* archive, uint32_t index, uint32_t crc);
+bool SetBlockMD5(Archive* archive, uint32_t index, const uint8_t md5[16]);
+bool SetBlockMD5Checked(Archive* archive, uint32_t index, bool checked);
+bool SetBlockDelta(Archive* archive, uint32_t index, bool delta);
 
 } // namespace System_SFile

@@ -311,6 +311,39 @@ TEST(PackedTables, BuildWriteAndReadBack) {
     }
 }
 
+TEST(PackedTables, ArchiveLevelAttributesReachEitherTable) {
+    ClassicArchive built({"a.txt", "b.txt", "c.txt"});
+    const uint8_t md5[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_TRUE(SetBlockCRC32(&built.archive, 1, 0xCAFEF00D));
+    ASSERT_TRUE(SetBlockMD5(&built.archive, 1, md5));
+    EXPECT_FALSE(SetBlockCRC32(&built.archive, 3, 1)) << "past the table";
+    BlockEntry e;
+    ASSERT_TRUE(GetBlockEntry(&built.archive, 1, &e));
+    EXPECT_EQ(e.crc32, 0xCAFEF00Du);
+    EXPECT_EQ(e.md5[15], 16);
+
+    built.archive.flags = k_ArchiveAttributeCRC32 | k_ArchiveAttributeMD5 | k_ArchiveAttributeFileTime |
+                          k_ArchiveCheckMD5Values | k_ArchiveAttributeDelta;
+    built.archive.newBlockTable = new BlockEntryTable(3, built.archive.flags);
+    ASSERT_TRUE(built.archive.newBlockTable->Build(built.archive.blockTable.data(), 3));
+    EXPECT_FALSE(StoreBlockEntry(&built.archive, 0, e)) << "packed entries are rebuilt, not edited";
+    ASSERT_TRUE(SetBlockCRC32(&built.archive, 2, 77));
+    ASSERT_TRUE(SetBlockMD5(&built.archive, 2, md5));
+    ASSERT_TRUE(SetBlockFileTime(&built.archive, 2, 0x1122334455667788ull));
+    ASSERT_TRUE(SetBlockMD5Checked(&built.archive, 2, true));
+    ASSERT_TRUE(SetBlockDelta(&built.archive, 2, true));
+    EXPECT_FALSE(SetBlockDelta(&built.archive, 3, true));
+    ASSERT_TRUE(GetBlockEntry(&built.archive, 2, &e));
+    EXPECT_EQ(e.crc32, 77u);
+    EXPECT_EQ(e.md5[0], 1);
+    EXPECT_EQ(e.fileTime, 0x1122334455667788ull);
+    EXPECT_EQ(e.md5Checked, 1);
+    EXPECT_EQ(e.delta, 1);
+    ASSERT_TRUE(GetBlockEntry(&built.archive, 1, &e));
+    EXPECT_EQ(e.delta, 0) << "entry 1's delta bit untouched";
+    EXPECT_EQ(e.offset, 0x200 + 10);
+}
+
 TEST(PackedTables, BuildFailsForANameMissingFromTheClassicTable) {
     ClassicArchive built({"a.txt", "b.txt"});
     built.archive.newBlockTable = new BlockEntryTable(2, 0);
