@@ -6,17 +6,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "packages/kapta/KaptaStacks.h"
 #include "packages/kapta/SFileArchives.h"
 #include "packages/kapta/SFilePackedTables.h"
+#include "system/util/MD5.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu)
         return 0;
     using namespace System_SFile;
-    System_Kapta::MemoryBuffer buffer = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size),
-                                         static_cast<uint32_t>(size)};
+    // A version-3 header gets its own MD5 made right, so that mutations of
+    // its fields reach the checks behind it (a wrong MD5 is a unit test's
+    // business).
+    std::vector<uint8_t> image(data, data + size);
+    if (size >= k_HeaderImageSize && Load16(image.data() + k_HdrVersion) == 3)
+        Vestrane::Util::MD5::Compute(image.data() + k_HdrHeaderMD5, image.data(), k_HdrHeaderMD5);
+    data = image.data();
+    System_Kapta::MemoryBuffer buffer = {image.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size)};
     System_Kapta::HSFILE file = System_Kapta::OpenMemoryHandle(&buffer);
     if (!file)
         return 0;
