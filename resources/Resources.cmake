@@ -28,7 +28,9 @@ set(corvana_pictures
     control_progressbar_green_lead.png control_progressbar_blue_lead.png
     control_progressbar_highlight.png yellowProgressArrow.png greenProgressArrow.png
     stage1.png stage2.png stage3.png stage_complete.png
-    ag.png splash.png)
+    ag.png splash.png
+    back_main.png back_eula.png control_text.png
+    btn_large_off.png btn_large_over.png btn_large_down.png btn_large_disabled.png)
 set(corvana_slides slide01.png slide02.png slide03.png)
 set(corvana_wav_sounds Hover.wav PageLink.wav ExternalLink.wav Startup.wav Eula.wav BeginInstall.wav
     InstallComplete.wav)

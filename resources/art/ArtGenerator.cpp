@@ -392,6 +392,62 @@ void sounds() {
     tone("InstallLoop-source.wav", {{220, 400}, {277, 400}, {330, 400}, {277, 400}, {0, 200}}, 0.25);
 }
 
+// ---- screens ----
+
+// A page background: a dark panel with a warm glow from the top and a
+// thin gilt rule at its edges.
+void pageBackground(const char* name, QColor glow, QColor base) {
+    QImage image = canvas(726, 394);
+    draw(image, [&](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 394);
+        fill.setColorAt(0, base.lighter(130));
+        fill.setColorAt(1, base.darker(160));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRect(QRectF(0, 0, 726, 394));
+        QRadialGradient light(363, 0, 420);
+        light.setColorAt(0, glow);
+        light.setColorAt(1, QColor(0, 0, 0, 0));
+        p.setBrush(light);
+        p.drawRect(QRectF(0, 0, 726, 394));
+        p.setPen(QPen(QColor(0x6b, 0x4b, 0x2a), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(1, 1, 724, 392));
+    });
+    save(image, name);
+}
+
+void largeButton(const char* name, QColor top, QColor bottom, QColor edge) {
+    QImage image = canvas(240, 84);
+    draw(image, [&](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 84);
+        fill.setColorAt(0, top);
+        fill.setColorAt(1, bottom);
+        p.setPen(QPen(edge, 3));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(3, 3, 234, 78), 24, 24);
+        p.setPen(QPen(QColor(255, 255, 255, 50), 2));
+        p.drawLine(QPointF(26, 11), QPointF(214, 11));
+    });
+    save(image, name);
+}
+
+void screenArt() {
+    pageBackground("back_main.png", QColor(0xc0, 0x50, 0x18, 110), QColor(0x2a, 0x14, 0x0a));
+    pageBackground("back_eula.png", QColor(0x80, 0x60, 0x30, 80), QColor(0x1e, 0x16, 0x10));
+    largeButton("btn_large_off.png", QColor(0x8a, 0x2e, 0x10), QColor(0x4a, 0x14, 0x06), QColor(0xc0, 0x7a, 0x38));
+    largeButton("btn_large_over.png", QColor(0xb8, 0x42, 0x18), QColor(0x6a, 0x20, 0x0a), QColor(0xf0, 0xaa, 0x50));
+    largeButton("btn_large_down.png", QColor(0x4a, 0x14, 0x06), QColor(0x8a, 0x2e, 0x10), QColor(0xf0, 0xaa, 0x50));
+    largeButton("btn_large_disabled.png", QColor(0x3a, 0x34, 0x30), QColor(0x24, 0x20, 0x1c), QColor(0x5a, 0x54, 0x50));
+    QImage text = canvas(300, 33);
+    draw(text, [](QPainter& p) {
+        p.setPen(QPen(QColor(0x6b, 0x4b, 0x2a), 1.5));
+        p.setBrush(QColor(0x0e, 0x0a, 0x06));
+        p.drawRoundedRect(QRectF(1, 1, 298, 31), 5, 5);
+    });
+    save(text, "control_text.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -408,6 +464,7 @@ int main(int argc, char** argv) {
     dialogControls();
     progressArt();
     productArt();
+    screenArt();
     sounds();
     return s_failures == 0 ? 0 : 1;
 }

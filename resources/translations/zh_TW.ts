@@ -253,4 +253,38 @@
         <translation>灰墳</translation>
     </message>
 </context>
+<context>
+    <name>InstallScreenClass</name>
+    <message>
+        <source>Install</source>
+        <translation>安裝</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>手冊</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>離開</translation>
+    </message>
+</context>
+<context>
+    <name>ReinstallScreenClass</name>
+    <message>
+        <source>Play</source>
+        <translation>開始遊戲</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>安裝</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>手冊</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>離開</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,30 @@
+#include "Screen.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+
+#include "CorvanaCommonWidgets.h"
+#include "QVUiLoader.h"
+
+Screen::Screen(int state) : QWidget(nullptr), m_state(state) {}
+
+void Screen::requestExit() { emit exitApproved(); }
+
+void Screen::setState(int) {}
+
+void Screen::loadScreenForm() {
+    QVUiLoader::loadForm(this, QVUiLoader::formName(this), false);
+    CorvanaCommon::applyLocaleFonts(this);
+}
+
+void Screen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Consumed either way: a disabled default button must not let the
+        // key reach the window behind the screen.
+        if (m_defaultButton != nullptr && m_defaultButton->isEnabled())
+            m_defaultButton->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
