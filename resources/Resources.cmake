@@ -30,7 +30,13 @@ set(corvana_pictures
     stage1.png stage2.png stage3.png stage_complete.png
     ag.png splash.png
     back_main.png back_eula.png control_text.png
-    btn_large_off.png btn_large_over.png btn_large_down.png btn_large_disabled.png)
+    btn_large_off.png btn_large_over.png btn_large_down.png btn_large_disabled.png
+    frame-with-dropshadow.png small-logo2.png frame_overlay.png
+    Control_PCOS.png Control_PCOS_WithMute.png Control_MACOS.png Control_MACOS_WithMute.png
+    btn_close_off.png btn_close_over.png btn_close_down.png btn_close_disabled.png
+    btn_min_off.png btn_min_over.png btn_min_down.png btn_min_disabled.png
+    btn_soundon_off.png btn_soundon_over.png btn_soundon_down.png btn_soundon_disabled.png
+    btn_soundoff_off.png btn_soundoff_over.png btn_soundoff_down.png btn_soundoff_disabled.png)
 set(corvana_slides slide01.png slide02.png slide03.png)
 set(corvana_wav_sounds Hover.wav PageLink.wav ExternalLink.wav Startup.wav Eula.wav BeginInstall.wav
     InstallComplete.wav)

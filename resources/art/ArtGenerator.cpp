@@ -448,6 +448,139 @@ void screenArt() {
     save(text, "control_text.png");
 }
 
+// ---- main window ----
+
+enum class TrayGlyph { Close, Minimise, SoundOn, SoundOff };
+
+void trayButton(const char* name, TrayGlyph glyph, QColor face, QColor mark) {
+    QImage image = canvas(23, 22);
+    draw(image, [&](QPainter& p) {
+        QRadialGradient fill(11.5, 8, 14);
+        fill.setColorAt(0, face.lighter(140));
+        fill.setColorAt(1, face.darker(150));
+        p.setPen(QPen(QColor(0xa0, 0x74, 0x3c), 1.2));
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(1.5, 1, 20, 20));
+        p.setPen(QPen(mark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        switch (glyph) {
+        case TrayGlyph::Close:
+            p.drawLine(QPointF(8, 7), QPointF(15, 14));
+            p.drawLine(QPointF(15, 7), QPointF(8, 14));
+            break;
+        case TrayGlyph::Minimise:
+            p.drawLine(QPointF(7.5, 14), QPointF(15.5, 14));
+            break;
+        case TrayGlyph::SoundOn:
+        case TrayGlyph::SoundOff:
+            p.setBrush(mark);
+            p.setPen(Qt::NoPen);
+            p.drawPolygon(QPolygonF({QPointF(6, 9), QPointF(9, 9), QPointF(12, 6), QPointF(12, 16), QPointF(9, 13),
+                                     QPointF(6, 13)}));
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(mark, 1.4, Qt::SolidLine, Qt::RoundCap));
+            if (glyph == TrayGlyph::SoundOn) {
+                p.drawArc(QRectF(10, 7, 5, 8), -60 * 16, 120 * 16);
+                p.drawArc(QRectF(9.5, 5, 8, 12), -60 * 16, 120 * 16);
+            } else {
+                p.drawLine(QPointF(14, 8.5), QPointF(18, 13.5));
+                p.drawLine(QPointF(18, 8.5), QPointF(14, 13.5));
+            }
+            break;
+        }
+    });
+    save(image, name);
+}
+
+void buttonTray(const char* name, int buttons) {
+    QImage image = canvas(91, 37);
+    draw(image, [&](QPainter& p) {
+        const double width = 12 + buttons * 27;
+        const double left = name[8] == 'P' ? 91 - width : 0;  // the PC tray sits on the right
+        QLinearGradient fill(0, 0, 0, 37);
+        fill.setColorAt(0, QColor(0x3a, 0x26, 0x16));
+        fill.setColorAt(1, QColor(0x16, 0x0e, 0x08));
+        p.setPen(QPen(QColor(0x8a, 0x5a, 0x2a), 1.5));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(left + 1, 1, width - 2, 35), 12, 12);
+    });
+    save(image, name);
+}
+
+void mainWindowArt() {
+    QImage frame = canvas(820, 650);
+    draw(frame, [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 8; ++i) {
+            p.setBrush(QColor(0, 0, 0, 14));
+            p.drawRoundedRect(QRectF(10 - i, 40 - i, 800 + 2 * i, 602 + 2 * i), 18 + i, 18 + i);
+        }
+        QLinearGradient fill(0, 35, 0, 650);
+        fill.setColorAt(0, QColor(0x4a, 0x2c, 0x18));
+        fill.setColorAt(0.25, QColor(0x2a, 0x18, 0x0c));
+        fill.setColorAt(1, QColor(0x14, 0x0c, 0x06));
+        p.setPen(QPen(QColor(0xa0, 0x74, 0x3c), 3));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(9.5, 36.5, 801, 607), 16, 16);
+        p.setPen(QPen(QColor(0x5a, 0x3c, 0x1e), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(15.5, 42.5, 789, 595), 12, 12);
+        p.drawLine(QPointF(20, 158.5), QPointF(800, 158.5));
+    });
+    save(frame, "frame-with-dropshadow.png");
+
+    QImage logo = canvas(395, 256);
+    draw(logo, [](QPainter& p) {
+        emblem(p, QPointF(197.5, 118), 96);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 7; ++i) {
+            p.setBrush(QColor(0xfe, 0xc1, 0x58, 220 - i * 25));
+            p.drawEllipse(QPointF(137.5 + i * 20, 236), 4.5, 4.5);
+        }
+    });
+    save(logo, "small-logo2.png");
+
+    QImage overlay = canvas(800, 21);
+    draw(overlay, [](QPainter& p) {
+        QLinearGradient shade(0, 0, 0, 21);
+        shade.setColorAt(0, QColor(0, 0, 0, 150));
+        shade.setColorAt(1, QColor(0, 0, 0, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(shade);
+        p.drawRect(QRectF(0, 0, 800, 21));
+        p.setPen(QPen(QColor(0xa0, 0x74, 0x3c), 1.5));
+        p.drawLine(QPointF(0, 1), QPointF(800, 1));
+    });
+    save(overlay, "frame_overlay.png");
+
+    buttonTray("Control_PCOS.png", 2);
+    buttonTray("Control_PCOS_WithMute.png", 3);
+    buttonTray("Control_MACOS.png", 2);
+    buttonTray("Control_MACOS_WithMute.png", 3);
+
+    const struct {
+        const char* suffix;
+        QColor face;
+        QColor mark;
+    } looks[] = {{"off", QColor(0x6a, 0x24, 0x0e), QColor(0xff, 0xdb, 0x9c)},
+                 {"over", QColor(0x9a, 0x36, 0x14), QColor(0xff, 0xff, 0xff)},
+                 {"down", QColor(0x40, 0x14, 0x06), QColor(0xfe, 0xc1, 0x58)},
+                 {"disabled", QColor(0x3a, 0x34, 0x30), QColor(0x75, 0x75, 0x75)}};
+    const struct {
+        const char* prefix;
+        TrayGlyph glyph;
+    } glyphs[] = {{"btn_close_", TrayGlyph::Close},
+                  {"btn_min_", TrayGlyph::Minimise},
+                  {"btn_soundon_", TrayGlyph::SoundOn},
+                  {"btn_soundoff_", TrayGlyph::SoundOff}};
+    for (const auto& glyph : glyphs) {
+        for (const auto& look : looks) {
+            const QByteArray name = QByteArray(glyph.prefix) + look.suffix + ".png";
+            trayButton(name.constData(), glyph.glyph, look.face, look.mark);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -465,6 +598,7 @@ int main(int argc, char** argv) {
     progressArt();
     productArt();
     screenArt();
+    mainWindowArt();
     sounds();
     return s_failures == 0 ? 0 : 1;
 }

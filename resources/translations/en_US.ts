@@ -287,4 +287,59 @@
         <translation>Exit</translation>
     </message>
 </context>
+<context>
+    <name>Corvana::MainWindow</name>
+    <message>
+        <source>Options</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>Reset Game Preferences</source>
+        <translation>Reset Game Preferences</translation>
+    </message>
+    <message>
+        <source>Downloader Preferences</source>
+        <translation>Downloader Preferences</translation>
+    </message>
+    <message>
+        <source>Parental Controls</source>
+        <translation>Parental Controls</translation>
+    </message>
+    <message>
+        <source>Download Public Test</source>
+        <translation>Download Public Test</translation>
+    </message>
+    <message>
+        <source>Play Public Test</source>
+        <translation>Play Public Test</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Connection Information</source>
+        <translation>Connection Information</translation>
+    </message>
+    <message>
+        <source>Community Website</source>
+        <translation>Community Website</translation>
+    </message>
+    <message>
+        <source>Forums</source>
+        <translation>Forums</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Technical Support</source>
+        <translation>Technical Support</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to reset all game preferences?</source>
+        <translation>Are you sure you want to reset all game preferences?</translation>
+    </message>
+</context>
 </TS>

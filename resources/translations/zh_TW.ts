@@ -287,4 +287,59 @@
         <translation>離開</translation>
     </message>
 </context>
+<context>
+    <name>Corvana::MainWindow</name>
+    <message>
+        <source>Options</source>
+        <translation>選項</translation>
+    </message>
+    <message>
+        <source>Reset Game Preferences</source>
+        <translation>重設遊戲偏好設定</translation>
+    </message>
+    <message>
+        <source>Downloader Preferences</source>
+        <translation>下載程式偏好設定</translation>
+    </message>
+    <message>
+        <source>Parental Controls</source>
+        <translation>家長監護</translation>
+    </message>
+    <message>
+        <source>Download Public Test</source>
+        <translation>下載公開測試版</translation>
+    </message>
+    <message>
+        <source>Play Public Test</source>
+        <translation>進行公開測試</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>資訊</translation>
+    </message>
+    <message>
+        <source>Connection Information</source>
+        <translation>連線資訊</translation>
+    </message>
+    <message>
+        <source>Community Website</source>
+        <translation>社群網站</translation>
+    </message>
+    <message>
+        <source>Forums</source>
+        <translation>論壇</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>說明</translation>
+    </message>
+    <message>
+        <source>Technical Support</source>
+        <translation>技術支援</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to reset all game preferences?</source>
+        <translation>確定要重設所有遊戲偏好設定嗎?</translation>
+    </message>
+</context>
 </TS>
