@@ -187,12 +187,13 @@ void FlowControllerPrivate::dispatch(const CommandResult& result) {
     case CommandType::CancelLauncherUpdate: onCancelResult(as<CancelResult>(result)); break;
     case CommandType::ConnectionInfo: onConnectionInfoResult(as<ConnectionInfoResult>(result)); break;
     case CommandType::GetOptions: onDownloaderPreferencesResult(as<GetOptionsResult>(result)); break;
+    case CommandType::LauncherUpdate: onLauncherUpdateResult(result); break;
     case CommandType::LauncherUpdateProgress:
         onLauncherUpdateProgress(as<CorvanaUpdateProgressResult>(result));
         break;
     case CommandType::WaitForQueue: onExitReady(as<WaitForQueueResult>(result)); break;
     default:
-        // SetOptions and LauncherUpdate are only checked; other types are dropped.
+        // SetOptions is only checked; other types are dropped.
         break;
     }
 }
@@ -212,6 +213,8 @@ FlowController::FlowController(BackendInterface* backend) : QObject(nullptr), d(
 
 void FlowController::construct() {
     registerProgressMetaTypes();
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<CorvanaRequirementMap>("std::map<std::string,std::string>");
     bool ret = static_cast<bool>(connect(this, &FlowController::fsmStart, this, &FlowController::onFSMStart));
     VESTRANE_ASSERT_AT(ret, "ret", "", __FILE__, __LINE__);
     ret = static_cast<bool>(connect(this, &FlowController::fsmExit, this, &FlowController::onFSMExit));

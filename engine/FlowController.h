@@ -13,12 +13,16 @@
 // onFSMExit has run (the application's aboutToQuit leads there), which must
 // happen before destruction.
 
+#include <map>
+#include <string>
+
 #include <QObject>
 #include <QString>
 
 #include "BackendInterface.h"
 #include "FiniteStateMachine.h"
 #include "ResultHandle.h"
+#include "UpdateProgressData.h"
 #include "system/memory/CoreString.h"
 
 namespace Corvana {
@@ -52,6 +56,33 @@ public:
     // The same with a copy of the current game.
     void configureAgent();
 
+    // ---- Requests of the user interface (its thread) ----
+    // Actions on the machine.
+    void requestInstall();
+    void requestPlay();
+    void requestUninstall();
+    void requestCancelInstall();
+    void requestExit();
+    void notifyLauncherReady();
+    // Backend calls with a copy of the current game made under the
+    // registry's lock.
+    void checkInstalled();
+    void recheckInstalled();
+    void requestInstallBlobURL();
+    void requestInstallSetup();
+    void submitInstallLanguages(const LanguageList& languages);
+    void submitInstallTicket(const InstallTicket& ticket);
+    void updateInstallFolder(const std::string& folder);
+    void startUpdate();
+    void checkAgent();
+    void checkLauncherUpdate();
+    void requestConnectionInfo();
+    void requestDownloaderPreferences();
+    void setDownloaderPreferences(bool p2pEnable, bool ignoreSpeedTest, bool backfillWhilePlaying,
+                                  bool backfillAfterQuitting);
+    // Runs the product's preference reset on the calling thread.
+    void resetGamePreferences();
+
     // Applies the reader's rule to `handle` and runs the handler of its
     // command type. An engine failure becomes fatalErrorOccurred.
     void dispatchResult(ResultHandle& handle);
@@ -63,6 +94,13 @@ public:
     BackendInterface* backend() const { return m_backend; }
 
 signals:
+    void showUI();
+    void showPatchNotes(QString currentVersion);
+    void installCompleted();
+    void gameUpdateProgressed(Corvana::UpdateProgressData progress);
+    // Declared for the user interface; nothing emits it.
+    void gameUninstallProgressed(int progress);
+
     void enteredConfigAgentState();
     void enteredCheckInstalledState();
     void enteredGetInstallBlobURLState();
@@ -82,11 +120,31 @@ signals:
     void enteredLaunchingState();
     void enteredExitState();
 
+    void installTicketFailed(int errorCode, std::string gameDir);
+    void installModifyHasError(int errorCode, std::string gameDir);
+    void installSetupAcquired();
+    void installModifyHasWarning(int warning);
+    void gameIsPlayable(bool playable);
+    // True when the operation goes on despite the unmet requirements.
+    void minSpecError(std::map<std::string,std::string> requirements, bool goesOn);
+    void toolsPatchText(int percent, QString label);
+    void updateImpeded(int errorCode);
+    void updateNotImpeded();
+    void errorOccurred(QString text);
+    // The user interface shows the text, then asks to exit.
     void fatalErrorOccurred(QString text);
 
     // Internal: the first action, and the shut-down barrier reached.
     void fsmStart(FSMAction action);
     void fsmExit();
+
+    void showConnectionInfo(ConnectionInfo info);
+    void downloaderPreferencesAcquired(bool p2pEnable, bool ignoreSpeedTest, bool backfillWhilePlaying,
+                                       bool backfillAfterQuitting);
+    // True when the launcher must restart.
+    void relaunchNeeded(bool critical);
+    void corvanaIsReady();
+    void installSetupErrorOccurred();
 
 public slots:
     void onFSMStart(FSMAction action);
@@ -102,3 +160,7 @@ private:
 };
 
 } // namespace Corvana
+
+Q_DECLARE_METATYPE(std::string)
+using CorvanaRequirementMap = std::map<std::string, std::string>;
+Q_DECLARE_METATYPE(CorvanaRequirementMap)

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include <QString>
+
 #include "CommandResult.h"
 #include "FiniteStateMachine.h"
 #include "FlowStates.h"
@@ -41,6 +43,26 @@ public:
     // The message thread's body.
     static int messageLoop(void* argument);
 
+    // "%1 If problems persist contact customer support." with the text of
+    // the agent's error number.
+    static QString agentErrorText(int error);
+    // The invalid-folder text of the application mode, naming the product.
+    QString invalidFolderText() const;
+
+    // Rounds of conflict resolution the handlers allow before they give up.
+    enum { k_LaunchConflictRounds = 3, k_InstallConflictRounds = 20, k_ScrivelPathResubmits = 3 };
+    // The pause before each install-conflict resolution, in milliseconds.
+    static std::atomic<int> installConflictPauseMs;
+
+    // Set by the first progress result in state 1003 of the process; never
+    // cleared (tests put it back).
+    static std::atomic<bool> updatingGameDone;
+
+    // How the failure sound is played: Sound::playOnce, posted to the
+    // application's thread (the sound service runs there). Tests replace it.
+    using SoundPlayer = void (*)(const char* name, int volume);
+    static SoundPlayer soundPlayer;
+
     // ---- Result handlers, by command type ----
     void onAgentStatus(const UpdateProgressResult& result);                    // 2
     void onInstallTicketResult(const InstallResult& result);                   // 5
@@ -62,6 +84,7 @@ public:
     void onCancelResult(const CancelResult& result);                           // 24, 25, 26
     void onConnectionInfoResult(const ConnectionInfoResult& result);           // 27
     void onDownloaderPreferencesResult(const GetOptionsResult& result);        // 28
+    void onLauncherUpdateResult(const CommandResult& result);                  // 30
     void onLauncherUpdateProgress(const CorvanaUpdateProgressResult& result);  // 31
     void onExitReady(const WaitForQueueResult& result);                        // 32
 
@@ -91,7 +114,18 @@ public:
     LaunchingState launching;
     ExitState exit;
 
+    // Performs a Canceling outcome: when the machine came to Canceling from
+    // Updating because exit was requested, the outcome is the exit.
+    void performCancelOutcome(FSMAction action);
+
     std::atomic<int> applicationMode;
+    // Launch conflicts resolved since the last play request.
+    std::atomic<int> launchConflictRounds{0};
+    // Install conflicts resolved in a row, and 702 answers resubmitted.
+    std::atomic<int> installConflictRounds{0};
+    std::atomic<int> scrivelPathResubmits{0};
+    // Exit was asked for while updating: the cancel that follows ends in Exit.
+    std::atomic<bool> exitFromUpdating{false};
     std::atomic<bool> runThread;
     Vestrane::Thread::ThreadRecord* thread;
     FlowController* q;

@@ -1,0 +1,280 @@
+// The whole flow, from the command line to the exit, run by flowdrive over
+// the real backend, engine and agent client against a stand-in agent in a
+// temporary common application data folder. Each scenario checks the
+// printed states, signals and errors, the driver's exit status and the
+// requests the stand-in received.
+
+#include "StandInAgent.h"
+#include "support/TemporaryFolder.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Vestrane::Test::AgentRequestRecord;
+using Vestrane::Test::StandInAgent;
+
+const char kGame[] = "Ashgrave_enUS";
+
+struct FlowRun {
+    int status = -1;
+    std::vector<std::string> lines;      // the driver's output
+    std::vector<std::string> requests;   // "METHOD path" in order
+    std::vector<AgentRequestRecord> records;
+};
+
+// Whether `expected` appears in `actual` in this order (other lines between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& line : actual)
+        if (at < expected.size() && line == expected[at])
+            ++at;
+    if (at == expected.size())
+        return ::testing::AssertionSuccess();
+    std::string text = "missing \"" + expected[at] + "\" (in order) in:\n";
+    for (const std::string& line : actual)
+        text += "  " + line + "\n";
+    return ::testing::AssertionFailure() << text;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return Count(lines, line) > 0;
+}
+
+std::vector<std::string> States(const FlowRun& run) {
+    std::vector<std::string> states;
+    for (const std::string& line : run.lines)
+        if (line.compare(0, 6, "state ") == 0)
+            states.push_back(line.substr(6));
+    return states;
+}
+
+class FlowScenario : public ::testing::Test {
+protected:
+    // Runs flowdrive with `arguments` (the game and quick polls added) with
+    // `folder` as the common data folder, where the agent lies; the agent is
+    // stopped by its pid after.
+    FlowRun Drive(StandInAgent& agent, const std::vector<std::string>& arguments, int timeoutMs = 90000) {
+        return DriveIn(data.path(), agent, arguments, timeoutMs);
+    }
+    FlowRun DriveIn(const std::string& folder, StandInAgent& agent, const std::vector<std::string>& arguments,
+                int timeoutMs = 90000) {
+        QStringList list{QString("--game=") + kGame, "--restlog", "--poll-ms=50", "--watchdog-ms=60000"};
+        for (const std::string& argument : arguments)
+            list << QString::fromStdString(argument);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VESTRANE_COMMON_APPDATA", QString::fromStdString(folder));
+        environment.insert("no_proxy", "127.0.0.1");
+        environment.insert("NO_PROXY", "127.0.0.1");
+        environment.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QString::fromStdString(folder));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QString(VESTRANE_FLOWDRIVE), list);
+        FlowRun run;
+        if (!process.waitForStarted(20000)) {
+            ADD_FAILURE() << "flowdrive did not start";
+            return run;
+        }
+        if (!process.waitForFinished(timeoutMs)) {
+            ADD_FAILURE() << "flowdrive did not end in time";
+            process.kill();
+            process.waitForFinished(10000);
+        } else {
+            run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        }
+        for (const QString& line : QString::fromUtf8(process.readAll()).split('\n', Qt::SkipEmptyParts))
+            run.lines.push_back(line.toStdString());
+        run.records = agent.Requests();
+        for (const AgentRequestRecord& record : run.records)
+            run.requests.push_back(record.method + " " + record.path);
+        agent.Stop();
+        return run;
+    }
+
+    std::string Output(const FlowRun& run) {
+        std::string text;
+        for (const std::string& line : run.lines)
+            text += line + "\n";
+        return text;
+    }
+
+    Vestrane::Test::TemporaryFolder data{"flowscenario"};
+};
+
+const std::string kInstalled = std::string("game ") + kGame + " installed version=12345\n";
+const std::string kNotInstalled = std::string("game ") + kGame + "\n";
+
+// ---- The main paths ----
+
+TEST_F(FlowScenario, FreshInstallThenPlay) {
+    StandInAgent agent(data.path(), kNotInstalled);
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {"--install"});
+    EXPECT_EQ(run.status, 0) << Output(run);
+    EXPECT_EQ(States(run),
+              (std::vector<std::string>{"ConfigAgent", "CheckInstalled", "GetInstallBlobURL", "InstallWelcome",
+                                        "InstallOptions", "Installing", "InstallComplete", "Launching", "Exit"}))
+        << Output(run);
+    EXPECT_TRUE(InOrder(run.lines, {"state InstallOptions", "signal installSetupAcquired", "state Installing",
+                                    "signal installCompleted", "state InstallComplete"}));
+    EXPECT_EQ(Count(run.lines, "signal installCompleted"), 1);
+    EXPECT_TRUE(InOrder(run.requests,
+                        {"GET /agent", "GET /game/Client", "GET /game/Ashgrave_enUS", "POST /install", "POST /install",
+                         "GET /install/Ashgrave_enUS", "GET /agent/download", "POST /gamesession",
+                         "DELETE /update/client", "DELETE /install/Ashgrave_enUS",
+                         "GET /gamesession/Ashgrave_enUS"}));
+    // The setup names the install data; the ticket carries the agent's
+    // default folder and languages.
+    std::vector<std::string> installs;
+    for (const AgentRequestRecord& record : run.records)
+        if (record.method == "POST" && record.path == "/install")
+            installs.push_back(record.body);
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_NE(installs[0].find("ashgrave_enus_web_win.blob"), std::string::npos) << installs[0];
+    EXPECT_NE(installs[1].find("\"eula\":true"), std::string::npos) << installs[1];
+    EXPECT_GE(Count(run.requests, "GET /install/Ashgrave_enUS"), 3);
+}
+
+TEST_F(FlowScenario, InstalledWithAnUpdateThenPlay) {
+    StandInAgent agent(data.path(), kInstalled);
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {});
+    EXPECT_EQ(run.status, 0) << Output(run);
+    EXPECT_EQ(States(run), (std::vector<std::string>{"ConfigAgent", "CheckInstalled", "CheckAgent", "CheckCorvana",
+                                                     "UpdatingInit", "Updating", "UpdateComplete", "Launching",
+                                                     "Exit"}))
+        << Output(run);
+    EXPECT_TRUE(InOrder(run.lines, {"signal corvanaIsReady", "state UpdatingInit", "state Updating",
+                                    "signal showPatchNotes 12345"}));
+    EXPECT_TRUE(InOrder(run.requests, {"GET /game/Ashgrave_enUS", "GET /agent", "POST /update", "POST /update",
+                                       "GET /update/Ashgrave_enUS", "POST /gamesession"}));
+    EXPECT_FALSE(Has(run.requests, "POST /install"));
+}
+
+TEST_F(FlowScenario, UpToDateThenPlay) {
+    StandInAgent agent(data.path(), kInstalled + "poll_steps 0\n");
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {});
+    EXPECT_EQ(run.status, 0) << Output(run);
+    EXPECT_TRUE(InOrder(States(run), {"CheckCorvana", "UpdatingInit", "UpdateSkipped", "Launching", "Exit"}))
+        << Output(run);
+    EXPECT_FALSE(Has(States(run), "Updating"));
+}
+
+// ---- User moves ----
+
+TEST_F(FlowScenario, InstallCancelledThenExitAtTheOptions) {
+    StandInAgent agent(data.path(), kNotInstalled + "poll_steps 40\n");
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {"--install", "--script=Installing:cancel,InstallOptions:exit"});
+    EXPECT_EQ(run.status, 0) << Output(run);
+    EXPECT_TRUE(InOrder(States(run), {"InstallOptions", "Installing", "Canceling", "InstallOptions", "Exit"}))
+        << Output(run);
+    EXPECT_FALSE(Has(States(run), "InstallComplete"));
+    EXPECT_TRUE(InOrder(run.requests, {"POST /install", "POST /install", "DELETE /install/Ashgrave_enUS"}));
+    EXPECT_FALSE(Has(run.requests, "POST /gamesession"));
+}
+
+TEST_F(FlowScenario, UpdateCancelledByExitEndsInExit) {
+    StandInAgent agent(data.path(), kInstalled + "poll_steps 40\n");
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {"--script=Updating:exit"});
+    EXPECT_EQ(run.status, 0) << Output(run);
+    EXPECT_TRUE(InOrder(States(run), {"UpdatingInit", "Updating", "Canceling", "Exit"})) << Output(run);
+    for (const char* state : {"InstallOptions", "InstallComplete", "UpdateComplete", "Launching"})
+        EXPECT_FALSE(Has(States(run), state)) << state;
+    EXPECT_TRUE(InOrder(run.requests, {"POST /update", "DELETE /update/Ashgrave_enUS"}));
+    EXPECT_FALSE(Has(run.requests, "POST /gamesession"));
+}
+
+TEST_F(FlowScenario, DownloaderPreferencesAreReadAndWritten) {
+    StandInAgent agent(data.path(), kInstalled + "poll_steps 0\n");
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {"--script=CheckCorvana:prefs"});
+    EXPECT_EQ(run.status, 0) << Output(run);
+    std::string acquired;
+    for (const std::string& line : run.lines)
+        if (line.compare(0, 36, "signal downloaderPreferencesAcquired") == 0)
+            acquired = line;
+    ASSERT_FALSE(acquired.empty()) << Output(run);
+    EXPECT_TRUE(InOrder(run.requests, {"GET /option", "POST /option"}));
+    for (const AgentRequestRecord& record : run.records)
+        if (record.method == "POST" && record.path == "/option")
+            EXPECT_NE(record.body.find("p2penable"), std::string::npos) << record.body;
+}
+
+TEST_F(FlowScenario, ConnectionInformationIsShown) {
+    StandInAgent agent(data.path(), kInstalled + "poll_steps 0\n");
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {"--script=CheckCorvana:connection"});
+    EXPECT_EQ(run.status, 0) << Output(run);
+    bool shown = false;
+    for (const std::string& line : run.lines)
+        shown = shown || line.compare(0, 25, "signal showConnectionInfo") == 0;
+    EXPECT_TRUE(shown) << Output(run);
+    EXPECT_TRUE(Has(run.requests, "GET /agent/download"));
+}
+
+// ---- Launch refused ----
+
+TEST_F(FlowScenario, LaunchRefusedOrInConflict) {
+    const std::string conflict = "409 | {\"error\" : 1, \"conflict_uri\" : \"/install/Ashgrave_enUS\"}";
+    struct Case {
+        std::string answers;   // scripted answers of POST /gamesession, one per line
+        int status;
+        const char* text;      // the fatal text, or null for a launch
+        int launches;          // POST /gamesession
+        int resolutions;       // DELETE of the conflict path
+    };
+    const Case cases[] = {
+        {"500 | {\"error\" : 911}", 2, "fatal Game failed to launch.", 1, 0},
+        {"409 | {\"error\" : 409, \"conflict_uri\" : \"/gamesession/Ashgrave_enUS\"}", 2,
+         "fatal Game is already running.", 1, 0},
+        // No conflict path (an error, an unreadable reply): nothing to
+        // resolve, and the agent's root is never deleted.
+        {"500 | {\"error\" : 5}", 2, "fatal Game failed to launch.", 1, 0},
+        {"200 | not json", 2, "fatal Game failed to launch.", 1, 0},
+        // A conflict resolved, then the launch goes through.
+        {conflict, 0, nullptr, 2, 1},
+        // A conflict that keeps coming back is resolved three times.
+        {conflict + "\n" + conflict + "\n" + conflict + "\n" + conflict + "\n" + conflict, 2,
+         "fatal Game failed to launch.", 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        Vestrane::Test::TemporaryFolder folder("flowlaunch");
+        std::string scenario = kInstalled + "poll_steps 0\n";
+        for (const QString& line : QString::fromStdString(c.answers).split('\n'))
+            scenario += "answer POST /gamesession " + line.toStdString() + "\n";
+        StandInAgent agent(folder.path(), scenario);
+        ASSERT_TRUE(agent.Start());
+        FlowRun run = DriveIn(folder.path(), agent, {});
+        EXPECT_EQ(run.status, c.status) << Output(run);
+        if (c.text != nullptr) {
+            EXPECT_TRUE(InOrder(run.lines, {"state Launching", "signal showUI", c.text, "state Exit"})) << Output(run);
+        } else {
+            EXPECT_TRUE(InOrder(States(run), {"Launching", "Exit"})) << Output(run);
+        }
+        EXPECT_EQ(Count(run.requests, "POST /gamesession"), c.launches);
+        // The conflict path is joined to the agent's base URL as it came.
+        EXPECT_EQ(Count(run.requests, "DELETE //install/Ashgrave_enUS"), c.resolutions);
+        EXPECT_FALSE(Has(run.requests, "DELETE /"));
+    }
+}
+
+} // namespace
