@@ -17,6 +17,17 @@ std::string position(const json::Reader::Location& location) {
     return std::to_string(location.line + 1) + "/" + std::to_string(location.column + 1);
 }
 
+// The reader's message quotes the text where it stopped, which in a reply
+// carrying the agent's token may be the token itself: for such a reply only
+// the kind of the fault is told ("Unexpected token: <text>" becomes
+// "Unexpected token").
+std::string message(const std::exception& e, const std::string& reply) {
+    std::string text = e.what();
+    if (reply.find("authorization") != std::string::npos)
+        text = text.substr(0, text.find(": "));
+    return text;
+}
+
 } // namespace
 
 bool parseJsonReply(const std::string& reply, json::Object& object) {
@@ -24,13 +35,13 @@ bool parseJsonReply(const std::string& reply, json::Object& object) {
         json::Reader::Read(object, reply);
         return true;
     } catch (const json::Reader::ParseException& e) {
-        printReport(std::string("Caught json::ParseException: ") + e.what() +
+        printReport(std::string("Caught json::ParseException: ") + message(e, reply) +
                     ", Line/offset: " + position(e.begin) + "\n\n");
     } catch (const json::Reader::ScanException& e) {
-        printReport(std::string("Caught json::ScanException: ") + e.what() +
+        printReport(std::string("Caught json::ScanException: ") + message(e, reply) +
                     ", Line/offset: " + position(e.location) + "\n\n");
     } catch (const json::Exception& e) {
-        printReport(std::string("Caught json::Exception: ") + e.what() + "\n\n");
+        printReport(std::string("Caught json::Exception: ") + message(e, reply) + "\n\n");
     }
     return false;
 }

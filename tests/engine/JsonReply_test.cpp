@@ -40,6 +40,27 @@ TEST(JsonReply, ReportsAndReturnsFalseOnBadReplies) {
     }
 }
 
+// A malformed status reply carries the agent's token: the report never
+// echoes the reply's text then, only where reading stopped.
+TEST(JsonReply, TheReportOfAReplyWithATokenNeverShowsIt) {
+    const char* const replies[] = {
+        "{\"authorization\" \"T0PSECRET\"}",
+        "{\"authorization\" : T0PSECRET}",
+        "{\"version\" : \"1\", \"authorization\" : \"T0PSECRET\", \"authorization\" : \"T0PSECRET\"}",
+        "{\"authorization\" : \"T0PSECRET\" \"pid\" : 1}",
+    };
+    for (const char* reply : replies) {
+        SCOPED_TRACE(reply);
+        json::Object object;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Corvana::parseJsonReply(reply, object));
+        std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(report.find("T0PSECRET"), std::string::npos) << report;
+        EXPECT_EQ(report.compare(0, 11, "Caught json"), 0) << report;
+        EXPECT_NE(report.find("Line/offset: 1/"), std::string::npos) << report;
+    }
+}
+
 TEST(JsonReply, ReadsIntoTheObject) {
     json::Object object;
     ASSERT_TRUE(Corvana::parseJsonReply("{\"uid\" : \"ashgrave_enus\", \"state\" : 1004}", object));
