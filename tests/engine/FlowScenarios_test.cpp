@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 
 using Vestrane::Test::AgentRequestRecord;
 using Vestrane::Test::StandInAgent;
+using Strings = std::vector<std::string>;
 
 const char kGame[] = "Ashgrave_enUS";
 
@@ -275,6 +277,132 @@ TEST_F(FlowScenario, LaunchRefusedOrInConflict) {
         EXPECT_EQ(Count(run.requests, "DELETE //install/Ashgrave_enUS"), c.resolutions);
         EXPECT_FALSE(Has(run.requests, "DELETE /"));
     }
+}
+
+// ---- The launcher's own update ----
+
+TEST_F(FlowScenario, LauncherSelfUpdate) {
+    struct Case {
+        const char* name;
+        const char* setting;
+        int status;
+        Strings lines;        // in order
+        bool ready;           // corvanaIsReady
+        bool launched;
+    };
+    const Case cases[] = {
+        {"applied", "launcher_update applied\n", 0,
+         {"state CheckCorvana", "signal relaunchNeeded false", "signal corvanaIsReady", "state UpdatingInit"}, true,
+         true},
+        {"critical", "launcher_update critical applied\n", 0,
+         {"state CheckCorvana", "signal showUI", "signal relaunchNeeded true", "state Exit"}, false, false},
+        {"refused by a server error", "answer POST /update 500 | {\"error\" : 500}\n", 1,
+         {"state CheckCorvana", "error Vestrane Launcher: An unknown error( 500 ) has occurred; please restart. If "
+                                "problems persist contact customer support.",
+          "signal corvanaIsReady", "state UpdatingInit"},
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vestrane::Test::TemporaryFolder folder("flowself");
+        StandInAgent agent(folder.path(), kInstalled + "poll_steps 1\n" + c.setting);
+        ASSERT_TRUE(agent.Start());
+        FlowRun run = DriveIn(folder.path(), agent, {});
+        EXPECT_EQ(run.status, c.status) << Output(run);
+        EXPECT_TRUE(InOrder(run.lines, c.lines)) << Output(run);
+        EXPECT_EQ(Count(run.lines, "signal corvanaIsReady"), c.ready ? 1 : 0);
+        EXPECT_EQ(Has(run.requests, "POST /gamesession"), c.launched);
+        EXPECT_TRUE(Has(States(run), "Exit"));
+    }
+}
+
+// ---- Uninstall: an installer archive error, a re-check that finds the
+// game, then the user uninstalls and leaves at the options ----
+
+TEST_F(FlowScenario, UninstallFromPlayWelcome) {
+    StandInAgent agent(data.path(), kInstalled +
+                                        "answer GET /game/Ashgrave_enUS 404 | {\"error\" : 404}\n"
+                                        "answer POST /install 200 | {\"form\" : {\"scrivel_path\" : {\"error\" : 807}}}\n");
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {"--scrivelPath=/media/disc/Installer Scrivel 1.kpt",
+                                "--script=PlayWelcome:uninstall,InstallOptions:exit"});
+    EXPECT_EQ(run.status, 1) << Output(run);
+    EXPECT_TRUE(InOrder(run.lines,
+                        {"state InstallOptions", "error Missing installer scrivel file: /media/disc/Installer Scrivel 1.kpt",
+                         "signal installSetupErrorOccurred", "state PlayWelcome", "state Uninstalling",
+                         "state InstallOptions", "state Exit"}))
+        << Output(run);
+    EXPECT_TRUE(InOrder(run.requests, {"GET /game/Ashgrave_enUS", "POST /install", "GET /game/Ashgrave_enUS",
+                                       "DELETE /game/Ashgrave_enUS"}));
+}
+
+// ---- Faults the stand-in injects ----
+
+struct FaultCase {
+    const char* name;
+    std::string answers;   // scenario lines
+    int status;            // 0: the retry or the wait got through; 2: a fatal error shown
+    bool launched;
+};
+
+// A fault never ends in a hang: the flow reaches Exit with the error shown,
+// or goes through to its normal end.
+class FlowFault : public FlowScenario {
+protected:
+    void Expect(const std::vector<FaultCase>& cases) {
+        for (const FaultCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            Vestrane::Test::TemporaryFolder folder("flowfault");
+            StandInAgent agent(folder.path(), kInstalled + "poll_steps 1\n" + c.answers + "\n");
+            ASSERT_TRUE(agent.Start());
+            FlowRun run = DriveIn(folder.path(), agent, {"--request-timeout-ms=800"});
+            ASSERT_TRUE(Has(States(run), "Exit")) << Output(run);
+            bool fatal = false;
+            for (const std::string& line : run.lines)
+                fatal = fatal || line.compare(0, 6, "fatal ") == 0;
+            EXPECT_EQ(run.status, c.status) << Output(run);
+            EXPECT_EQ(fatal, c.status == 2) << Output(run);
+            EXPECT_EQ(Has(run.requests, "POST /gamesession"), c.launched);
+        }
+    }
+};
+
+const std::string kHTTPError = " 500 | {\"error\" : 5}\n";
+
+TEST_F(FlowFault, OnAOneShotCommand) {
+    Expect({
+        {"connection dropped", "answer GET /game/Client normal drop", 2, false},
+        {"HTTP error every time", "answer GET /game/Client" + kHTTPError + "answer GET /game/Client" + kHTTPError +
+                                      "answer GET /game/Client" + kHTTPError + "answer GET /game/Client" + kHTTPError,
+         2, false},
+        {"bad JSON", "answer GET /game/Ashgrave_enUS 200 | {\"installed\" : tru", 2, false},
+    });
+}
+
+TEST_F(FlowFault, OnATrackerPoll) {
+    // The first answer of the path is the presence check's.
+    Expect({
+        {"hangs", "answer GET /update/Ashgrave_enUS normal\nanswer GET /update/Ashgrave_enUS normal hang=2500", 2,
+         false},
+        {"cut mid-body", "answer GET /update/Ashgrave_enUS normal\nanswer GET /update/Ashgrave_enUS normal cut", 2,
+         false},
+    });
+}
+
+TEST_F(FlowFault, OnTheLaunch) {
+    Expect({
+        {"delayed", "answer POST /gamesession normal delay=400", 0, true},
+        {"hangs every time", "answer POST /gamesession normal hang=2500\nanswer POST /gamesession normal hang=2500\n"
+                             "answer POST /gamesession normal hang=2500\nanswer POST /gamesession normal hang=2500",
+         2, true},
+    });
+}
+
+TEST_F(FlowFault, OnAnExitCommand) {
+    Expect({
+        {"HTTP error", "answer DELETE /update/Ashgrave_enUS" + kHTTPError, 0, true},
+        {"cut", "answer DELETE /update/client normal cut", 2, true},
+    });
 }
 
 } // namespace
