@@ -3,7 +3,7 @@
 namespace Vestrane {
 namespace Debug {
 
-void Shutdown() {}
+void Shutdown() { ShutdownCrashHandler(); }
 
 } // namespace Debug
 } // namespace Vestrane

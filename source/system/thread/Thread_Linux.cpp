@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/debug/CrashHandler.h"
 #include "system/thread/ThreadInternal.h"
 
 namespace Vestrane {
@@ -70,8 +71,11 @@ void* Trampoline(void* argument) {
     handle->started = true;
     pthread_cond_broadcast(&handle->changed);
     pthread_mutex_unlock(&handle->lock);
+    // A stack overflow on this thread still gets its crash report.
+    Debug::PrepareThreadForCrashes();
     // The record may be freed when ThreadEntry returns.
     const int exitCode = ThreadEntry(record);
+    Debug::ReleaseThreadCrashStack();
     return reinterpret_cast<void*>(static_cast<intptr_t>(exitCode));
 }
 

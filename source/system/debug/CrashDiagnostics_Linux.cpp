@@ -1,0 +1,503 @@
+// The report body on Linux: registers from the signal context, frames by
+// libunwind, symbols and source lines by libdw, modules from the dynamic
+// loader, threads from /proc/self/task and reads that cannot fault through
+// process_vm_readv.
+//
+// The symbolizer is set up when the crash handler is installed. In the
+// handler it may still have to read debug information (and allocate while
+// doing so), so its use is bounded in time: frames past the budget are
+// written without symbols.
+#define UNW_LOCAL_ONLY
+#include "system/debug/CrashDiagnostics.h"
+
+#include "system/debug/CrashDiagnosticsPlatform.h"
+#include "system/debug/SafeFormat.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <libunwind.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace Vestrane {
+namespace Debug {
+
+namespace {
+
+constexpr int k_MaxFrames = 100;
+// How long the symbolized walk may look symbols up, in all.
+constexpr int64_t k_SymbolBudgetNanoseconds = 5LL * 1000 * 1000 * 1000;
+
+// ---- the symbolizer ----
+
+std::atomic<int32_t> s_symbolizerSpin{0};
+int32_t s_symbolizerUsers = 0;
+bool s_symbolizerAttempted = false;
+int s_symbolizerError = 0;
+Dwfl* s_dwfl = nullptr;
+SymbolizerLoader s_loader = nullptr;
+
+char* s_debugInfoPath = nullptr;
+const Dwfl_Callbacks s_callbacks = {
+    dwfl_linux_proc_find_elf,
+    dwfl_standard_find_debuginfo,
+    nullptr,
+    &s_debugInfoPath,
+};
+
+bool SystemLoader(int* error) {
+    Dwfl* dwfl = dwfl_begin(&s_callbacks);
+    if (dwfl == nullptr) {
+        *error = dwfl_errno();
+        return false;
+    }
+    dwfl_report_begin(dwfl);
+    const int reported = dwfl_linux_proc_report(dwfl, getpid());
+    if (dwfl_report_end(dwfl, nullptr, nullptr) != 0 || reported != 0) {
+        *error = reported > 0 ? reported : dwfl_errno();
+        dwfl_end(dwfl);
+        return false;
+    }
+    s_dwfl = dwfl;
+    return true;
+}
+
+void Lock() {
+    int32_t expected = 0;
+    while (!s_symbolizerSpin.compare_exchange_weak(expected, 1)) {
+        expected = 0;
+        sched_yield();
+    }
+}
+
+void Unlock() { s_symbolizerSpin.store(0); }
+
+bool LoadSymbolizer() {
+    if (s_symbolizerAttempted)
+        return s_dwfl != nullptr || (s_loader != nullptr && s_symbolizerError == 0);
+    s_symbolizerAttempted = true;
+    int error = 0;
+    const bool loaded = s_loader != nullptr ? s_loader(&error) : SystemLoader(&error);
+    s_symbolizerError = loaded ? 0 : (error != 0 ? error : -1);
+    return loaded;
+}
+
+void UnloadSymbolizer() {
+    if (s_dwfl != nullptr) {
+        dwfl_end(s_dwfl);
+        s_dwfl = nullptr;
+    }
+    s_symbolizerAttempted = false;
+    s_symbolizerError = 0;
+}
+
+int64_t MonotonicNanoseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+const char* LastComponent(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            name = p + 1;
+    return name;
+}
+
+// ---- modules ----
+
+struct ModuleWalk {
+    ModuleRecord* modules;
+    int capacity;
+    int count;
+};
+
+void ReadBuildId(const dl_phdr_info* info, ModuleRecord* module) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_NOTE)
+            continue;
+        uint64_t at = info->dlpi_addr + header.p_vaddr;
+        const uint64_t end = at + header.p_memsz;
+        while (at + sizeof(ElfW(Nhdr)) <= end) {
+            ElfW(Nhdr) note;
+            if (!SafeRead(at, &note, sizeof note))
+                break;
+            const uint64_t nameAt = at + sizeof note;
+            const uint64_t descAt = nameAt + ((note.n_namesz + 3u) & ~3u);
+            const uint64_t next = descAt + ((note.n_descsz + 3u) & ~3u);
+            char name[4];
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && SafeRead(nameAt, name, 4) &&
+                name[0] == 'G' && name[1] == 'N' && name[2] == 'U' && name[3] == '\0' && note.n_descsz > 0) {
+                uint8_t id[16] = {};
+                const size_t take = note.n_descsz < 16 ? note.n_descsz : 16;
+                if (SafeRead(descAt, id, take)) {
+                    for (int k = 0; k < 16; ++k)
+                        module->guid[k] = id[k];
+                    SafeCopy(module->pdbName, sizeof module->pdbName, module->name);
+                    return;
+                }
+            }
+            if (next <= at)
+                break;
+            at = next;
+        }
+    }
+}
+
+int OnModule(dl_phdr_info* info, size_t, void* data) {
+    ModuleWalk* walk = static_cast<ModuleWalk*>(data);
+    if (walk->count >= walk->capacity)
+        return 1;
+    ModuleRecord* module = &walk->modules[walk->count];
+    unsigned char* raw = reinterpret_cast<unsigned char*>(module);
+    for (size_t i = 0; i < sizeof *module; ++i)
+        raw[i] = 0;
+    uint64_t low = ~0ULL;
+    uint64_t high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD)
+            continue;
+        const uint64_t start = info->dlpi_addr + header.p_vaddr;
+        const uint64_t end = start + header.p_memsz;
+        if (module->segmentCount < 8) {
+            module->segmentStart[module->segmentCount] = start;
+            module->segmentEnd[module->segmentCount] = end;
+            ++module->segmentCount;
+        }
+        if (start < low)
+            low = start;
+        if (end > high)
+            high = end;
+    }
+    if (module->segmentCount == 0)
+        return 0;
+    module->base = low;
+    module->size = static_cast<uint32_t>(high - low);
+    const char* path = info->dlpi_name;
+    if (path == nullptr || path[0] == '\0') {
+        // The program itself.
+        ssize_t length = readlink("/proc/self/exe", module->path, sizeof module->path - 1);
+        module->path[length > 0 ? length : 0] = '\0';
+    } else {
+        SafeCopy(module->path, sizeof module->path, path);
+    }
+    SafeCopy(module->name, sizeof module->name, LastComponent(module->path));
+    ReadBuildId(info, module);
+    ++walk->count;
+    return 0;
+}
+
+// ---- frames ----
+
+struct FrameText {
+    const char* module;
+    const char* symbol;
+    int64_t displacement;
+    const char* file;
+    int line;
+};
+
+void Symbolize(uint64_t address, bool returnAddress, int64_t deadline, FrameText* out) {
+    out->module = "<unknown module>";
+    out->symbol = "<unknown symbol>";
+    out->displacement = 0;
+    out->file = nullptr;
+    out->line = 0;
+    if (s_dwfl == nullptr || MonotonicNanoseconds() > deadline)
+        return;
+    // A return address points after the call: look up the call itself.
+    const Dwarf_Addr lookup = returnAddress ? address - 1 : address;
+    Dwfl_Module* module = dwfl_addrmodule(s_dwfl, lookup);
+    if (module == nullptr)
+        return;
+    const char* moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (moduleName != nullptr)
+        out->module = LastComponent(moduleName);
+    GElf_Off offset = 0;
+    GElf_Sym symbol;
+    const char* name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
+    if (name != nullptr) {
+        out->symbol = name;
+        out->displacement = static_cast<int64_t>(address - (lookup - offset));
+    }
+    Dwfl_Line* line = dwfl_module_getsrc(module, lookup);
+    if (line != nullptr) {
+        int lineNumber = 0;
+        const char* file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+        if (file != nullptr) {
+            out->file = LastComponent(file);
+            out->line = lineNumber;
+        }
+    }
+}
+
+uint32_t CurrentThread() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+void ThreadHeader(ILogWriter& writer, uint32_t id, bool current) {
+    writer.Write("%s", "");
+    if (current)
+        writer.Write("--- Thread ID: %u [Current Thread] ---", id);
+    else
+        writer.Write("--- Thread ID: %u ---", id);
+}
+
+uint32_t s_threadIds[k_MaxListedThreads];
+
+} // namespace
+
+// ---- the public pieces ----
+
+void SetSymbolizerLoader(SymbolizerLoader loader) { s_loader = loader; }
+
+int AcquireSymbolizer() {
+    Lock();
+    if (s_symbolizerUsers++ == 0)
+        LoadSymbolizer();
+    const int users = s_symbolizerUsers;
+    Unlock();
+    return users;
+}
+
+int ReleaseSymbolizer() {
+    Lock();
+    if (s_symbolizerUsers > 0 && --s_symbolizerUsers == 0)
+        UnloadSymbolizer();
+    const int users = s_symbolizerUsers;
+    Unlock();
+    return users;
+}
+
+bool SymbolizerLoaded() { return s_symbolizerAttempted && s_symbolizerError == 0; }
+
+int SymbolizerError() { return s_symbolizerError; }
+
+bool SafeRead(uint64_t address, void* out, size_t count) {
+    if (count == 0)
+        return true;
+    struct iovec local = {out, count};
+    struct iovec remote = {reinterpret_cast<void*>(static_cast<uintptr_t>(address)), count};
+    const ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return read == static_cast<ssize_t>(count);
+}
+
+void FillCrashInfo(CrashInfo* info, void* context, uint32_t threadId, const ExceptionRecord* exception) {
+    unsigned char* raw = reinterpret_cast<unsigned char*>(info);
+    for (size_t i = 0; i < sizeof *info; ++i)
+        raw[i] = 0;
+    info->threadId = threadId;
+    info->exception = exception;
+    info->context = context;
+    if (context == nullptr)
+        return;
+    const greg_t* g = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    struct Row {
+        const char* name;
+        int index;
+        uint8_t kind;
+        int shift;
+    };
+    static const Row k_Rows[] = {
+        {"RAX", REG_RAX, k_Register64, 0}, {"RBX", REG_RBX, k_Register64, 0}, {"RCX", REG_RCX, k_Register64, 0},
+        {"RDX", REG_RDX, k_Register64, 0}, {"RSI", REG_RSI, k_Register64, 0}, {"RDI", REG_RDI, k_Register64, 0},
+        {"R8", REG_R8, k_Register64, 0},   {"R9", REG_R9, k_Register64, 0},   {"R10", REG_R10, k_Register64, 0},
+        {"R11", REG_R11, k_Register64, 0}, {"R12", REG_R12, k_Register64, 0}, {"R13", REG_R13, k_Register64, 0},
+        {"R14", REG_R14, k_Register64, 0}, {"R15", REG_R15, k_Register64, 0}, {"RBP", REG_RBP, k_Register64, 0},
+        {"RSP", REG_RSP, k_Register64, 0}, {"RIP", REG_RIP, k_Register64, 0}, {"FLG", REG_EFL, k_Register32, 0},
+        {"CS", REG_CSGSFS, k_Register16, 0}, {"GS", REG_CSGSFS, k_Register16, 16},
+        {"FS", REG_CSGSFS, k_Register16, 32}, {"SS", REG_CSGSFS, k_Register16, 48},
+    };
+    for (const Row& row : k_Rows) {
+        RegisterEntry& entry = info->registers[info->registerCount++];
+        entry.kind = row.kind;
+        SafeCopy(entry.name, sizeof entry.name, row.name);
+        uint64_t value = static_cast<uint64_t>(g[row.index]) >> row.shift;
+        if (row.kind == k_Register16)
+            value &= 0xFFFF;
+        else if (row.kind == k_Register32)
+            value &= 0xFFFFFFFFu;
+        entry.value = value;
+    }
+    info->instructionPointer = static_cast<uint64_t>(g[REG_RIP]);
+    info->stackPointer = static_cast<uint64_t>(g[REG_RSP]);
+    info->framePointer = static_cast<uint64_t>(g[REG_RBP]);
+}
+
+int CollectModules(ModuleRecord* modules, int capacity) {
+    ModuleWalk walk = {modules, capacity, 0};
+    dl_iterate_phdr(&OnModule, &walk);
+    SortModules(modules, walk.count);
+    return walk.count;
+}
+
+void ListThreads(uint32_t* ids, int capacity, int* listed, int* total) {
+    *listed = 0;
+    *total = 0;
+    const int folder = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (long at = 0; at < got;) {
+                const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                uint32_t id = 0;
+                bool number = entry->d_name[0] != '\0';
+                for (const char* p = entry->d_name; *p != '\0'; ++p) {
+                    if (*p < '0' || *p > '9') {
+                        number = false;
+                        break;
+                    }
+                    id = id * 10 + static_cast<uint32_t>(*p - '0');
+                }
+                if (!number)
+                    continue;
+                if (*listed < capacity)
+                    ids[(*listed)++] = id;
+                ++*total;
+            }
+        }
+        close(folder);
+    }
+    if (*total == 0) {
+        ids[0] = CurrentThread();
+        *listed = 1;
+        *total = 1;
+    }
+}
+
+namespace Platform {
+
+__attribute__((noinline)) void CurrentPosition(uint64_t* instruction, uint64_t* frame, uint64_t* stack) {
+    // The caller's position: this frame's return address and saved frame pointer.
+    const uint64_t own = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    *instruction = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    *stack = own + 16;
+    uint64_t saved = 0;
+    *frame = SafeRead(own, &saved, sizeof saved) ? saved : 0;
+}
+
+void WriteManualTraces(ILogWriter& writer, int skip, const CrashInfo* crash, const ModuleRecord* modules,
+                       int moduleCount) {
+    int listed = 0;
+    int total = 0;
+    ListThreads(s_threadIds, k_MaxListedThreads, &listed, &total);
+    writer.Write("Showing %d/%d threads...", listed, total);
+    const uint32_t current = crash != nullptr && crash->threadId != 0 ? crash->threadId : CurrentThread();
+    for (int t = 0; t < listed; ++t) {
+        const bool isCurrent = s_threadIds[t] == current;
+        ThreadHeader(writer, s_threadIds[t], isCurrent);
+        if (!isCurrent) {
+            writer.Write("**** Unable to retrieve thread context, error: %d", EOPNOTSUPP);
+            continue;
+        }
+        uint64_t pc;
+        uint64_t fp;
+        uint64_t sp;
+        if (crash != nullptr) {
+            pc = crash->instructionPointer;
+            fp = crash->framePointer;
+        } else {
+            CurrentPosition(&pc, &fp, &sp);
+        }
+        for (int n = 0; n < k_MaxFrames && pc != 0; ++n) {
+            if (n >= skip) {
+                const char* path;
+                int section;
+                uint64_t offset;
+                ModuleOfAddress(modules, moduleCount, pc, &path, &section, &offset);
+                writer.Write("%016lX %016lX %04X:%016lX %s", static_cast<unsigned long>(pc),
+                             static_cast<unsigned long>(fp), static_cast<unsigned>(section),
+                             static_cast<unsigned long>(offset), path);
+            }
+            uint64_t next[2];
+            if ((fp & 7) != 0 || !SafeRead(fp, next, sizeof next))
+                break;
+            if (next[0] <= fp || (next[0] & 7) != 0)
+                break;
+            pc = next[1];
+            fp = next[0];
+        }
+    }
+}
+
+void WriteSymbolizedTraces(ILogWriter& writer, int skip, const CrashInfo* crash, bool parameters) {
+    if (!SymbolizerLoaded()) {
+        writer.Write("****  Couldn't load DBGHELP.DLL, error: %d", SymbolizerError());
+        return;
+    }
+    int listed = 0;
+    int total = 0;
+    ListThreads(s_threadIds, k_MaxListedThreads, &listed, &total);
+    const uint32_t current = crash != nullptr && crash->threadId != 0 ? crash->threadId : CurrentThread();
+    const int64_t deadline = MonotonicNanoseconds() + k_SymbolBudgetNanoseconds;
+    for (int t = 0; t < listed; ++t) {
+        const bool isCurrent = s_threadIds[t] == current;
+        ThreadHeader(writer, s_threadIds[t], isCurrent);
+        if (!isCurrent) {
+            writer.Write("%s", "**** Unable to gain access to the thread, error: ");
+            continue;
+        }
+        unw_cursor_t cursor;
+        unw_context_t own;
+        int started;
+        uint64_t arguments[4] = {0, 0, 0, 0};
+        int frameSkip = skip;
+        if (crash != nullptr && crash->context != nullptr) {
+            started = unw_init_local2(&cursor, static_cast<unw_context_t*>(crash->context),
+                                      crash->signalFrame ? UNW_INIT_SIGNAL_FRAME : 0);
+            const greg_t* g = static_cast<ucontext_t*>(crash->context)->uc_mcontext.gregs;
+            arguments[0] = static_cast<uint64_t>(g[REG_RDI]);
+            arguments[1] = static_cast<uint64_t>(g[REG_RSI]);
+            arguments[2] = static_cast<uint64_t>(g[REG_RDX]);
+            arguments[3] = static_cast<uint64_t>(g[REG_RCX]);
+        } else {
+            unw_getcontext(&own);
+            started = unw_init_local(&cursor, &own);
+            // This function's own frame as well.
+            frameSkip += 1;
+        }
+        if (started != 0)
+            continue;
+        for (int n = 0; n < k_MaxFrames; ++n) {
+            unw_word_t ip = 0;
+            unw_get_reg(&cursor, UNW_REG_IP, &ip);
+            if (ip != 0 && n >= frameSkip) {
+                FrameText text;
+                // Only a signal frame's first address is not a return address.
+                const bool faulting = n == 0 && crash != nullptr && crash->signalFrame;
+                Symbolize(ip, !faulting, deadline, &text);
+                const uint64_t* a = n == 0 && parameters ? arguments : nullptr;
+                const unsigned long p0 = a ? a[0] : 0, p1 = a ? a[1] : 0, p2 = a ? a[2] : 0, p3 = a ? a[3] : 0;
+                if (text.file != nullptr)
+                    writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX) (%s,%d)",
+                                 static_cast<unsigned long>(ip), text.module, text.symbol,
+                                 static_cast<long>(text.displacement), p0, p1, p2, p3, text.file, text.line);
+                else
+                    writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX)",
+                                 static_cast<unsigned long>(ip), text.module, text.symbol,
+                                 static_cast<long>(text.displacement), p0, p1, p2, p3);
+            }
+            if (unw_step(&cursor) <= 0)
+                break;
+        }
+    }
+}
+
+} // namespace Platform
+} // namespace Debug
+} // namespace Vestrane

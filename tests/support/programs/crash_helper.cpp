@@ -1,0 +1,105 @@
+// Test helper: installs the crash handler and then fails on purpose.
+//
+//   crash_helper <way> [reporter]
+//
+// The handler is configured as the launcher configures it ("Vestrane
+// Launcher", project 14/3, build 888), with `reporter` as the error
+// reporter's path (none when missing). Ways to fail:
+//   null-read          reads address 0 on the main thread
+//   divide-by-zero     an integer division by zero
+//   uncaught-exception throws an exception nobody catches
+//   thread-overflow    overflows the stack of a thread the core started
+//   nested-fault       null read; a report callback of its own reads address 0 too
+//   no-symbolizer      null read with a symbolizer that cannot be loaded
+//   assertion          a failed assertion (no crash report)
+//   wait               prints "ready" and waits for a signal from outside
+// The faults are made in assembly so that no sanitizer catches them first.
+#include "system/debug/Assert.h"
+#include "system/debug/CrashHandler.h"
+#include "system/thread/Thread.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using namespace Vestrane;
+
+__attribute__((noinline)) int ReadNull() {
+    int value;
+    asm volatile("movl 0, %0" : "=r"(value)::"memory");
+    return value;
+}
+
+__attribute__((noinline)) int DivideByZero(int dividend, int divisor) {
+    int quotient;
+    asm volatile("cltd\n\tidivl %2" : "=a"(quotient) : "a"(dividend), "r"(divisor) : "edx", "cc");
+    return quotient;
+}
+
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    // Used after the call, so the call cannot become a jump.
+    return Recurse(depth + 1) + frame[0];
+}
+
+int OverflowStack(void*) { return Recurse(0); }
+
+void FaultInCallback(Debug::ErrorReport*) { ReadNull(); }
+
+bool FailingSymbolizer(int* error) {
+    *error = 126;
+    return false;
+}
+
+volatile int g_zero = 0;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    const char* way = argv[1];
+    if (std::strcmp(way, "no-symbolizer") == 0)
+        Debug::SetSymbolizerLoader(&FailingSymbolizer);
+
+    Debug::CrashConfig config;
+    Debug::InitCrashConfig(&config, "Vestrane Launcher", Debug::MakeProjectId(14, 3), 888);
+    if (argc > 2)
+        std::snprintf(config.reporterPath, sizeof config.reporterPath, "%s", argv[2]);
+    if (!Debug::InstallCrashHandler(config))
+        return 3;
+
+    if (std::strcmp(way, "null-read") == 0 || std::strcmp(way, "no-symbolizer") == 0)
+        return ReadNull();
+    if (std::strcmp(way, "divide-by-zero") == 0)
+        return DivideByZero(7, g_zero);
+    if (std::strcmp(way, "uncaught-exception") == 0)
+        throw std::runtime_error("nobody catches this");
+    if (std::strcmp(way, "nested-fault") == 0) {
+        Debug::RegisterCrashCallback(&FaultInCallback, nullptr);
+        return ReadNull();
+    }
+    if (std::strcmp(way, "thread-overflow") == 0) {
+        Thread::ThreadRecord* thread = nullptr;
+        if (!Thread::Create(&OverflowStack, nullptr, &thread, "Overflowing"))
+            return 4;
+        Thread::Join(thread);
+        return 5;
+    }
+    if (std::strcmp(way, "assertion") == 0) {
+        VESTRANE_ASSERT(g_zero == 1);
+        return 6;
+    }
+    if (std::strcmp(way, "wait") == 0) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
+    return 2;
+}
