@@ -1,0 +1,398 @@
+// The crash handler in a real process: the helper program installs it and
+// fails on purpose; the reports, the minidump and the error reporter's record
+// are read back.
+#include "support/FileText.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vestrane::Test::ReadFile;
+using Vestrane::Test::TemporaryFolder;
+
+const std::string k_Helper = std::string(VESTRANE_TEST_PROGRAMS) + "/crash_helper";
+const std::string k_Reporter = std::string(VESTRANE_TEST_PROGRAMS) + "/../../tools/error-reporter/ErrorReporter.exe";
+
+// Under the sanitizers their own fault handlers step aside for ours.
+const char k_SanitizerOptions[] =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0";
+
+struct Child {
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+};
+
+// Starts `program` with `arguments` in `folder`, its environment plus `extra`.
+Child Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+            const std::vector<std::string>& extra, int* readyPipe = nullptr) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*e, "UBSAN_OPTIONS=", 14) != 0)
+            environment.push_back(*e);
+    }
+    environment.push_back(std::string("ASAN_OPTIONS=") + k_SanitizerOptions);
+    environment.push_back(std::string("TSAN_OPTIONS=") + k_SanitizerOptions);
+    environment.push_back(std::string("UBSAN_OPTIONS=") + k_SanitizerOptions);
+    for (const std::string& e : extra)
+        environment.push_back(e);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (readyPipe != nullptr && pipe(pipeEnds) != 0)
+        return Child{};
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        if (readyPipe != nullptr) {
+            dup2(pipeEnds[1], 1);
+            close(pipeEnds[0]);
+        }
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (readyPipe != nullptr) {
+        close(pipeEnds[1]);
+        *readyPipe = pipeEnds[0];
+    }
+    return child;
+}
+
+// Waits (generously) for the child's end.
+void Wait(Child& child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = waitpid(child.pid, &child.status, WNOHANG);
+        if (done == child.pid) {
+            child.ended = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &child.status, 0);
+}
+
+// The helper copied into `folder`: reports go next to the real executable.
+std::string CopyHelper(const std::string& folder) {
+    const std::string copy = folder + "/crash_helper";
+    fs::copy_file(k_Helper, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    return copy;
+}
+
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// The reporter's record once it is there (it runs after the crash has ended).
+std::string WaitForRecord(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(path))
+            return ReadFile(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::string();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
+    struct Case {
+        const char* what;
+        const char* way;
+        bool reporter;
+        bool blockErrors;
+        const char* exception;  // the "Exception:" text
+        const char* detail;     // "" when none is expected
+        bool dump;
+        bool handlerDied;
+    };
+    const Case kCases[] = {
+        {"null read", "null-read", true, false, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at 0033:",
+         "The memory could not be read.", true, false},
+        {"divide by zero", "divide-by-zero", true, false, "Exception:\t0xC0000094 (INT_DIVIDE_BY_ZERO) at ", "", true,
+         false},
+        {"uncaught exception", "uncaught-exception", true, false, "Exception:\t0xE06D7363 (unknown exception) at ",
+         "", true, false},
+        {"stack overflow on a core thread", "thread-overflow", true, false,
+         "Exception:\t0xC00000FD (STACK_OVERFLOW) at ", "", true, false},
+        {"fault inside the handler", "nested-fault", true, false, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
+         "The memory could not be read.", true, true},
+        {"no reporter", "null-read", false, false, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
+         "The memory could not be read.", true, false},
+        {"Errors blocked by a file", "null-read", true, true, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
+         "The memory could not be read.", true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder("crash");
+        const std::string helper = CopyHelper(folder.path());
+        if (c.blockErrors)
+            std::fclose(std::fopen((folder / "Errors").c_str(), "w"));
+        const std::string record = folder / "reporter.record";
+        std::vector<std::string> arguments{c.way};
+        if (c.reporter)
+            arguments.push_back(k_Reporter);
+        Child child = Start(helper, arguments, folder.path(), {"VESTRANE_ERROR_REPORTER_RECORD=" + record});
+        Wait(child);
+        ASSERT_TRUE(child.ended);
+        // A normal exit with code 1, not a death by signal.
+        ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status;
+        EXPECT_EQ(WEXITSTATUS(child.status), 1);
+
+        const std::string reportFolder = c.blockErrors ? folder.path() : folder / "Errors";
+        const std::vector<std::string> reports = FilesEndingIn(reportFolder, " Crash.txt");
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string text = ReadFile(reports[0]);
+        EXPECT_TRUE(Contains(text, std::string(78, '=') + "\r\nVestrane Launcher:  (build 888)\r\n"));
+        EXPECT_TRUE(Contains(text, "Exe:      " + fs::canonical(helper).string() + "\r\n"));
+        EXPECT_TRUE(Contains(text, "\r\nTime:     "));
+        EXPECT_TRUE(Contains(text, "\r\nUser:     "));
+        EXPECT_TRUE(Contains(text, "\r\nComputer: "));
+        EXPECT_TRUE(Contains(text, "ERROR #1 (0x13370001) Fatal Exception\r\n"));
+        EXPECT_TRUE(Contains(text, c.exception)) << text.substr(0, 1500);
+        if (c.detail[0] != '\0')
+            EXPECT_TRUE(Contains(text, c.detail));
+        EXPECT_TRUE(Contains(text, "\r\nProject: 19140301\r\nBuild: 888\r\nProject Name: Vestrane Launcher\r\n"));
+        EXPECT_TRUE(Contains(text, "    x86 Registers\r\n"));
+        EXPECT_TRUE(Contains(text, "      RIP = "));
+        EXPECT_TRUE(Contains(text, "[Current Thread] ---\r\n"));
+        EXPECT_TRUE(Contains(text, "    Loaded Modules\r\n"));
+        EXPECT_TRUE(Contains(text, "\"crash_helper\" \"crash_helper\""));
+        EXPECT_TRUE(Contains(text, "Code: 16 bytes starting at (EIP = "));
+        EXPECT_TRUE(Contains(text, "Stack: 1024 bytes starting at (ESP = "));
+        EXPECT_EQ(FilesEndingIn(reportFolder, " Crash.dmp").size(), c.dump ? 1u : 0u);
+        EXPECT_EQ(fs::exists(folder / "exception-failed.txt"), c.handlerDied);
+        if (c.handlerDied) {
+            const std::string failed = ReadFile(folder / "exception-failed.txt");
+            EXPECT_EQ(failed.rfind("Exception handler died\r\nOriginal exception:\r\n0xC0000005 (ACCESS_VIOLATION)", 0),
+                      0u)
+                << failed;
+            EXPECT_TRUE(Contains(failed, "The memory could not be read."));
+        }
+        if (c.reporter) {
+            // One argument, the report's whole path, blanks and all.
+            EXPECT_EQ(WaitForRecord(record), "arguments 1\n" + reports[0] + "\nreport found\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(fs::exists(record));
+        }
+    }
+}
+
+TEST(CrashHandler, TheFaultingFrameIsNamedWithItsSource) {
+    TemporaryFolder folder("crash");
+    const std::string helper = CopyHelper(folder.path());
+    Child child = Start(helper, {"null-read"}, folder.path(), {});
+    Wait(child);
+    ASSERT_TRUE(WIFEXITED(child.status));
+    const std::vector<std::string> reports = FilesEndingIn(folder / "Errors", " Crash.txt");
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = ReadFile(reports[0]);
+    const size_t trace = text.find("    Stack Trace (Using DBGHELP.DLL)");
+    ASSERT_NE(trace, std::string::npos);
+    const size_t current = text.find("[Current Thread] ---\r\n", trace);
+    ASSERT_NE(current, std::string::npos);
+    // The first frame is the faulting function, then its caller.
+    const size_t first = current + std::strlen("[Current Thread] ---\r\n");
+    const std::string frame = text.substr(first, text.find("\r\n", first) - first);
+    EXPECT_TRUE(Contains(frame, "crash_helper"));
+    EXPECT_TRUE(Contains(frame, "ReadNull")) << frame;
+    EXPECT_TRUE(Contains(frame, "(crash_helper.cpp,")) << frame;
+    EXPECT_TRUE(Contains(text.substr(first, 2000), " main+")) << text.substr(first, 2000);
+}
+
+TEST(CrashHandler, AnUnloadableSymbolizerLeavesTheRestOfTheReport) {
+    TemporaryFolder folder("crash");
+    const std::string helper = CopyHelper(folder.path());
+    Child child = Start(helper, {"no-symbolizer"}, folder.path(), {});
+    Wait(child);
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 1);
+    const std::vector<std::string> reports = FilesEndingIn(folder / "Errors", " Crash.txt");
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = ReadFile(reports[0]);
+    EXPECT_TRUE(Contains(text, "    Stack Trace (Using DBGHELP.DLL)\r\n"));
+    EXPECT_TRUE(Contains(text, "****  Couldn't load DBGHELP.DLL, error: 126\r\n"));
+    EXPECT_TRUE(Contains(text, "    x86 Registers\r\n"));
+    EXPECT_TRUE(Contains(text, "    Loaded Modules\r\n"));
+    EXPECT_TRUE(Contains(text, "    Memory Dump\r\n"));
+    EXPECT_TRUE(FilesEndingIn(folder / "Errors", " Crash.dmp").empty());
+}
+
+TEST(CrashHandler, AnAssertionGivesNoCrashReport) {
+    TemporaryFolder folder("crash");
+    const std::string helper = CopyHelper(folder.path());
+    const std::string record = folder / "reporter.record";
+    Child child = Start(helper, {"assertion", k_Reporter}, folder.path(),
+                        {"VESTRANE_ERROR_REPORTER_RECORD=" + record});
+    Wait(child);
+    ASSERT_TRUE(child.ended);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+    EXPECT_TRUE(Contains(ReadFile(folder / "Errors/Assert.log"), "Assertion failed: g_zero == 1"));
+    EXPECT_TRUE(FilesEndingIn(folder / "Errors", " Crash.txt").empty());
+    EXPECT_TRUE(FilesEndingIn(folder / "Errors", " Crash.dmp").empty());
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST(CrashHandler, ASignalFromOutsideIsReportedToo) {
+    TemporaryFolder folder("crash");
+    const std::string helper = CopyHelper(folder.path());
+    int ready = -1;
+    Child child = Start(helper, {"wait"}, folder.path(), {}, &ready);
+    ASSERT_GE(ready, 0);
+    char line[16] = {};
+    ASSERT_GT(read(ready, line, sizeof line - 1), 0);
+    close(ready);
+    ASSERT_EQ(kill(child.pid, SIGSEGV), 0);
+    Wait(child);
+    ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status;
+    EXPECT_EQ(WEXITSTATUS(child.status), 1);
+    const std::vector<std::string> reports = FilesEndingIn(folder / "Errors", " Crash.txt");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(Contains(ReadFile(reports[0]), "Exception:\t0xC0000005 (ACCESS_VIOLATION) at "));
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
+    return v;
+}
+uint64_t U64(const std::string& b, size_t at) { return U32(b, at) | static_cast<uint64_t>(U32(b, at + 4)) << 32; }
+
+// A MINIDUMP_STRING, as UTF-8 for ASCII names.
+std::string DumpString(const std::string& b, size_t at) {
+    const uint32_t bytes = U32(b, at);
+    std::string text;
+    for (uint32_t i = 0; i < bytes; i += 2)
+        text += static_cast<char>(b.at(at + 4 + i));
+    return text;
+}
+
+TEST(CrashHandler, TheMinidumpReadsBack) {
+    TemporaryFolder folder("crash");
+    const std::string helper = CopyHelper(folder.path());
+    Child child = Start(helper, {"null-read"}, folder.path(), {});
+    Wait(child);
+    ASSERT_TRUE(WIFEXITED(child.status));
+    const std::vector<std::string> dumps = FilesEndingIn(folder / "Errors", " Crash.dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string dump = ReadFile(dumps[0]);
+    ASSERT_GE(dump.size(), 32u);
+    EXPECT_EQ(dump.substr(0, 4), "MDMP");
+    EXPECT_EQ(U32(dump, 4) & 0xFFFF, 0xA793u);
+    EXPECT_EQ(U64(dump, 24), 0x40u);
+    const uint32_t streams = U32(dump, 8);
+    const uint32_t directory = U32(dump, 12);
+    struct Stream {
+        uint32_t size = 0, rva = 0;
+        bool found = false;
+    };
+    Stream thread, module, exception, user, system, memory;
+    for (uint32_t i = 0; i < streams; ++i) {
+        const size_t at = directory + 12 * i;
+        Stream s{U32(dump, at + 4), U32(dump, at + 8), true};
+        ASSERT_LE(static_cast<size_t>(s.rva) + s.size, dump.size());
+        switch (U32(dump, at)) {
+        case 3: thread = s; break;
+        case 4: module = s; break;
+        case 5: memory = s; break;
+        case 6: exception = s; break;
+        case 7: system = s; break;
+        case 0x1000: user = s; break;
+        default: break;
+        }
+    }
+    ASSERT_TRUE(thread.found && module.found && exception.found && user.found && system.found && memory.found);
+    EXPECT_EQ(dump.substr(user.rva, user.size), std::string("Vestrane Launcher:  (build 888)") + '\0');
+    EXPECT_EQ(U32(dump, system.rva) & 0xFFFF, 9u);  // x86-64
+
+    // The exception: an access violation reading address 0, on the dumped thread.
+    const uint32_t faultingThread = U32(dump, exception.rva);
+    EXPECT_EQ(U32(dump, exception.rva + 8), 0xC0000005u);
+    const uint64_t address = U64(dump, exception.rva + 24);
+    EXPECT_EQ(U32(dump, exception.rva + 32), 2u);
+    EXPECT_EQ(U64(dump, exception.rva + 40), 0u);  // read
+    EXPECT_EQ(U64(dump, exception.rva + 48), 0u);  // at address 0
+    const uint32_t contextSize = U32(dump, exception.rva + 160);
+    const uint32_t context = U32(dump, exception.rva + 164);
+    ASSERT_EQ(contextSize, 1232u);
+    ASSERT_LE(static_cast<size_t>(context) + contextSize, dump.size());
+    EXPECT_EQ(U64(dump, context + 248), address);  // the context's instruction pointer
+    const uint64_t stackPointer = U64(dump, context + 152);
+
+    // One thread: the faulting one, with that context and its stack.
+    ASSERT_EQ(U32(dump, thread.rva), 1u);
+    const size_t t = thread.rva + 4;
+    EXPECT_EQ(U32(dump, t), faultingThread);
+    const uint64_t stackStart = U64(dump, t + 24);
+    const uint32_t stackSize = U32(dump, t + 32);
+    const uint32_t stackRva = U32(dump, t + 36);
+    EXPECT_EQ(U32(dump, t + 44), context);
+    EXPECT_LE(stackStart, stackPointer);
+    EXPECT_GT(stackStart + stackSize, stackPointer);
+    EXPECT_LE(static_cast<size_t>(stackRva) + stackSize, dump.size());
+    // The memory list holds that stack and nothing else.
+    ASSERT_EQ(U32(dump, memory.rva), 1u);
+    EXPECT_EQ(U64(dump, memory.rva + 4), stackStart);
+    EXPECT_EQ(U32(dump, memory.rva + 12), stackSize);
+
+    // The modules: the program (holding the faulting address) and the C library.
+    const uint32_t modules = U32(dump, module.rva);
+    ASSERT_GT(modules, 2u);
+    bool program = false;
+    bool libc = false;
+    for (uint32_t i = 0; i < modules; ++i) {
+        const size_t m = module.rva + 4 + 108 * i;
+        const std::string name = DumpString(dump, U32(dump, m + 20));
+        const uint64_t base = U64(dump, m);
+        const uint32_t size = U32(dump, m + 8);
+        if (name == fs::canonical(helper).string()) {
+            program = true;
+            EXPECT_GE(address, base);
+            EXPECT_LT(address, base + size);
+            // Its build-id as the debug identity.
+            ASSERT_GT(U32(dump, m + 76), 24u);
+            EXPECT_EQ(dump.substr(U32(dump, m + 80), 4), "RSDS");
+        }
+        libc = libc || name.find("/libc.so") != std::string::npos;
+    }
+    EXPECT_TRUE(program);
+    EXPECT_TRUE(libc);
+}
+
+} // namespace
