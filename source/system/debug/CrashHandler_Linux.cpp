@@ -281,6 +281,14 @@ ExceptionRecord RecordOfSignal(int signal, const siginfo_t* info, const ucontext
             Sleep(1000);
     }
     s_reportingThread.store(self);
+    // A fault inside the report must reach the handler again (to write
+    // "exception-failed.txt"), also when whoever called this handler blocked
+    // the fault signals while it runs.
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int signal : k_FaultSignals)
+        sigaddset(&faults, signal);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     SafeCopy(s_failedDescription, sizeof s_failedDescription, description);
     SafeCopy(s_failedDetail, sizeof s_failedDetail, detail);
     ArmWatchdog();

@@ -175,28 +175,31 @@ TEST(CrashDiagnostics, SymbolizedTraceNamesTheChainInOrderWithItsSource) {
 }
 
 TEST(CrashDiagnostics, ThreadListingShowsAtMost128) {
-    int listedBefore = 0;
-    int before = 0;
     static uint32_t ids[k_MaxListedThreads];
-    ListThreads(ids, k_MaxListedThreads, &listedBefore, &before);
-    ASSERT_GE(before, 1);
+    auto countThreads = [] {
+        int listed = 0;
+        int total = 0;
+        ListThreads(ids, k_MaxListedThreads, &listed, &total);
+        EXPECT_EQ(listed, total < k_MaxListedThreads ? total : k_MaxListedThreads);
+        return total;
+    };
     const int wanted = 300;
     std::mutex lock;
     std::condition_variable released;
     bool go = false;
     int parked = 0;
     std::vector<std::thread> threads;
-    for (int i = before; i < wanted; ++i) {
+    // One at a time until the process has 300: a sanitizer may add a thread
+    // of its own along the way.
+    for (int total = countThreads(); total < wanted; total = countThreads()) {
         threads.emplace_back([&] {
             std::unique_lock<std::mutex> hold(lock);
             ++parked;
             released.notify_all();
             released.wait(hold, [&] { return go; });
         });
-    }
-    {
         std::unique_lock<std::mutex> hold(lock);
-        released.wait(hold, [&] { return parked == wanted - before; });
+        released.wait(hold, [&] { return parked == static_cast<int>(threads.size()); });
     }
     static char buffer[64 * 1024];
     BufferLogWriter writer(buffer, sizeof buffer);

@@ -27,9 +27,12 @@ using Vestrane::Test::TemporaryFolder;
 const std::string k_Helper = std::string(VESTRANE_TEST_PROGRAMS) + "/crash_helper";
 const std::string k_Reporter = std::string(VESTRANE_TEST_PROGRAMS) + "/../../tools/error-reporter/ErrorReporter.exe";
 
-// Under the sanitizers their own fault handlers step aside for ours.
+// Under the sanitizers their own fault handlers step aside for ours. The
+// symbolizer allocates inside the handler (symbols are best effort there),
+// which the thread sanitizer would report at every allocation.
 const char k_SanitizerOptions[] =
-    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0";
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0:"
+    "report_signal_unsafe=0";
 
 struct Child {
     pid_t pid = -1;
