@@ -4,122 +4,13 @@
 // printed states, signals and errors, the driver's exit status and the
 // requests the stand-in received.
 
-#include "StandInAgent.h"
-#include "support/TemporaryFolder.h"
+#include "FlowScenarioSupport.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
-#include <QStringList>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <string>
-#include <vector>
 
 namespace {
 
-using Vestrane::Test::AgentRequestRecord;
-using Vestrane::Test::StandInAgent;
-using Strings = std::vector<std::string>;
-
-const char kGame[] = "Ashgrave_enUS";
-
-struct FlowRun {
-    int status = -1;
-    std::vector<std::string> lines;      // the driver's output
-    std::vector<std::string> requests;   // "METHOD path" in order
-    std::vector<AgentRequestRecord> records;
-};
-
-// Whether `expected` appears in `actual` in this order (other lines between).
-::testing::AssertionResult InOrder(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
-    size_t at = 0;
-    for (const std::string& line : actual)
-        if (at < expected.size() && line == expected[at])
-            ++at;
-    if (at == expected.size())
-        return ::testing::AssertionSuccess();
-    std::string text = "missing \"" + expected[at] + "\" (in order) in:\n";
-    for (const std::string& line : actual)
-        text += "  " + line + "\n";
-    return ::testing::AssertionFailure() << text;
-}
-
-int Count(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    return Count(lines, line) > 0;
-}
-
-std::vector<std::string> States(const FlowRun& run) {
-    std::vector<std::string> states;
-    for (const std::string& line : run.lines)
-        if (line.compare(0, 6, "state ") == 0)
-            states.push_back(line.substr(6));
-    return states;
-}
-
-class FlowScenario : public ::testing::Test {
-protected:
-    // Runs flowdrive with `arguments` (the game and quick polls added) with
-    // `folder` as the common data folder, where the agent lies; the agent is
-    // stopped by its pid after.
-    FlowRun Drive(StandInAgent& agent, const std::vector<std::string>& arguments, int timeoutMs = 90000) {
-        return DriveIn(data.path(), agent, arguments, timeoutMs);
-    }
-    FlowRun DriveIn(const std::string& folder, StandInAgent& agent, const std::vector<std::string>& arguments,
-                int timeoutMs = 90000) {
-        QStringList list{QString("--game=") + kGame, "--restlog", "--poll-ms=50", "--watchdog-ms=60000"};
-        for (const std::string& argument : arguments)
-            list << QString::fromStdString(argument);
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("VESTRANE_COMMON_APPDATA", QString::fromStdString(folder));
-        environment.insert("no_proxy", "127.0.0.1");
-        environment.insert("NO_PROXY", "127.0.0.1");
-        environment.insert("LC_ALL", "C.UTF-8");
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(QString::fromStdString(folder));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QString(VESTRANE_FLOWDRIVE), list);
-        FlowRun run;
-        if (!process.waitForStarted(20000)) {
-            ADD_FAILURE() << "flowdrive did not start";
-            return run;
-        }
-        if (!process.waitForFinished(timeoutMs)) {
-            ADD_FAILURE() << "flowdrive did not end in time";
-            process.kill();
-            process.waitForFinished(10000);
-        } else {
-            run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        }
-        for (const QString& line : QString::fromUtf8(process.readAll()).split('\n', Qt::SkipEmptyParts))
-            run.lines.push_back(line.toStdString());
-        run.records = agent.Requests();
-        for (const AgentRequestRecord& record : run.records)
-            run.requests.push_back(record.method + " " + record.path);
-        agent.Stop();
-        return run;
-    }
-
-    std::string Output(const FlowRun& run) {
-        std::string text;
-        for (const std::string& line : run.lines)
-            text += line + "\n";
-        return text;
-    }
-
-    Vestrane::Test::TemporaryFolder data{"flowscenario"};
-};
-
-const std::string kInstalled = std::string("game ") + kGame + " installed version=12345\n";
-const std::string kNotInstalled = std::string("game ") + kGame + "\n";
+using namespace FlowTest;
 
 // ---- The main paths ----
 
@@ -176,6 +67,23 @@ TEST_F(FlowScenario, UpToDateThenPlay) {
     EXPECT_TRUE(InOrder(States(run), {"CheckCorvana", "UpdatingInit", "UpdateSkipped", "Launching", "Exit"}))
         << Output(run);
     EXPECT_FALSE(Has(States(run), "Updating"));
+}
+
+// An update the agent refuses with an error the flow does not name starts
+// nothing to follow: the polls find nothing, and their bound ends the flow in
+// the shown error rather than a wait for ever.
+TEST_F(FlowScenario, UpdateRefusedWithAnUnnamedErrorEndsInAShownError) {
+    StandInAgent agent(data.path(), kInstalled + "answer POST /update normal\n"
+                                                 "answer POST /update 400 | {\"error\" : 12}\n");
+    ASSERT_TRUE(agent.Start());
+    FlowRun run = Drive(agent, {});
+    EXPECT_EQ(run.status, 2) << Output(run);
+    EXPECT_TRUE(InOrder(run.lines, {"state UpdatingInit",
+                                    "fatal A communication error occurred, please restart.  If problems persist "
+                                    "contact customer support.",
+                                    "state Exit"}))
+        << Output(run);
+    EXPECT_FALSE(Has(run.requests, "POST /gamesession"));
 }
 
 // ---- User moves ----
