@@ -2,7 +2,8 @@
 # Sets up, builds and runs the project on Debian 12.
 #
 #   ./build.sh run     install what the build needs, build, install the stand-in
-#                      agent where the launcher looks, start the launcher
+#                      agent where the launcher looks, run the launcher (for
+#                      now its flow without a window, a fresh install and play)
 #   ./build.sh test    install what the build needs, build and run every test,
 #                      normally, under AddressSanitizer + UBSan, and under
 #                      ThreadSanitizer
@@ -22,7 +23,7 @@ PACKAGES=(
     libogg-dev libvorbis-dev libtheora-dev libsdl2-dev vorbis-tools
     libunwind-dev libdw-dev
     locales fonts-dejavu-core fonts-nanum vorbis-tools
-    libspdlog-dev bsdiff clang libclang-rt-14-dev
+    libspdlog-dev bsdiff clang libclang-rt-14-dev python3
     pci.ids
 )
 
@@ -56,8 +57,9 @@ case "${1:-}" in
         install_packages
         configure_and_build build/release Release ""
         tools/agent/install.sh build/release
-        echo "The core library, the engine and the stand-in agent are built (build/release)."
-        echo "The launcher's window is not built yet."
+        echo "The launcher's window is not built yet: running its flow without a window,"
+        echo "a fresh install and play of the demo game against the stand-in agent."
+        tests/flowdrive/run_flow.sh build/release install --poll-ms=100
         ;;
     build)
         install_packages
