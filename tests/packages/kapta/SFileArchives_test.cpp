@@ -11,6 +11,8 @@
 #include "packages/kapta/SFileConstants.h"
 #include "packages/kapta/SFilePackedTables.h"
 #include "system/debug/ErrorStack.h"
+#include "system/memory/Memory.h"
+#include "system/memory/StackedAllocator.h"
 #include "system/util/MD5.h"
 
 namespace {
@@ -403,6 +405,39 @@ TEST(ClassicTables, CraftedTablesFailCleanly) {
         c.apply(&memory.bytes, hashPos, blockPos);
         Archive archive;
         EXPECT_FALSE(OpenArchive(&memory, &archive));
+    }
+}
+
+// The largest core allocation made on this thread since the last reset.
+thread_local uint64_t t_largestAllocation = 0;
+
+bool NoteAllocation(Vestrane::Memory::AllocatorLayer* layer, Vestrane::Memory::AllocatorRequest* request) {
+    if (request->size > t_largestAllocation)
+        t_largestAllocation = request->size;
+    return Vestrane::Memory::PassOn(layer, request);
+}
+
+const Vestrane::Memory::AllocatorLayer kLargestLayer = {
+    &kLargestLayer, nullptr, &NoteAllocation, nullptr, nullptr, &NoteAllocation, nullptr};
+
+TEST(ClassicTables, CraftedCountsAllocateNothingLarge) {
+    Vestrane::Memory::Free(Vestrane::Memory::Allocate(16));  // the allocator stack is built
+    ASSERT_TRUE(Vestrane::Memory::PushLayer(Vestrane::Memory::ProcessStack(), &kLargestLayer));
+    KaptaTest::MemoryBytes base;
+    ASSERT_TRUE(WriteArchive(&base, 1, SomeFiles(3), false));
+    const struct { const char* what; uint32_t offset; uint32_t value; } cases[] = {
+        {"16M block entries in 48 stored bytes", k_HdrBlockCount, 1u << 24},
+        {"1M hash slots in a 64-byte gap", k_HdrHashCount, 1u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KaptaTest::MemoryBytes memory;
+        memory.bytes = base.bytes;
+        Patch32(&memory.bytes, c.offset, c.value);
+        t_largestAllocation = 0;
+        Archive archive;
+        EXPECT_FALSE(OpenArchive(&memory, &archive));
+        EXPECT_LT(t_largestAllocation, 1u << 20);
     }
 }
 
