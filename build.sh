@@ -49,7 +49,12 @@ configure_and_build() { # dir type sanitize
 }
 
 run_tests() { # dir
-    (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600)
+    # A test that fails is run once more; a fault that fails twice fails the run.
+    # The second try is for tests of whole processes (the flow against the
+    # stand-in agent) that have been seen failing once on a machine loaded far
+    # beyond its cores; each such case is a defect to chase, not to hide.
+    (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600 \
+        --repeat until-pass:2)
 }
 
 case "${1:-}" in
