@@ -10,6 +10,7 @@
 #include "CorvanaCommonWidgets.h"
 #include "Prompt.h"
 #include "QVUiLoader.h"
+#include "system/debug/Assert.h"
 
 namespace {
 bool contains(const std::vector<std::string>& list, const std::string& code) {
@@ -24,6 +25,12 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent,
     : QFramelessDialog(parent) {
     QVUiLoader::loadForm(this, QVUiLoader::formName(this), true);
     m_grid = findChild<QGridLayout*>(QStringLiteral("languageGrid"));
+    // The form comes with the external resource file: one without the grid
+    // ends the process with a clear report rather than a crash.
+    if (m_grid == nullptr)
+        Vestrane::Debug::ReportAssertion("languageGrid != NULL",
+                                         "The language form has no grid layout \"languageGrid\".\n",
+                                         "LanguageSelectionDialog", __LINE__);
     CorvanaCommon::applyLocaleFonts(this);
 
     int row = 0;

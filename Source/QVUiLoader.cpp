@@ -1,5 +1,7 @@
 #include "QVUiLoader.h"
 
+#include <cstdio>
+
 #include <QFile>
 #include <QMetaObject>
 

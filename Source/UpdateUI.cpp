@@ -1,5 +1,7 @@
 #include "UpdateUI.h"
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QVariant>

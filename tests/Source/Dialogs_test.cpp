@@ -455,3 +455,16 @@ TEST(ConnectionInfoDialogTest, ReportTable) {
     dialog.show();
     WidgetKitTest::saveScreenshot(&dialog, "connection-information");
 }
+
+TEST(LanguageSelectionDialogDeathTest, AnExternalFormWithoutTheGridEndsTheProcessWithAReport) {
+    WidgetKitTest::ensureEnvironment();
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            // The external file's form gives way to one without the grid.
+            QResource::unregisterResource(QStringLiteral(CORVANA_EXTERNAL_RESOURCES));
+            QResource::registerResource(QStringLiteral(GRIDLESS_FORM_RCC));
+            LanguageSelectionDialog dialog(nullptr, {}, {"deDE"}, {});
+        },
+        "Assertion failed: languageGrid != NULL  \"The language form has no grid layout");
+}
