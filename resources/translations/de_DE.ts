@@ -342,4 +342,80 @@
         <translation>Möchten Sie wirklich alle Spieleinstellungen zurücksetzen?</translation>
     </message>
 </context>
+<context>
+    <name>OptionScreenClass</name>
+    <message>
+        <source>Install Directory</source>
+        <translation>Installationsverzeichnis</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Ändern</translation>
+    </message>
+    <message>
+        <source>You must scroll to the end of the agreement to continue.</source>
+        <translation>Sie müssen bis zum Ende der Vereinbarung blättern, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>Agree</source>
+        <translation>Zustimmen</translation>
+    </message>
+</context>
+<context>
+    <name>OptionsScreen</name>
+    <message>
+        <source>%1 required</source>
+        <comment>8GB required</comment>
+        <translation>%1 erforderlich</translation>
+    </message>
+    <message>
+        <source>Choose a Folder</source>
+        <translation>Ordner auswählen</translation>
+    </message>
+    <message>
+        <source>Ashgrave</source>
+        <comment>Install folder name</comment>
+        <translation>Ashgrave</translation>
+    </message>
+    <message>
+        <source>Could not install.</source>
+        <translation>Installation nicht möglich.</translation>
+    </message>
+    <message>
+        <source>There is already a folder named %1 in this location.  The existing folder will be replaced and any files in it will be deleted.  Is this ok?</source>
+        <translation>An diesem Ort gibt es bereits einen Ordner namens %1.  Der vorhandene Ordner wird ersetzt und alle darin enthaltenen Dateien werden gelöscht.  Ist das in Ordnung?</translation>
+    </message>
+    <message>
+        <source>The selected folder is invalid.</source>
+        <translation>Der ausgewählte Ordner ist ungültig.</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the chosen disk.</source>
+        <translation>Auf dem ausgewählten Laufwerk ist nicht genügend Speicherplatz vorhanden.</translation>
+    </message>
+    <message>
+        <source>Please choose another location.</source>
+        <translation>Bitte wählen Sie einen anderen Ort.</translation>
+    </message>
+    <message>
+        <source>Disk ejected. Please reinsert disk.</source>
+        <translation>Datenträger ausgeworfen. Bitte legen Sie ihn wieder ein.</translation>
+    </message>
+    <message>
+        <source>No network was detected.</source>
+        <translation>Es wurde kein Netzwerk gefunden.</translation>
+    </message>
+    <message>
+        <source>The selected folder is owned by the Operating System.</source>
+        <translation>Der ausgewählte Ordner gehört dem Betriebssystem.</translation>
+    </message>
+    <message>
+        <source>User does not have permissions for the selected folder.</source>
+        <translation>Der Benutzer hat keine Berechtigung für den ausgewählten Ordner.</translation>
+    </message>
+    <message>
+        <source>Invalid installation options. Please try again.</source>
+        <translation>Ungültige Installationsoptionen. Bitte versuchen Sie es erneut.</translation>
+    </message>
+</context>
 </TS>

@@ -342,4 +342,80 @@
         <translation>Are you sure you want to reset all game preferences?</translation>
     </message>
 </context>
+<context>
+    <name>OptionScreenClass</name>
+    <message>
+        <source>Install Directory</source>
+        <translation>Install Directory</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>You must scroll to the end of the agreement to continue.</source>
+        <translation>You must scroll to the end of the agreement to continue.</translation>
+    </message>
+    <message>
+        <source>Agree</source>
+        <translation>Agree</translation>
+    </message>
+</context>
+<context>
+    <name>OptionsScreen</name>
+    <message>
+        <source>%1 required</source>
+        <comment>8GB required</comment>
+        <translation>%1 required</translation>
+    </message>
+    <message>
+        <source>Choose a Folder</source>
+        <translation>Choose a Folder</translation>
+    </message>
+    <message>
+        <source>Ashgrave</source>
+        <comment>Install folder name</comment>
+        <translation>Ashgrave</translation>
+    </message>
+    <message>
+        <source>Could not install.</source>
+        <translation>Could not install.</translation>
+    </message>
+    <message>
+        <source>There is already a folder named %1 in this location.  The existing folder will be replaced and any files in it will be deleted.  Is this ok?</source>
+        <translation>There is already a folder named %1 in this location.  The existing folder will be replaced and any files in it will be deleted.  Is this ok?</translation>
+    </message>
+    <message>
+        <source>The selected folder is invalid.</source>
+        <translation>The selected folder is invalid.</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the chosen disk.</source>
+        <translation>There is not enough space on the chosen disk.</translation>
+    </message>
+    <message>
+        <source>Please choose another location.</source>
+        <translation>Please choose another location.</translation>
+    </message>
+    <message>
+        <source>Disk ejected. Please reinsert disk.</source>
+        <translation>Disk ejected. Please reinsert disk.</translation>
+    </message>
+    <message>
+        <source>No network was detected.</source>
+        <translation>No network was detected.</translation>
+    </message>
+    <message>
+        <source>The selected folder is owned by the Operating System.</source>
+        <translation>The selected folder is owned by the Operating System.</translation>
+    </message>
+    <message>
+        <source>User does not have permissions for the selected folder.</source>
+        <translation>User does not have permissions for the selected folder.</translation>
+    </message>
+    <message>
+        <source>Invalid installation options. Please try again.</source>
+        <translation>Invalid installation options. Please try again.</translation>
+    </message>
+</context>
 </TS>

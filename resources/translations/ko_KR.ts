@@ -342,4 +342,80 @@
         <translation>모든 게임 설정을 초기화하시겠습니까?</translation>
     </message>
 </context>
+<context>
+    <name>OptionScreenClass</name>
+    <message>
+        <source>Install Directory</source>
+        <translation>설치 폴더</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>변경</translation>
+    </message>
+    <message>
+        <source>You must scroll to the end of the agreement to continue.</source>
+        <translation>계속하려면 약관의 끝까지 스크롤해야 합니다.</translation>
+    </message>
+    <message>
+        <source>Agree</source>
+        <translation>동의</translation>
+    </message>
+</context>
+<context>
+    <name>OptionsScreen</name>
+    <message>
+        <source>%1 required</source>
+        <comment>8GB required</comment>
+        <translation>%1 필요</translation>
+    </message>
+    <message>
+        <source>Choose a Folder</source>
+        <translation>폴더 선택</translation>
+    </message>
+    <message>
+        <source>Ashgrave</source>
+        <comment>Install folder name</comment>
+        <translation>Ashgrave</translation>
+    </message>
+    <message>
+        <source>Could not install.</source>
+        <translation>설치할 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>There is already a folder named %1 in this location.  The existing folder will be replaced and any files in it will be deleted.  Is this ok?</source>
+        <translation>이 위치에 %1 폴더가 이미 있습니다.  기존 폴더가 대체되고 그 안의 모든 파일이 삭제됩니다.  계속하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>The selected folder is invalid.</source>
+        <translation>선택한 폴더가 올바르지 않습니다.</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the chosen disk.</source>
+        <translation>선택한 디스크에 공간이 부족합니다.</translation>
+    </message>
+    <message>
+        <source>Please choose another location.</source>
+        <translation>다른 위치를 선택하십시오.</translation>
+    </message>
+    <message>
+        <source>Disk ejected. Please reinsert disk.</source>
+        <translation>디스크가 꺼내졌습니다. 디스크를 다시 넣으십시오.</translation>
+    </message>
+    <message>
+        <source>No network was detected.</source>
+        <translation>네트워크가 감지되지 않았습니다.</translation>
+    </message>
+    <message>
+        <source>The selected folder is owned by the Operating System.</source>
+        <translation>선택한 폴더는 운영 체제 소유입니다.</translation>
+    </message>
+    <message>
+        <source>User does not have permissions for the selected folder.</source>
+        <translation>사용자에게 선택한 폴더에 대한 권한이 없습니다.</translation>
+    </message>
+    <message>
+        <source>Invalid installation options. Please try again.</source>
+        <translation>설치 옵션이 올바르지 않습니다. 다시 시도하십시오.</translation>
+    </message>
+</context>
 </TS>

@@ -342,4 +342,80 @@
         <translation>確定要重設所有遊戲偏好設定嗎?</translation>
     </message>
 </context>
+<context>
+    <name>OptionScreenClass</name>
+    <message>
+        <source>Install Directory</source>
+        <translation>安裝目錄</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>變更</translation>
+    </message>
+    <message>
+        <source>You must scroll to the end of the agreement to continue.</source>
+        <translation>您必須捲動至合約結尾才能繼續。</translation>
+    </message>
+    <message>
+        <source>Agree</source>
+        <translation>同意</translation>
+    </message>
+</context>
+<context>
+    <name>OptionsScreen</name>
+    <message>
+        <source>%1 required</source>
+        <comment>8GB required</comment>
+        <translation>需要 %1</translation>
+    </message>
+    <message>
+        <source>Choose a Folder</source>
+        <translation>選擇資料夾</translation>
+    </message>
+    <message>
+        <source>Ashgrave</source>
+        <comment>Install folder name</comment>
+        <translation>Ashgrave</translation>
+    </message>
+    <message>
+        <source>Could not install.</source>
+        <translation>無法安裝。</translation>
+    </message>
+    <message>
+        <source>There is already a folder named %1 in this location.  The existing folder will be replaced and any files in it will be deleted.  Is this ok?</source>
+        <translation>此位置已有名為 %1 的資料夾。  現有資料夾將被取代,其中的所有檔案都將被刪除。  確定嗎?</translation>
+    </message>
+    <message>
+        <source>The selected folder is invalid.</source>
+        <translation>所選資料夾無效。</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the chosen disk.</source>
+        <translation>所選磁碟空間不足。</translation>
+    </message>
+    <message>
+        <source>Please choose another location.</source>
+        <translation>請選擇其他位置。</translation>
+    </message>
+    <message>
+        <source>Disk ejected. Please reinsert disk.</source>
+        <translation>光碟已退出。請重新放入光碟。</translation>
+    </message>
+    <message>
+        <source>No network was detected.</source>
+        <translation>未偵測到網路。</translation>
+    </message>
+    <message>
+        <source>The selected folder is owned by the Operating System.</source>
+        <translation>所選資料夾屬於作業系統。</translation>
+    </message>
+    <message>
+        <source>User does not have permissions for the selected folder.</source>
+        <translation>使用者沒有所選資料夾的權限。</translation>
+    </message>
+    <message>
+        <source>Invalid installation options. Please try again.</source>
+        <translation>安裝選項無效。請再試一次。</translation>
+    </message>
+</context>
 </TS>
