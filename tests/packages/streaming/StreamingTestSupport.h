@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "support/LoopbackHttpServer.h"
+#ifdef VESTRANE_TEST_PROGRAMS
+#include "support/HeldByChild.h"  // file_share_probe holding a file open
+#endif
 #include "packages/streaming/Registry.h"
 #include "system/util/MD5.h"
 
@@ -135,56 +138,6 @@ private:
     Fault m_fault;
 };
 
-#ifdef VESTRANE_TEST_PROGRAMS
-// file_share_probe holding a file open with the given mode until released.
-class HeldByChild {
-public:
-    HeldByChild(const std::string& path, uint32_t mode) {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::string modeText = std::to_string(mode);
-        std::string program = std::string(VESTRANE_TEST_PROGRAMS) + "/file_share_probe";
-        char hold[] = "hold";
-        char* argv[] = {&program[0], const_cast<char*>(path.c_str()), &modeText[0], hold, nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_input = toChild[1];
-        char line[16] = {};
-        ssize_t n = m_pid > 0 ? read(fromChild[0], line, sizeof line - 1) : 0;
-        m_opened = n > 0 && std::string(line, static_cast<size_t>(n)) == "opened\n";
-        close(fromChild[0]);
-    }
-    ~HeldByChild() { Release(); }
-    bool opened() const { return m_opened; }
-    void Release() {
-        if (m_input >= 0) {
-            close(m_input);
-            m_input = -1;
-        }
-        if (m_pid > 0) {
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    bool m_opened = false;
-};
-#endif
 
 inline uint32_t Le32(const std::string& bytes, size_t at) {
     uint32_t v = 0;

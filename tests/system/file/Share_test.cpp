@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "support/HeldByChild.h"
 
 extern char** environ;
 
 using namespace Vestrane::File;
 using FileTest::TempFolder;
+using Vestrane::Test::HeldByChild;
 
 namespace {
 
@@ -29,7 +31,7 @@ const uint32_t kSharedAll = Mode::read | Mode::write | Mode::shareRead | Mode::s
 const uint32_t kSharedReader = Mode::read | Mode::shareRead | Mode::shareWrite;
 const uint32_t kSharedWriter = Mode::write | Mode::shareRead | Mode::shareWrite;
 
-std::string ProbePath() { return std::string(VESTRANE_TEST_PROGRAMS) + "/file_share_probe"; }
+std::string ProbePath() { return HeldByChild::ProbePath(); }
 
 // The probe, run to its end: 0 opened, 1 refused.
 int RunProbe(const std::string& path, uint32_t mode) {
@@ -45,58 +47,6 @@ int RunProbe(const std::string& path, uint32_t mode) {
     return WEXITSTATUS(status);
 }
 
-// The probe holding the file open until Release.
-class HeldByChild {
-public:
-    HeldByChild(const std::string& path, uint32_t mode) {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::string modeText = std::to_string(mode);
-        std::string program = ProbePath();
-        char hold[] = "hold";
-        char* argv[] = {&program[0], const_cast<char*>(path.c_str()), &modeText[0], hold, nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_input = toChild[1];
-        char line[16] = {};
-        ssize_t n = m_pid > 0 ? read(fromChild[0], line, sizeof line - 1) : 0;
-        m_opened = n > 0 && std::string(line, static_cast<size_t>(n)) == "opened\n";
-        close(fromChild[0]);
-    }
-    ~HeldByChild() { Release(); }
-    bool opened() const { return m_opened; }
-    // Lets the child close the file and end; its exit status.
-    int Release() {
-        if (m_input >= 0) {
-            close(m_input);
-            m_input = -1;
-        }
-        if (m_pid <= 0)
-            return -1;
-        int status = 0;
-        pid_t pid = m_pid;
-        m_pid = -1;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    bool m_opened = false;
-};
 
 struct ShareCase {
     const char* name;
