@@ -4,7 +4,7 @@
 // controls, the Options, Info and Help menus, and the holder the current
 // screen is shown in. It owns the connection-information and
 // downloader-preference dialogs and makes the relaunch and
-// minimum-specifications dialogs when they are needed. It reaches the rest
+// system-requirements dialogs when they are needed. It reaches the rest
 // of the launcher only through its signals.
 
 #include <map>

@@ -37,7 +37,7 @@ public:
     // The URL of link `index` (0 system requirements ... 10 support index);
     // empty for an index the product does not have.
     virtual QString linkURL(int index) const;
-    // The minimum-specification text of `key`; an unknown key comes back as it is.
+    // The system-requirements text of `key`; an unknown key comes back as it is.
     virtual QString minSpecText(const QString& key) const;
     // The file name of the install data, lower-cased.
     virtual QString installDataFileName(const QString& locale) const;
@@ -67,7 +67,7 @@ protected:
     int m_productIndex;
 };
 
-// The link and minimum-specification tables of one product.
+// The link and system-requirements tables of one product.
 class TableProductSpecific : public BaseProductSpecific {
 public:
     struct Texts {

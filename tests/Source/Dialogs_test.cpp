@@ -260,7 +260,7 @@ TEST(MinimumSpecificationsDialogTest, LinesStandInReverseAndMoreInfoOpensLinkZer
         EXPECT_TRUE(dialog.isVisible());
         ASSERT_EQ(1u, s_openedUrls.size());
         EXPECT_EQ(Corvana::currentProductSpecific()->linkURL(0).toStdString(), s_openedUrls[0]);
-        WidgetKitTest::saveScreenshot(&dialog, "minimum-specifications");
+        WidgetKitTest::saveScreenshot(&dialog, "system-requirements");
         dialog.findChild<QVPushButton*>(QStringLiteral("okButton"))->click();
         EXPECT_EQ(QDialog::Accepted, dialog.result());
     }

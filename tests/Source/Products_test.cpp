@@ -114,7 +114,7 @@ TEST(Products, LinkTable) {
     }
 }
 
-TEST(Products, MinimumSpecificationTexts) {
+TEST(Products, SystemRequirementTexts) {
     struct Case {
         int productIndex;
         const char* key;
