@@ -13,6 +13,7 @@
 #include "system/string/Path.h"
 #include "system/thread/Thread.h"
 #include "system/using/Using.h"
+#include "system/util/Bits.h"
 
 #include <Vestrane/Util/HashMap>
 
@@ -655,8 +656,7 @@ bool findRiffChunk(const uint8_t* chunks, uint32_t remaining, const char id[4], 
                    uint32_t* size)
 {
     while (remaining > 7) {
-        const uint32_t length = uint32_t(chunks[4]) | uint32_t(chunks[5]) << 8 | uint32_t(chunks[6]) << 16 |
-                                uint32_t(chunks[7]) << 24;
+        const uint32_t length = Vestrane::Util::Load32(chunks + 4);
         if (std::memcmp(chunks, id, 4) == 0) {
             *data = chunks + 8;
             *size = length;
@@ -692,16 +692,14 @@ bool parseWave(const uint8_t* bytes, uint32_t size, WavRecord* record)
         return false;
     if (dataSize > size - static_cast<uint32_t>(data - bytes))
         return false;
+    using Vestrane::Util::Load32;
     auto le16 = [](const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); };
-    auto le32 = [](const uint8_t* at) {
-        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-    };
     record->pcm = data;
     record->pcmBytes = dataSize;
     record->format.formatTag = le16(fmt);
     record->format.channels = le16(fmt + 2);
-    record->format.samplesPerSecond = le32(fmt + 4);
-    record->format.averageBytesPerSecond = le32(fmt + 8);
+    record->format.samplesPerSecond = Load32(fmt + 4);
+    record->format.averageBytesPerSecond = Load32(fmt + 8);
     record->format.blockAlign = le16(fmt + 12);
     record->format.bitsPerSample = le16(fmt + 14);
     record->format.extraSize = 0;

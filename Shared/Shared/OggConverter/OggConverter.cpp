@@ -2,6 +2,7 @@
 
 #include "system/debug/Assert.h"
 #include "system/memory/Memory.h"
+#include "system/util/Bits.h"
 
 #include <vorbis/vorbisfile.h>
 
@@ -53,36 +54,31 @@ private:
     size_t m_used = 0;
 };
 
-void StoreLE16(uint8_t* at, uint32_t value)
+void Store16(uint8_t* at, uint32_t value)
 {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-void StoreLE32(uint8_t* at, uint32_t value)
-{
-    StoreLE16(at, value & 0xFFFF);
-    StoreLE16(at + 2, value >> 16);
-}
+} // namespace
 
-void WriteWaveHeader(uint8_t* at, int channels, uint32_t rate, uint32_t pcmBytes)
+void writeWaveHeader(uint8_t* at, uint32_t channels, uint32_t rate, uint32_t pcmBytes)
 {
+    using Vestrane::Util::Store32;
     std::memcpy(at + 0, "RIFF", 4);
-    StoreLE32(at + 4, pcmBytes + 36);
+    Store32(at + 4, pcmBytes + 36);
     std::memcpy(at + 8, "WAVE", 4);
     std::memcpy(at + 12, "fmt ", 4);
-    StoreLE32(at + 16, 16);
-    StoreLE16(at + 20, 1);
-    StoreLE16(at + 22, static_cast<uint32_t>(channels));
-    StoreLE32(at + 24, rate);
-    StoreLE32(at + 28, static_cast<uint32_t>(channels) * rate * 2);
-    StoreLE16(at + 32, static_cast<uint32_t>(channels) * 2);
-    StoreLE16(at + 34, 16);
+    Store32(at + 16, 16);
+    Store16(at + 20, 1);
+    Store16(at + 22, channels);
+    Store32(at + 24, rate);
+    Store32(at + 28, channels * rate * 2);
+    Store16(at + 32, channels * 2);
+    Store16(at + 34, 16);
     std::memcpy(at + 36, "data", 4);
-    StoreLE32(at + 40, pcmBytes);
+    Store32(at + 40, pcmBytes);
 }
-
-} // namespace
 
 size_t MemoryStream::read(void* destination, size_t elementSize, size_t count, void* source)
 {
@@ -160,7 +156,7 @@ bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPc
         if (first && (first->channels == 1 || first->channels == 2) && frames > 0 &&
             uint64_t(frames) * uint64_t(first->channels) * 2 <= maxPcmBytes) {
             sizedRoom = uint64_t(frames) * uint64_t(first->channels) * 2;
-            sized = static_cast<uint8_t*>(Vestrane::Memory::Allocate(size_t(sizedRoom) + 44));
+            sized = static_cast<uint8_t*>(Vestrane::Memory::Allocate(size_t(sizedRoom) + k_WaveHeaderBytes));
         }
     }
     uint64_t sizedUsed = 0;
@@ -187,7 +183,7 @@ bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPc
 
         int link = 0;
         const bool direct = allDirect && sizedUsed < sizedRoom;
-        uint8_t* into = direct ? sized + 44 + sizedUsed : probe;
+        uint8_t* into = direct ? sized + k_WaveHeaderBytes + sizedUsed : probe;
         const int room = direct ? int(std::min<uint64_t>(k_ReadBytes, sizedRoom - sizedUsed)) : int(k_ReadBytes);
         const long got = ov_read(&file, reinterpret_cast<char*>(into), room, 0, 2, 1, &link);
         if (got < 0) {
@@ -233,19 +229,19 @@ bool convert(const uint8_t* data, uint32_t size, DataBuffer& out, uint32_t maxPc
         uint8_t* wave = sized;
         if (total != sizedUsed) {
             // The length told was not the length decoded: joined once here.
-            wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(total + 44));
-            uint8_t* at = wave + 44;
+            wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(total + k_WaveHeaderBytes));
+            uint8_t* at = wave + k_WaveHeaderBytes;
             for (const Piece& piece : pieces) {
                 std::memcpy(at, piece.bytes, piece.count);
                 at += piece.count;
             }
             Vestrane::Memory::Free(sized);
         } else if (!wave) {
-            wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(44));
+            wave = static_cast<uint8_t*>(Vestrane::Memory::Allocate(k_WaveHeaderBytes));
         }
         sized = nullptr;
-        WriteWaveHeader(wave, largestChannels, static_cast<uint32_t>(largestRate), total);
-        out.size = static_cast<int>(total + 44);
+        writeWaveHeader(wave, static_cast<uint32_t>(largestChannels), static_cast<uint32_t>(largestRate), total);
+        out.size = static_cast<int>(total + k_WaveHeaderBytes);
         out.data = wave;
     }
     Vestrane::Memory::Free(sized);

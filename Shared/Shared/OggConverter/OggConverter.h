@@ -5,7 +5,9 @@
 //
 // The WAVE file is a 44-byte header ("RIFF", N + 36, "WAVE", a 16-byte "fmt "
 // chunk of PCM with the stream's channels and rate, "data", N) followed by N
-// bytes of interleaved signed 16-bit little-endian samples.
+// bytes of interleaved signed 16-bit little-endian samples. writeWaveHeader
+// writes that header for any such file (the sound service's WAVE-file output
+// begins with it too).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,12 @@ struct DataBuffer {
 };
 
 namespace OggConverter {
+
+constexpr uint32_t k_WaveHeaderBytes = 44;
+
+// Writes at `at` the 44-byte header of a WAVE file holding `pcmBytes` bytes of
+// `channels` x 16-bit PCM at `rate` frames per second.
+void writeWaveHeader(uint8_t* at, uint32_t channels, uint32_t rate, uint32_t pcmBytes);
 
 // PCM bytes a conversion may produce; a longer sound is refused like a
 // malformed one (DataBuffer sizes are ints, and this keeps one effect sound

@@ -1,12 +1,13 @@
 #include "Mixer/SinkDevice.h"
 #include "Mixer/Sinks.h"
 
+#include "OggConverter.h"
+
 #include "system/lock/Time.h"
 #include "system/thread/Thread.h"
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace Sound {
@@ -14,27 +15,10 @@ namespace Mixer {
 
 namespace {
 
-void StoreLE(uint8_t* at, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 void WriteHeader(FILE* file, uint32_t rate, uint32_t dataBytes)
 {
-    uint8_t header[44];
-    std::memcpy(header, "RIFF", 4);
-    StoreLE(header + 4, dataBytes + 36, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    StoreLE(header + 16, 16, 4);
-    StoreLE(header + 20, 1, 2);
-    StoreLE(header + 22, 2, 2);
-    StoreLE(header + 24, rate, 4);
-    StoreLE(header + 28, rate * 4, 4);
-    StoreLE(header + 32, 4, 2);
-    StoreLE(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    StoreLE(header + 40, dataBytes, 4);
+    uint8_t header[OggConverter::k_WaveHeaderBytes];
+    OggConverter::writeWaveHeader(header, 2, rate, dataBytes);
     std::fseek(file, 0, SEEK_SET);
     std::fwrite(header, 1, sizeof header, file);
 }
