@@ -208,10 +208,23 @@ void AssertWorker(bool condition, int line)
 
 // --- loading ---
 
-bool ResourceExists(const QString& name)
+// The bytes of resource `name`, counted as a lookup: in place when stored as
+// is, else expanded into `*expanded`. False when there is no such resource.
+bool ResourceBytes(const QString& name, QByteArray* expanded, const uint8_t** data, qint64* size)
 {
     ++GetState().lookups;
-    return QResource(name).isValid();
+    QResource resource(name);
+    if (!resource.isValid())
+        return false;
+    if (resource.compressionAlgorithm() == QResource::NoCompression) {
+        *data = resource.data();
+        *size = resource.size();
+    } else {
+        *expanded = resource.uncompressedData();
+        *data = reinterpret_cast<const uint8_t*>(expanded->constData());
+        *size = expanded->size();
+    }
+    return true;
 }
 
 DataBuffer* NewConverted()
@@ -226,23 +239,17 @@ bool ConvertOggResource(const char* name, const uint8_t** bytes, uint32_t* size)
 {
     const char* cut = std::strstr(name, ".wav");
     const std::string oggName = std::string(name, cut ? size_t(cut - name) : std::strlen(name)) + ".ogg";
+    QByteArray expanded;
+    const uint8_t* data = nullptr;
+    qint64 length = 0;
+    if (!ResourceBytes(QString::fromUtf8(oggName.c_str()), &expanded, &data, &length) || !data || length <= 0 ||
+        length > 0x7FFFFFFF)
+        return false;
+    DataBuffer converted;
+    if (!OggConverter::convert(data, static_cast<uint32_t>(length), converted))
+        return false;
     DataBuffer* buffer = NewConverted();
-    const QString resourceName = QString::fromUtf8(oggName.c_str());
-    if (!ResourceExists(resourceName))
-        return false;
-    QResource resource(resourceName);
-    QByteArray compressed;
-    const uint8_t* data = resource.data();
-    qint64 length = resource.size();
-    if (resource.compressionAlgorithm() != QResource::NoCompression) {
-        compressed = resource.uncompressedData();
-        data = reinterpret_cast<const uint8_t*>(compressed.constData());
-        length = compressed.size();
-    }
-    if (!data || length <= 0 || length > 0x7FFFFFFF)
-        return false;
-    if (!OggConverter::convert(data, static_cast<uint32_t>(length), *buffer))
-        return false;
+    *buffer = converted;
     *bytes = buffer->data;
     *size = static_cast<uint32_t>(buffer->size);
     return true;
@@ -255,23 +262,17 @@ WavRecord* LoadWav(const char* name)
         return *cached;
     const uint8_t* bytes = nullptr;
     uint32_t size = 0;
-    const QString resourceName = QString::fromUtf8(name);
-    if (ResourceExists(resourceName)) {
-        QResource resource(resourceName);
-        if (resource.compressionAlgorithm() == QResource::NoCompression) {
-            bytes = resource.data();
-            size = static_cast<uint32_t>(std::min<qint64>(resource.size(), 0x7FFFFFFF));
-        } else {
-            // Compressed in the resource file: expanded once and kept.
-            const QByteArray expanded = resource.uncompressedData();
-            if (expanded.size() > 0) {
-                DataBuffer* buffer = NewConverted();
-                buffer->data = static_cast<uint8_t*>(Vestrane::Memory::Allocate(size_t(expanded.size())));
-                buffer->size = expanded.size();
-                std::memcpy(buffer->data, expanded.constData(), size_t(expanded.size()));
-                bytes = buffer->data;
-                size = static_cast<uint32_t>(buffer->size);
-            }
+    QByteArray expanded;
+    qint64 length = 0;
+    if (ResourceBytes(QString::fromUtf8(name), &expanded, &bytes, &length)) {
+        size = static_cast<uint32_t>(std::min<qint64>(length, 0x7FFFFFFF));
+        if (!expanded.isEmpty()) {
+            // Compressed in the resource file: the expanded bytes are kept.
+            DataBuffer* buffer = NewConverted();
+            buffer->data = static_cast<uint8_t*>(Vestrane::Memory::Allocate(size_t(expanded.size())));
+            buffer->size = expanded.size();
+            std::memcpy(buffer->data, expanded.constData(), size_t(expanded.size()));
+            bytes = buffer->data;
         }
     } else {
         ConvertOggResource(name, &bytes, &size);
