@@ -108,6 +108,16 @@ bool IsMuted();
 // Workers alive; the last thing a worker does with the module is to lower it.
 std::atomic<int> s_workers{0};
 
+// A worker's last acts: its instance (if any) idle, or freed when it was
+// dropped, then the module and the clock let go.
+void EndWorker(SoundInstanceData* instance, const Clock& clock)
+{
+    if (instance)
+        instance->finishWorker();
+    s_workers.fetch_sub(1);
+    clock.threadEnding();
+}
+
 class WAVInstanceData final : public SoundInstanceData {
 public:
     explicit WAVInstanceData(WavRecord* record) : SoundInstanceData(k_Wav), m_record(record) {}
@@ -344,9 +354,7 @@ bool StartWorker(SoundInstanceData* instance, Vestrane::Thread::ThreadProc proce
     clock.threadStarting();
     Vestrane::Thread::ThreadRecord* thread = nullptr;
     if (!Vestrane::Thread::Create(procedure, instance, &thread, "Sound Worker")) {
-        instance->finishWorker();
-        s_workers.fetch_sub(1);
-        clock.threadEnding();
+        EndWorker(instance, clock);
         return false;
     }
     Vestrane::Thread::Release(thread);
@@ -384,8 +392,7 @@ int WavWorker(void* argument)
     WAVInstanceData* instance = static_cast<WAVInstanceData*>(argument);
     if (!instance || !instance->m_buffer) {
         AssertWorker(false, __LINE__);
-        s_workers.fetch_sub(1);
-        clock.threadEnding();
+        EndWorker(nullptr, clock);
         return 0;
     }
     const bool loop = instance->m_loop.load();
@@ -409,9 +416,7 @@ int WavWorker(void* argument)
         FadeWav(instance, loop, instance->m_fadeOut, instance->m_playIndex, instance->m_endIndex);
     instance->m_buffer->stop();
     clock.wait(&instance->m_stopEvent, 0);  // a stop that came too late is not kept
-    instance->finishWorker();
-    s_workers.fetch_sub(1);
-    clock.threadEnding();
+    EndWorker(instance, clock);
     return 0;
 }
 
@@ -516,8 +521,7 @@ int OggWorker(void* argument)
     OGGInstanceData* instance = static_cast<OGGInstanceData*>(argument);
     if (!instance || !instance->m_player) {
         AssertWorker(false, __LINE__);
-        s_workers.fetch_sub(1);
-        clock.threadEnding();
+        EndWorker(nullptr, clock);
         return 0;
     }
     OggStreamPlayer* player = instance->m_player;
@@ -539,9 +543,7 @@ int OggWorker(void* argument)
     player->stop();
     player->update();  // the stop reaches the stream
     clock.wait(&instance->m_stopEvent, 0);
-    instance->finishWorker();
-    s_workers.fetch_sub(1);
-    clock.threadEnding();
+    EndWorker(instance, clock);
     return 0;
 }
 
