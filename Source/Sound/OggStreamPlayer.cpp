@@ -170,7 +170,6 @@ bool OggStreamPlayer::open(const char* name)
         ogg_packet packet;
         while (headers && ogg_stream_packetpeek(&stream->state, &packet) == 1) {
             bool header = false;
-            bool tried = false;
             if (stream->kind == 0 || stream->kind == 1) {
                 const int answer = th_decode_headerin(&m_theoraInfo, &m_theoraComment, &m_theoraSetup, &packet);
                 if (answer > 0) {
@@ -182,7 +181,6 @@ bool OggStreamPlayer::open(const char* name)
                 } else if (answer != TH_ENOTFORMAT) {
                     headers = false;  // the first data packet, or a broken header
                 }
-                tried = true;
             }
             if (headers && !header && (stream->kind == 0 || stream->kind == 2)) {
                 const int answer = vorbis_synthesis_headerin(&m_vorbisInfo, &m_vorbisComment, &packet);
@@ -195,11 +193,9 @@ bool OggStreamPlayer::open(const char* name)
                 } else if (stream->kind == 2) {
                     headers = false;  // the first audio packet
                 }
-                tried = true;
             }
             if (!headers)
                 break;
-            (void)tried;
             ogg_stream_packetout(&stream->state, &packet);
             if (m_theoraHeaders >= 3 && m_vorbisHeaders >= 3)
                 headers = false;

@@ -217,8 +217,7 @@ public:
 
     uint32_t bufferBytes() const override { return m_pcm ? m_frames * m_format.blockAlign : 0; }
 
-    // --- the mixer's side, called with the state's mutex held ---
-
+    // A buffer sharing this one's PCM, at its volume.
     Buffer* duplicate()
     {
         Buffer* copy = new Buffer(m_state, &m_format, m_pcm, m_label.c_str());
@@ -226,6 +225,8 @@ public:
         copy->m_volume = m_volume;
         return copy;
     }
+
+    // --- the mixer's side, called with the state's mutex held ---
 
     // Output frames until the next notification byte is played.
     uint32_t framesUntilNotificationLocked(uint32_t outputRate) const
