@@ -290,11 +290,13 @@ CoreString UpdateDriverInfoFile(Corvana::Game* game) {
     callback.wait();
     switch (callback.result()) {
     case Vestrane::URL::complete: {
+        // The body is what the cache now holds, or, when it could not be
+        // written, what this run still judges; the date is stored only for a
+        // cache that holds the body.
         const CoreString& body = callback.body();
-        if (!WriteCacheFile(body.data(), static_cast<uint32_t>(body.size()), game))
-            return body;  // this run still has the rules; the date is not stored for a cache that is not there
-        StoreModifiedDate(callback.lastModified().c_str(), game);
-        return ReadCacheFile(game);
+        if (WriteCacheFile(body.data(), static_cast<uint32_t>(body.size()), game))
+            StoreModifiedDate(callback.lastModified().c_str(), game);
+        return body;
     }
     case Vestrane::URL::notModified:
         return ReadCacheFile(game);
