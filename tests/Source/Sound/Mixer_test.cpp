@@ -326,7 +326,7 @@ TEST(SdlOutputTest, PlayedSamplesReachTheDevice)
     buffer->release();
     device->release();  // closes the device: the file is complete
 
-    const Vestrane::Test::Bytes written = Vestrane::Test::ReadFile(file);
+    const Vestrane::Test::Bytes written = Vestrane::Test::ReadBytes(file);
     const std::vector<int16_t> samples = Vestrane::Test::Samples16(written.data(), written.size());
     auto at = std::search(samples.begin(), samples.end(), pattern.begin(), pattern.end());
     EXPECT_NE(at, samples.end()) << samples.size() << " samples written";
@@ -362,7 +362,7 @@ TEST(WavFileOutputTest, WritesWhatPlayedIntoAWaveFile)
     buffer->release();
     device->release();
 
-    const Vestrane::Test::Bytes file = Vestrane::Test::ReadFile(path);
+    const Vestrane::Test::Bytes file = Vestrane::Test::ReadBytes(path);
     ASSERT_GE(file.size(), 44u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
     EXPECT_EQ(Vestrane::Test::LoadLE32(&file[24]), 24000u);

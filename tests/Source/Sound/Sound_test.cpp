@@ -350,7 +350,7 @@ TEST(SoundSystemOutputTest, PlaysThroughTheAudioDeviceAndFailsWithoutOne)
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
 
-    const Bytes written = Vestrane::Test::ReadFile(file);
+    const Bytes written = Vestrane::Test::ReadBytes(file);
     const std::vector<int16_t> samples = Vestrane::Test::Samples16(written.data(), written.size());
     EXPECT_NE(std::search(samples.begin(), samples.end(), pattern.begin(), pattern.end()), samples.end())
         << samples.size() << " samples written";

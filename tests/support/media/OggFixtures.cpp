@@ -1,5 +1,7 @@
 #include "support/media/OggFixtures.h"
 
+#include "support/FileText.h"
+
 #include <ogg/ogg.h>
 #include <theora/theoraenc.h>
 #include <vorbis/vorbisenc.h>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace Vestrane {
 namespace Test {
@@ -230,10 +231,10 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     EXPECT_TRUE(file.good()) << path;
 }
 
-Bytes ReadFile(const std::string& path)
+Bytes ReadBytes(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const std::string text = ReadFile(path);
+    return Bytes(text.begin(), text.end());
 }
 
 Bytes DecodeWithOggdec(const std::string& folder, const Bytes& ogg)
@@ -243,7 +244,7 @@ Bytes DecodeWithOggdec(const std::string& folder, const Bytes& ogg)
     std::remove(out.c_str());
     const std::string command = "oggdec --quiet -o '" + out + "' '" + in + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return ReadFile(out);
+    return ReadBytes(out);
 }
 
 uint32_t LoadLE32(const uint8_t* at)

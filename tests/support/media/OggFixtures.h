@@ -50,7 +50,8 @@ Bytes MakeWave16(int channels, uint32_t rate, const std::vector<int16_t>& sample
 std::vector<int16_t> Samples16(const uint8_t* bytes, size_t count);
 
 void WriteFile(const std::string& path, const Bytes& bytes);
-Bytes ReadFile(const std::string& path);
+// The bytes of `path` (FileText.h's ReadFile); empty when it cannot be opened.
+Bytes ReadBytes(const std::string& path);
 
 // The command-line decoder's WAVE file for `ogg` (written to `folder`).
 Bytes DecodeWithOggdec(const std::string& folder, const Bytes& ogg);
