@@ -14,6 +14,7 @@ extern "C" {
 #include "packages/kapta/SCompCodecPool.h"
 #include "system/debug/Assert.h"
 #include "system/string/Format.h"
+#include "system/util/Bits.h"
 
 namespace System_SComp {
 
@@ -149,10 +150,8 @@ int LzmaMemEncode(const uint8_t* source, uint64_t sourceSize, uint8_t* destinati
     uint8_t header[k_LzmaHeaderSize];
     header[0] = 0;
     header[1] = k_PropertiesByte;
-    for (int i = 0; i < 4; ++i)
-        header[2 + i] = static_cast<uint8_t>(dictionary >> (8 * i));
-    for (int i = 0; i < 8; ++i)
-        header[6 + i] = static_cast<uint8_t>(sourceSize >> (8 * i));
+    Vestrane::Util::Store32(header + 2, dictionary);
+    Vestrane::Util::Store64(header + 6, sourceSize);
 
     int result = k_LzmaEncodeDone;
     if (!out.Put(header, sizeof(header))) {

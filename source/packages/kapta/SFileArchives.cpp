@@ -41,8 +41,6 @@ uint8_t FoldClassic(uint8_t c) {
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
 // Position `position` of `length` bytes must lie inside the archive's tables
 // area [header size, archive size].
 bool InsideArchive(const Archive* archive, uint64_t position, uint64_t length) {
@@ -195,7 +193,7 @@ void RunCipher(void* buffer, uint32_t length, uint32_t key) {
         const uint32_t plainWord = Encipher ? input : output;
         running = plainWord * Constants::k_CipherPlainFactor + running * Constants::k_CipherRunFactor + entry +
                   Constants::k_CipherAddend;
-        key = RotateLeft(key ^ Constants::k_CipherKeyMix, Constants::k_CipherKeyRotation) +
+        key = Vestrane::Util::Rotate(key ^ Constants::k_CipherKeyMix, Constants::k_CipherKeyRotation) +
               Constants::k_CipherKeyAddend;
     }
 }

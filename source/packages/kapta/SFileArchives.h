@@ -3,7 +3,7 @@
 // hash, block and high-offset tables: reading them from an archive's bytes
 // with their MD5 checks and writing them back.
 //
-// Every on-disk field goes through the little-endian helpers below; nothing
+// Every on-disk field goes through the core's little-endian helpers; nothing
 // here lays a struct over file bytes. All size arithmetic is 64-bit and every
 // count, size and position read from a file is bounded (SFileLimits.h) before
 // it sizes an allocation or a loop.
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "SFileArchive.h"
+#include "system/util/Bits.h"
 
 namespace System_SFile {
 
@@ -47,25 +48,13 @@ enum : uint32_t {
     k_HdrHeaderMD5 = 0xC0,
 };
 
-// Little-endian access to file bytes.
-inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t Load64(const uint8_t* p) { return Load32(p) | static_cast<uint64_t>(Load32(p + 4)) << 32; }
-inline void Store16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void Store64(uint8_t* p, uint64_t v) {
-    Store32(p, static_cast<uint32_t>(v));
-    Store32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+// Little-endian access to file bytes: the core's.
+using Vestrane::Util::Load16;
+using Vestrane::Util::Load32;
+using Vestrane::Util::Load64;
+using Vestrane::Util::Store16;
+using Vestrane::Util::Store32;
+using Vestrane::Util::Store64;
 
 // The header size of a format version: 32, 44, 68, 208; 0 for an unknown one.
 uint32_t HeaderSizeForVersion(uint32_t version);

@@ -13,12 +13,11 @@
 
 #include "packages/kapta/SComp.h"
 #include "packages/util/Patch/Patch.h"
+#include "system/util/Bits.h"
 
 namespace {
 
-uint32_t ReadU16(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-}
+using Vestrane::Util::Load16;
 
 void FuzzDecompress(const uint8_t* data, size_t size, uint32_t capacity) {
     std::vector<uint8_t> destination(capacity ? capacity : 1);
@@ -33,7 +32,7 @@ void FuzzDecompress(const uint8_t* data, size_t size, uint32_t capacity) {
 void FuzzPatch(const uint8_t* data, size_t size, uint32_t capacity) {
     if (size < 2)
         return;
-    uint32_t sourceLength = ReadU16(data);
+    uint32_t sourceLength = Load16(data);
     data += 2;
     size -= 2;
     if (sourceLength > size)
@@ -75,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3)
         return 0;
     const uint8_t selector = data[0];
-    const uint32_t capacity = ReadU16(data + 1);
+    const uint32_t capacity = Load16(data + 1);
     data += 3;
     size -= 3;
     switch (selector % 4) {

@@ -100,7 +100,7 @@ uint8_t* ExpandBSD0(const uint8_t* packed, uint32_t* length, uint32_t adjustment
     const uint32_t packedLength = *length;
     if (packed == nullptr || packedLength < 4)
         return nullptr;
-    const uint32_t stored = Format::ReadU32(packed);
+    const uint32_t stored = Util::Load32(packed);
     if (stored < adjustment)
         return nullptr;
     const uint32_t unpacked = stored - adjustment;

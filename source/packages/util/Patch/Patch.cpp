@@ -7,18 +7,18 @@
 
 #include <cstring>
 
-#include "packages/util/Patch/PatchFormat.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/memory/Memory.h"
 #include "system/string/Format.h"
+#include "system/util/Bits.h"
 #include "system/util/MD5.h"
 
 namespace Vestrane {
 namespace Patch {
 
-using Format::ReadU16;
-using Format::ReadU32;
+using Util::Load16;
+using Util::Load32;
 
 namespace {
 
@@ -51,7 +51,7 @@ public:
         const uint8_t* header = m_buffer->At(0, k_LegacyHeaderSize);
         if (header == nullptr)
             return false;
-        if (ReadU16(header) != k_LegacyHeaderSize) {
+        if (Load16(header) != k_LegacyHeaderSize) {
             SetMessage(message, "Old style patch - header size mismatch");
             return false;
         }
@@ -64,9 +64,9 @@ public:
             SetMessage(message, "Old style patch - Invalid flag for transform type");
             return false;
         }
-        m_sourceCrc = ReadU32(header + 4);
-        m_sourceSize = ReadU32(header + 8);
-        m_targetSize = ReadU32(header + 12);
+        m_sourceCrc = Load32(header + 4);
+        m_sourceSize = Load32(header + 8);
+        m_targetSize = Load32(header + 12);
         return true;
     }
 
@@ -171,9 +171,9 @@ public:
     // Gives the buffer back after a failed parse.
     PatchBuffer* ReleaseBuffer() { return m_buffer.release(); }
 
-    uint32_t GetSourceSize() override { return ReadU32(Chunk(m_ptchOffset) + 8); }
-    uint32_t GetTargetSize() override { return ReadU32(Chunk(m_ptchOffset) + 12); }
-    uint32_t GetTransformType() override { return ReadU32(Chunk(m_xfrmOffset) + 8); }
+    uint32_t GetSourceSize() override { return Load32(Chunk(m_ptchOffset) + 8); }
+    uint32_t GetTargetSize() override { return Load32(Chunk(m_ptchOffset) + 12); }
+    uint32_t GetTransformType() override { return Load32(Chunk(m_xfrmOffset) + 8); }
     const char* GetTypeName() override { return "v2patch"; }
     uint32_t GetHeaderSize() override { return m_xfrmOffset + k_XFRMHeaderSize; }
 
@@ -301,7 +301,7 @@ const uint8_t* PatchBuffer::At(uint32_t offset, uint32_t length) {
 bool FindChunk(const uint8_t* bytes, uint32_t length, uint32_t tag, uint32_t* offset, ChunkHeader* header) {
     uint32_t at = *offset;
     while (at <= length && length - at >= 8) {
-        ChunkHeader found{ReadU32(bytes + at), ReadU32(bytes + at + 4)};
+        ChunkHeader found{Load32(bytes + at), Load32(bytes + at + 4)};
         if (found.tag == tag) {
             *offset = at;
             *header = found;
@@ -319,7 +319,7 @@ bool FindChunk(PatchBuffer& buffer, uint32_t tag, uint32_t* offset, ChunkHeader*
         const uint8_t* bytes = buffer.At(at, 8);
         if (bytes == nullptr)
             return false;
-        ChunkHeader found{ReadU32(bytes), ReadU32(bytes + 4)};
+        ChunkHeader found{Load32(bytes), Load32(bytes + 4)};
         if (found.tag == tag) {
             *offset = at;
             *header = found;
@@ -372,8 +372,8 @@ bool ApplyPatchBuffer(const uint8_t* patch, uint32_t patchLength, uint8_t* targe
 
 bool ApplyTransform(const uint8_t* transformChunk, uint8_t* target, uint32_t targetLength, const uint8_t* source,
                     uint32_t sourceLength) {
-    const uint32_t transform = ReadU32(transformChunk + 8);
-    const uint32_t dataLength = ReadU32(transformChunk + 4) - k_XFRMHeaderSize;
+    const uint32_t transform = Load32(transformChunk + 8);
+    const uint32_t dataLength = Load32(transformChunk + 4) - k_XFRMHeaderSize;
     const uint8_t* data = transformChunk + k_XFRMHeaderSize;
     switch (transform) {
     case k_TagBSDP:
