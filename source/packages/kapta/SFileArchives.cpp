@@ -22,14 +22,9 @@ using ByteVector = std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>>;
 
 namespace {
 
-constexpr int32_t k_CategoryArchive = 4;
 constexpr int32_t k_ErrorReadFailed = 104;
 
-void Fail(const char* operation, const char* what) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s - %s", operation, what);
-    PushError(k_ErrorReadFailed, text, k_CategoryArchive);
-}
+void Fail(const char* operation, const char* what) { PushTableError(operation, what); }
 
 uint8_t FoldClassic(uint8_t c) {
     if (c >= 'a' && c <= 'z')
@@ -40,14 +35,6 @@ uint8_t FoldClassic(uint8_t c) {
 }
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// Position `position` of `length` bytes must lie inside the archive's tables
-// area [header size, archive size].
-bool InsideArchive(const Archive* archive, uint64_t position, uint64_t length) {
-    const uint64_t headerSize = Load32(archive->header + k_HdrHeaderSize);
-    const uint64_t size = GetArchiveSize(archive);
-    return position >= headerSize && position <= size && length <= size - position;
-}
 
 // A classic table of `fullSize` bytes stored in `storedSize` at `position`:
 // no larger stored than full, no more expansion than deflate can give, and
@@ -60,6 +47,18 @@ bool ClassicSizesFit(const Archive* archive, uint64_t storedSize, uint64_t fullS
 }
 
 } // namespace
+
+void PushTableError(const char* operation, const char* what) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%s - %s", operation, what);
+    PushError(k_ErrorReadFailed, text, Vestrane::Debug::k_CategoryArchive);
+}
+
+bool InsideArchive(const Archive* archive, uint64_t position, uint64_t length) {
+    const uint64_t headerSize = Load32(archive->header + k_HdrHeaderSize);
+    const uint64_t size = GetArchiveSize(archive);
+    return position >= headerSize && position <= size && length <= size - position;
+}
 
 Archive::Archive() {
     std::memset(header, 0, sizeof header);
@@ -425,22 +424,20 @@ bool WriteAt(Archive* archive, const void* buffer, uint64_t position, uint64_t l
            archive->stream.write(archive->stream.context, buffer, position, static_cast<uint32_t>(length));
 }
 
-// Compresses (when the archive's mark is set) and enciphers a serialised table
-// in place; returns its stored size.
-uint32_t StoreTable(Archive* archive, ByteVector* buffer, uint32_t key) {
-    uint32_t stored = static_cast<uint32_t>(buffer->size());
+} // namespace
+
+uint32_t StoreTable(Archive* archive, uint8_t* bytes, uint32_t length, uint32_t key) {
+    uint32_t stored = length;
     if (archive->compressTables && stored > 0) {
         const System_SComp::Algorithm zlib = {System_SComp::k_TypeZlib, 0};
         int needsChecksum = 0;
         uint32_t capacity = stored;
-        if (System_SComp::Compress(buffer->data(), &capacity, &needsChecksum, buffer->data(), stored, 1, &zlib))
+        if (System_SComp::Compress(bytes, &capacity, &needsChecksum, bytes, stored, 1, &zlib))
             stored = capacity;
     }
-    EncipherBlock(buffer->data(), stored, key);
+    EncipherBlock(bytes, stored, key);
     return stored;
 }
-
-} // namespace
 
 bool WriteHashTable(Archive* archive) {
     const uint64_t count = archive->hashTable.size();
@@ -457,7 +454,7 @@ bool WriteHashTable(Archive* archive) {
         p[11] = 0;
         Store32(p + 12, s.blockIndex);
     }
-    const uint32_t stored = StoreTable(archive, &buffer, HashTableKey());
+    const uint32_t stored = StoreTable(archive, buffer.data(), static_cast<uint32_t>(buffer.size()), HashTableKey());
     if (position >> 48 || count > 0xFFFFFFFFu || !WriteAt(archive, buffer.data(), position, stored)) {
         std::fputs("*** WriteArchiveChanges: writing hash table failed\n", stderr);
         return false;
@@ -498,7 +495,7 @@ bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace
         std::fputs("*** WriteBlockTable: archive is unable to support 64 bit offsets\n", stderr);
         return false;
     }
-    const uint32_t stored = StoreTable(archive, &buffer, BlockTableKey());
+    const uint32_t stored = StoreTable(archive, buffer.data(), static_cast<uint32_t>(buffer.size()), BlockTableKey());
     // A position still at -1 belongs to a file whose write never finished.
     if (negative || position >> 48 || count > 0xFFFFFFFFu || !WriteAt(archive, buffer.data(), position, stored)) {
         std::fputs("*** WriteArchiveChanges: writing block table failed\n", stderr);

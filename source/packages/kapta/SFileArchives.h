@@ -56,6 +56,10 @@ using Vestrane::Util::Store16;
 using Vestrane::Util::Store32;
 using Vestrane::Util::Store64;
 
+// Pushes error 104 (category 4) with the text "operation - what": how every
+// header and table reader reports bytes it refuses.
+void PushTableError(const char* operation, const char* what);
+
 // The header size of a format version: 32, 44, 68, 208; 0 for an unknown one.
 uint32_t HeaderSizeForVersion(uint32_t version);
 
@@ -103,6 +107,10 @@ uint64_t SizeWithMD5Blocks(uint32_t blockSize, uint64_t size);
 // one does.
 uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeutralFallback);
 
+// True when `length` bytes at archive position `position` lie inside the
+// tables area [header size, archive size].
+bool InsideArchive(const Archive* archive, uint64_t position, uint64_t length);
+
 // Reads `length` bytes at an archive position; with an MD5 block size set the
 // bytes must match `expectedMD5` (a mismatch fails: nothing repairs yet).
 bool ReadTableRegion(Archive* archive, void* destination, uint64_t position, uint32_t length,
@@ -126,6 +134,11 @@ bool ReadHighOffsetTable(Archive* archive);
 // back. Write-back's space accounting replaces these.
 uint64_t TakeSpace(Archive* archive, uint64_t size, bool md5Included);
 void TrimSpace(Archive* archive, uint64_t end);
+
+// Compresses with zlib (when the archive's tables were found compressed and
+// it shrinks them) and enciphers a serialised table's `length` bytes in
+// place; returns the stored size.
+uint32_t StoreTable(Archive* archive, uint8_t* bytes, uint32_t length, uint32_t key);
 
 bool WriteHashTable(Archive* archive);
 bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace);

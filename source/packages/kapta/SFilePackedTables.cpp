@@ -10,7 +10,6 @@
 #include "SFileArchives.h"
 #include "SFileConstants.h"
 #include "SFileLimits.h"
-#include "system/debug/ErrorStack.h"
 #include "system/util/Hash.h"
 #include "system/util/MD5.h"
 
@@ -26,11 +25,7 @@ constexpr uint32_t k_TableHeaderSize = 12;
 constexpr uint32_t k_HashBodyHeader = 32;
 constexpr uint32_t k_BlockBodyHeader = 76;
 
-void Fail(const char* operation, const char* what) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s - %s", operation, what);
-    Vestrane::Debug::PushError(104, text, 4);
-}
+void Fail(const char* operation, const char* what) { PushTableError(operation, what); }
 
 uint32_t BitLength(uint64_t v) {
     uint32_t n = 0;
@@ -621,10 +616,8 @@ namespace {
 bool ReadExtendedTable(Archive* archive, uint64_t position, uint64_t storedSize, uint32_t key, uint32_t signature,
                        const uint8_t* expectedMD5, ByteBuffer* body, bool* compressed) {
     static const char k_Name[] = "System_SFile::ReadExtendedTable";
-    const uint64_t headerSize = Load32(archive->header + k_HdrHeaderSize);
-    const uint64_t archiveSize = GetArchiveSize(archive);
     if (storedSize < k_TableHeaderSize || storedSize > Limits::k_MaxPackedBody + k_TableHeaderSize ||
-        position < headerSize || position > archiveSize || storedSize > archiveSize - position) {
+        !InsideArchive(archive, position, storedSize)) {
         Fail(k_Name, "table size or position out of range");
         return false;
     }
@@ -667,16 +660,8 @@ bool WriteExtendedTable(Archive* archive, uint32_t signature, uint32_t key, cons
     Store32(stored.data() + 4, 1);
     Store32(stored.data() + 8, static_cast<uint32_t>(body.size()));
     std::memcpy(stored.data() + k_TableHeaderSize, body.data(), body.size());
-    uint32_t storedBody = static_cast<uint32_t>(body.size());
-    if (archive->compressTables && storedBody > 0) {
-        const System_SComp::Algorithm zlib = {System_SComp::k_TypeZlib, 0};
-        int needsChecksum = 0;
-        uint32_t capacity = storedBody;
-        if (System_SComp::Compress(stored.data() + k_TableHeaderSize, &capacity, &needsChecksum,
-                                   stored.data() + k_TableHeaderSize, storedBody, 1, &zlib))
-            storedBody = capacity;
-    }
-    EncipherBlock(stored.data() + k_TableHeaderSize, storedBody, key);
+    const uint32_t storedBody =
+        StoreTable(archive, stored.data() + k_TableHeaderSize, static_cast<uint32_t>(body.size()), key);
     const uint64_t storedSize = k_TableHeaderSize + storedBody;
     const uint32_t md5BlockSize = GetMD5BlockSize(archive);
     const uint64_t position = TakeSpace(archive, storedSize, true);
