@@ -35,6 +35,18 @@ bool HasMessage(const CoreString* message) {
     return message != nullptr && !message->empty();
 }
 
+// Unpacks a "BSD0" buffer and applies the BSDIFF40 buffer it holds.
+bool ApplyPackedBSDiff(const uint8_t* data, uint32_t dataLength, uint32_t adjustment, uint8_t* target,
+                       uint32_t targetLength, const uint8_t* source, uint32_t sourceLength) {
+    uint32_t rawLength = dataLength;
+    uint8_t* raw = ExpandBSD0(data, &rawLength, adjustment);
+    if (raw == nullptr)
+        return false;
+    const bool applied = ApplyBSDiff(raw, rawLength, target, targetLength, source, sourceLength);
+    Memory::Free(raw);
+    return applied;
+}
+
 // ---- legacy form -----------------------------------------------------------
 
 class LegacyPatch : public Patch {
@@ -97,15 +109,9 @@ public:
         switch (m_transform) {
         case k_TagBSDP:
             return ApplyBSDiff(data, dataLength, target, m_targetSize, source, sourceLength);
-        case k_TagBSD0: {
-            uint32_t rawLength = dataLength;
-            uint8_t* raw = ExpandBSD0(data, &rawLength, k_LegacyHeaderSize);
-            if (raw == nullptr)
-                return false;
-            const bool applied = ApplyBSDiff(raw, rawLength, target, m_targetSize, source, sourceLength);
-            Memory::Free(raw);
-            return applied;
-        }
+        case k_TagBSD0:
+            return ApplyPackedBSDiff(data, dataLength, k_LegacyHeaderSize, target, m_targetSize, source,
+                                     sourceLength);
         case k_TagCOPY:
         case k_TagCPOG:
             if (dataLength > m_targetSize)
@@ -226,6 +232,26 @@ bool NextChunk(uint32_t offset, const ChunkHeader& header, uint32_t* next) {
     return true;
 }
 
+// The chunk search over any holder of the patch's bytes: `headerAt(at)`
+// gives the 8 bytes at `at`, or null when they pass the end.
+template <typename HeaderAt>
+bool SearchChunks(HeaderAt headerAt, uint32_t tag, uint32_t* offset, ChunkHeader* header) {
+    uint32_t at = *offset;
+    for (;;) {
+        const uint8_t* bytes = headerAt(at);
+        if (bytes == nullptr)
+            return false;
+        const ChunkHeader found{Load32(bytes), Load32(bytes + 4)};
+        if (found.tag == tag) {
+            *offset = at;
+            *header = found;
+            return true;
+        }
+        if (!NextChunk(at, found, &at))
+            return false;
+    }
+}
+
 void PushApplyError(uint32_t transform, uint32_t dataLength, uint32_t targetLength, uint32_t sourceLength) {
     char text[String::k_FormatBufferSize];
     String::FormatBuffer(text, "%s - apply patch error %u %u %u %u", "Vestrane::Patch::ApplyTransform", transform,
@@ -299,35 +325,14 @@ const uint8_t* PatchBuffer::At(uint32_t offset, uint32_t length) {
 // ---- chunk search ----------------------------------------------------------
 
 bool FindChunk(const uint8_t* bytes, uint32_t length, uint32_t tag, uint32_t* offset, ChunkHeader* header) {
-    uint32_t at = *offset;
-    while (at <= length && length - at >= 8) {
-        ChunkHeader found{Load32(bytes + at), Load32(bytes + at + 4)};
-        if (found.tag == tag) {
-            *offset = at;
-            *header = found;
-            return true;
-        }
-        if (!NextChunk(at, found, &at))
-            return false;
-    }
-    return false;
+    const auto headerAt = [bytes, length](uint32_t at) -> const uint8_t* {
+        return at <= length && length - at >= 8 ? bytes + at : nullptr;
+    };
+    return SearchChunks(headerAt, tag, offset, header);
 }
 
 bool FindChunk(PatchBuffer& buffer, uint32_t tag, uint32_t* offset, ChunkHeader* header) {
-    uint32_t at = *offset;
-    for (;;) {
-        const uint8_t* bytes = buffer.At(at, 8);
-        if (bytes == nullptr)
-            return false;
-        ChunkHeader found{Load32(bytes), Load32(bytes + 4)};
-        if (found.tag == tag) {
-            *offset = at;
-            *header = found;
-            return true;
-        }
-        if (!NextChunk(at, found, &at))
-            return false;
-    }
+    return SearchChunks([&buffer](uint32_t at) { return buffer.At(at, 8); }, tag, offset, header);
 }
 
 // ---- creating and applying -------------------------------------------------
@@ -378,15 +383,8 @@ bool ApplyTransform(const uint8_t* transformChunk, uint8_t* target, uint32_t tar
     switch (transform) {
     case k_TagBSDP:
         return ApplyBSDiff(data, dataLength, target, targetLength, source, sourceLength);
-    case k_TagBSD0: {
-        uint32_t rawLength = dataLength;
-        uint8_t* raw = ExpandBSD0(data, &rawLength, 0);
-        if (raw == nullptr)
-            return false;
-        const bool applied = ApplyBSDiff(raw, rawLength, target, targetLength, source, sourceLength);
-        Memory::Free(raw);
-        return applied;
-    }
+    case k_TagBSD0:
+        return ApplyPackedBSDiff(data, dataLength, 0, target, targetLength, source, sourceLength);
     case k_TagCOPY:
         if (targetLength == sourceLength) {
             std::memmove(target, source, sourceLength);
