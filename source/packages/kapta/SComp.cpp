@@ -33,11 +33,6 @@ Compressor FindCompressor(uint32_t type) {
     return nullptr;
 }
 
-bool IsSingleStage(uint8_t type) {
-    return type == k_TypeZlib || type == k_TypeImplode || type == k_TypeBzip2 || type == k_TypeLzma ||
-           type == k_TypeSparse;
-}
-
 // The stages of one list entry; false for a type the dispatcher does not know.
 bool StagesOf(uint8_t type, Compressor stages[2]) {
     stages[0] = stages[1] = nullptr;
@@ -179,7 +174,7 @@ bool Compress(void* destination, uint32_t* destinationSize, int* needsChecksum, 
     const bool overlap = Overlaps(src, sourceSize, dest, capacity);
     bool anyChain = false;
     for (uint32_t i = 0; i < algorithmCount; ++i) {
-        if (!IsSingleStage(algorithms[i].type))
+        if (FindCompressor(algorithms[i].type) == nullptr)
             anyChain = true;
     }
     const uint32_t chunkCount = (anyChain ? 1 : 0) + (algorithmCount > 1 ? 1 : 0) + (overlap ? 1 : 0);
