@@ -220,28 +220,20 @@ bool HSFileSetMD5BlockRange(HSFILE file, uint32_t first, uint32_t last) {
 // ---------------------------------------------------------------------------
 // Open paths
 
-HSFILE BuildReadStack(Archive* archive, Archive* foundIn, const char* name, const BlockEntry* entry,
-                      uint32_t blockIndex, uint32_t openFlags) {
-    static const char k_Name[] = "System_Kapta::BuildReadStack";
-    VESTRANE_ASSERT_AT(archive != nullptr, "archiveptr", "", "StackedKapta", 266);
-    if (!archive || !entry)
-        return nullptr;
+namespace {
+
+// Opens a file inside `archive` on the stack for `stackFlags`: one handle
+// with room for the entry's sector table and its handlers, holding a
+// reference on `foundIn` when that is another archive. Null, with the error
+// pushed under `operation`, when the entry is too large for its format.
+HSFILE OpenArchiveFile(const char* operation, Archive* archive, Archive* foundIn, const char* name,
+                       const BlockEntry* entry, uint32_t blockIndex, uint32_t openFlags, uint32_t stackFlags) {
     const bool sectored = (entry->flags & System_SFile::k_FileSectorMask) && !(openFlags & k_OpenRaw);
     uint64_t sectorBytes = 0;
     if (!SectorTableSize(archive, *entry, sectored, &sectorBytes)) {
-        FailOpen(k_Name, "the entry is too large for its format");
+        FailOpen(operation, "the entry is too large for its format");
         return nullptr;
     }
-    uint32_t flags = STACK_KPT;
-    if (openFlags & k_OpenLock)
-        flags |= STACK_LOCK;
-    const Vestrane::Kapta::Settings* settings = Vestrane::Kapta::GetSettings();
-    if ((entry->md5Checked && settings->verifyMD5OnRead && !(openFlags & k_OpenRaw)) ||
-        ((openFlags & k_OpenInPlace) && KeepsChecksums(archive)))
-        flags |= STACK_SIGNING;
-    const bool metadata = (entry->flags & System_SFile::k_FileMetadataMask) != 0;
-    if (metadata)
-        flags |= STACK_METADATA;
     FileHandle* handle =
         AllocateHandle(name, sectorBytes, HandlerRoom(*entry, openFlags), ErrorHandlerRoom(openFlags));
     handle->archivePtr = archive;
@@ -254,7 +246,28 @@ HSFILE BuildReadStack(Archive* archive, Archive* foundIn, const char* name, cons
     request.flags = openFlags;
     request.blockEntry = const_cast<BlockEntry*>(entry);
     request.blockIndex = blockIndex;
-    HSFILE file = OpenOnStack(handle, flags, &request);
+    return OpenOnStack(handle, stackFlags, &request);
+}
+
+} // namespace
+
+HSFILE BuildReadStack(Archive* archive, Archive* foundIn, const char* name, const BlockEntry* entry,
+                      uint32_t blockIndex, uint32_t openFlags) {
+    VESTRANE_ASSERT_AT(archive != nullptr, "archiveptr", "", "StackedKapta", 266);
+    if (!archive || !entry)
+        return nullptr;
+    uint32_t flags = STACK_KPT;
+    if (openFlags & k_OpenLock)
+        flags |= STACK_LOCK;
+    const Vestrane::Kapta::Settings* settings = Vestrane::Kapta::GetSettings();
+    if ((entry->md5Checked && settings->verifyMD5OnRead && !(openFlags & k_OpenRaw)) ||
+        ((openFlags & k_OpenInPlace) && KeepsChecksums(archive)))
+        flags |= STACK_SIGNING;
+    const bool metadata = (entry->flags & System_SFile::k_FileMetadataMask) != 0;
+    if (metadata)
+        flags |= STACK_METADATA;
+    HSFILE file =
+        OpenArchiveFile("System_Kapta::BuildReadStack", archive, foundIn, name, entry, blockIndex, openFlags, flags);
     if (file && !metadata && System_SFile::GetMD5BlockSize(archive) > 0 && !AttachVerifyView(file, archive, openFlags)) {
         FreeHSFILE(file);
         return nullptr;
@@ -277,21 +290,8 @@ HSFILE BuildWriteStack(Archive* archive, const char* name, const BlockEntry* ent
         flags |= STACK_LOCK;
     if (entry->flags & System_SFile::k_FileDelta)
         flags |= STACK_DELTA;
-    const bool sectored = (entry->flags & System_SFile::k_FileSectorMask) && !(openFlags & k_OpenRaw);
-    uint64_t sectorBytes = 0;
-    if (!SectorTableSize(archive, *entry, sectored, &sectorBytes)) {
-        FailOpen("System_Kapta::BuildWriteStack", "the entry is too large for its format");
-        return nullptr;
-    }
-    FileHandle* handle =
-        AllocateHandle(name, sectorBytes, HandlerRoom(*entry, openFlags), ErrorHandlerRoom(openFlags));
-    handle->archivePtr = archive;
-    LayerRequest request{};
-    request.name = name;
-    request.flags = openFlags;
-    request.blockEntry = const_cast<BlockEntry*>(entry);
-    request.blockIndex = blockIndex;
-    HSFILE file = OpenOnStack(handle, flags, &request);
+    HSFILE file =
+        OpenArchiveFile("System_Kapta::BuildWriteStack", archive, nullptr, name, entry, blockIndex, openFlags, flags);
     if (file && System_SFile::GetMD5BlockSize(archive) > 0 && (entry->offset != 0 || entry->storedSize != 0) &&
         !AttachVerifyView(file, archive, openFlags)) {
         FreeHSFILE(file);
