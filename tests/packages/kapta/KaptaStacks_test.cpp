@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "packages/kapta/MemoryArchive.h"
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/debug/ErrorStack.h"
 
 namespace {
 
 using namespace System_Kapta;
+using Vestrane::Test::ReadFile;
 using Names = std::vector<std::string>;
 
 // --- Stand-in filter layers ---------------------------------------------------
@@ -203,11 +205,6 @@ TEST(IOStacks, ConcurrentRequestsShareOneStack) {
 std::string WriteFile(const std::string& path, size_t size, char fill) {
     std::ofstream(path, std::ios::binary) << std::string(size, fill);
     return path;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(FileHandles, LastReleaseClosesOnceAndFailedOpensNever) {
