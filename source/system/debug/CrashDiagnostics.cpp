@@ -3,6 +3,7 @@
 
 #include "system/debug/CrashDiagnosticsPlatform.h"
 #include "system/debug/SafeFormat.h"
+#include "system/util/Bits.h"
 
 #include <atomic>
 
@@ -96,10 +97,9 @@ void WriteHexDump(ILogWriter& writer, uint64_t address, size_t count) {
 
 int FormatModuleLine(char* buffer, size_t size, const ModuleRecord& m) {
     const uint8_t* g = m.guid;
-    const uint32_t data1 = static_cast<uint32_t>(g[0]) | static_cast<uint32_t>(g[1]) << 8 |
-                           static_cast<uint32_t>(g[2]) << 16 | static_cast<uint32_t>(g[3]) << 24;
-    const unsigned data2 = static_cast<unsigned>(g[4] | g[5] << 8);
-    const unsigned data3 = static_cast<unsigned>(g[6] | g[7] << 8);
+    const uint32_t data1 = Util::Load32(g);
+    const unsigned data2 = Util::Load16(g + 4);
+    const unsigned data3 = Util::Load16(g + 6);
     SafeFormat(buffer, size, "DBG-MODULE<%p %08x \"%s\" \"%s\" %u {%08x-%04x-%04x-",
                             reinterpret_cast<void*>(static_cast<uintptr_t>(m.base)), m.size, m.name, m.pdbName,
                             m.signature, data1, data2, data3);

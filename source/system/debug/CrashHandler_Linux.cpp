@@ -20,6 +20,7 @@
 #include "system/debug/CrashHandlerPlatform.h"
 #include "system/debug/MiniDump.h"
 #include "system/debug/SafeFormat.h"
+#include "system/util/Bits.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -440,29 +441,25 @@ void BuildDumpContext(const void* machineContext, uint8_t (&out)[k_DumpContextSi
         return;
     const ucontext_t* context = static_cast<const ucontext_t*>(machineContext);
     const greg_t* g = context->uc_mcontext.gregs;
-    auto put = [&](size_t at, uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    };
     // Control, integer, segments and floating point of an x86-64 context.
-    put(48, 0x10000F, 4);
+    Util::Store32(out + 48, 0x10000F);
     const uint64_t segments = static_cast<uint64_t>(g[REG_CSGSFS]);
-    put(56, segments & 0xFFFF, 2);          // CS
-    put(62, (segments >> 32) & 0xFFFF, 2);  // FS
-    put(64, (segments >> 16) & 0xFFFF, 2);  // GS
-    put(66, (segments >> 48) & 0xFFFF, 2);  // SS
-    put(68, static_cast<uint64_t>(g[REG_EFL]), 4);
+    Util::Store16(out + 56, static_cast<uint16_t>(segments));        // CS
+    Util::Store16(out + 62, static_cast<uint16_t>(segments >> 32));  // FS
+    Util::Store16(out + 64, static_cast<uint16_t>(segments >> 16));  // GS
+    Util::Store16(out + 66, static_cast<uint16_t>(segments >> 48));  // SS
+    Util::Store32(out + 68, static_cast<uint32_t>(g[REG_EFL]));
     const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                          REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
     for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i)
-        put(120 + 8 * i, static_cast<uint64_t>(g[order[i]]), 8);
+        Util::Store64(out + 120 + 8 * i, static_cast<uint64_t>(g[order[i]]));
     if (context->uc_mcontext.fpregs != nullptr) {
         const uint8_t* fx = reinterpret_cast<const uint8_t*>(context->uc_mcontext.fpregs);
         uint8_t area[512];
         if (SafeRead(reinterpret_cast<uintptr_t>(fx), area, sizeof area)) {
             for (size_t i = 0; i < sizeof area; ++i)
                 out[256 + i] = area[i];
-            put(52, context->uc_mcontext.fpregs->mxcsr, 4);
+            Util::Store32(out + 52, context->uc_mcontext.fpregs->mxcsr);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "system/debug/MiniDump.h"
 
 #include "system/debug/SafeFormat.h"
+#include "system/util/Bits.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -11,18 +12,10 @@ namespace Debug {
 
 namespace {
 
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using Util::Store16;
+using Util::Store32;
+using Util::Store64;
+
 void Zero(uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         p[i] = 0;
@@ -93,9 +86,9 @@ uint32_t WriteString(Writer& out, uint32_t offset, const char* text) {
     static uint16_t units[600];
     const size_t count = ToUtf16(text, units, 599);
     uint8_t buffer[4 + 1200];
-    Put32(buffer, static_cast<uint32_t>(count * 2));
+    Store32(buffer, static_cast<uint32_t>(count * 2));
     for (size_t i = 0; i <= count; ++i)
-        Put16(buffer + 4 + i * 2, i < count ? units[i] : 0);
+        Store16(buffer + 4 + i * 2, i < count ? units[i] : 0);
     const uint32_t size = static_cast<uint32_t>(4 + (count + 1) * 2);
     out.At(offset, buffer, size);
     return Align4(size);
@@ -149,22 +142,22 @@ bool WriteMiniDumpTo(int descriptor, const MiniDumpInput& in) {
 
     // Header.
     uint8_t header[k_HeaderSize];
-    Put32(header, k_DumpSignature);
-    Put32(header + 4, k_DumpVersion);
-    Put32(header + 8, streamCount);
-    Put32(header + 12, k_HeaderSize);
-    Put32(header + 16, 0);
-    Put32(header + 20, in.timeDateStamp);
-    Put64(header + 24, k_DumpType);
+    Store32(header, k_DumpSignature);
+    Store32(header + 4, k_DumpVersion);
+    Store32(header + 8, streamCount);
+    Store32(header + 12, k_HeaderSize);
+    Store32(header + 16, 0);
+    Store32(header + 20, in.timeDateStamp);
+    Store64(header + 24, k_DumpType);
     out.At(0, header, sizeof header);
 
     // Directory.
     uint32_t entry = k_HeaderSize;
     auto directory = [&](uint32_t type, uint32_t size, uint32_t rva) {
         uint8_t d[k_DirectoryEntrySize];
-        Put32(d, type);
-        Put32(d + 4, size);
-        Put32(d + 8, rva);
+        Store32(d, type);
+        Store32(d + 4, size);
+        Store32(d + 8, rva);
         out.At(entry, d, sizeof d);
         entry += k_DirectoryEntrySize;
     };
@@ -180,43 +173,43 @@ bool WriteMiniDumpTo(int descriptor, const MiniDumpInput& in) {
     // System facts.
     uint8_t system[k_SystemInfoSize];
     Zero(system, sizeof system);
-    Put16(system, k_DumpArchitectureAmd64);
+    Store16(system, k_DumpArchitectureAmd64);
     system[6] = static_cast<uint8_t>(in.processorCount > 255 ? 255 : in.processorCount);
-    Put32(system + 24, versionTextAt);
+    Store32(system + 24, versionTextAt);
     out.At(systemInfoAt, system, sizeof system);
     WriteString(out, versionTextAt, "");
 
     // The faulting thread and its stack.
     uint8_t threads[4 + k_ThreadSize];
     Zero(threads, sizeof threads);
-    Put32(threads, 1);
-    Put32(threads + 4, in.threadId);
-    Put64(threads + 4 + 24, in.stackStart);
-    Put32(threads + 4 + 32, in.stackSize);
-    Put32(threads + 4 + 36, stackAt);
-    Put32(threads + 4 + 40, static_cast<uint32_t>(k_DumpContextSize));
-    Put32(threads + 4 + 44, contextAt);
+    Store32(threads, 1);
+    Store32(threads + 4, in.threadId);
+    Store64(threads + 4 + 24, in.stackStart);
+    Store32(threads + 4 + 32, in.stackSize);
+    Store32(threads + 4 + 36, stackAt);
+    Store32(threads + 4 + 40, static_cast<uint32_t>(k_DumpContextSize));
+    Store32(threads + 4 + 44, contextAt);
     out.At(threadListAt, threads, sizeof threads);
 
     uint8_t memory[4 + k_MemoryDescriptorSize];
-    Put32(memory, 1);
-    Put64(memory + 4, in.stackStart);
-    Put32(memory + 12, in.stackSize);
-    Put32(memory + 16, stackAt);
+    Store32(memory, 1);
+    Store64(memory + 4, in.stackStart);
+    Store32(memory + 12, in.stackSize);
+    Store32(memory + 16, stackAt);
     out.At(memoryListAt, memory, sizeof memory);
 
     if (haveException) {
         uint8_t e[k_ExceptionStreamSize];
         Zero(e, sizeof e);
-        Put32(e, in.threadId);
-        Put32(e + 8, in.exception->code);
-        Put64(e + 24, in.exception->address);
+        Store32(e, in.threadId);
+        Store32(e + 8, in.exception->code);
+        Store64(e + 24, in.exception->address);
         const uint32_t parameters = in.exception->parameterCount > 2 ? 2 : in.exception->parameterCount;
-        Put32(e + 32, parameters);
+        Store32(e + 32, parameters);
         for (uint32_t i = 0; i < parameters; ++i)
-            Put64(e + 40 + 8 * i, in.exception->parameters[i]);
-        Put32(e + 160, static_cast<uint32_t>(k_DumpContextSize));
-        Put32(e + 164, contextAt);
+            Store64(e + 40 + 8 * i, in.exception->parameters[i]);
+        Store32(e + 160, static_cast<uint32_t>(k_DumpContextSize));
+        Store32(e + 164, contextAt);
         out.At(exceptionAt, e, sizeof e);
     }
     for (int i = 0; i < userCount; ++i)
@@ -227,7 +220,7 @@ bool WriteMiniDumpTo(int descriptor, const MiniDumpInput& in) {
 
     // Modules: the records, then each one's name and debug identity.
     uint8_t count[4];
-    Put32(count, static_cast<uint32_t>(in.moduleCount));
+    Store32(count, static_cast<uint32_t>(in.moduleCount));
     out.At(moduleListAt, count, sizeof count);
     for (int i = 0; i < in.moduleCount; ++i) {
         const ModuleRecord& m = in.modules[i];
@@ -237,10 +230,10 @@ bool WriteMiniDumpTo(int descriptor, const MiniDumpInput& in) {
         uint32_t cvSize = 0;
         if (HasBuildId(m)) {
             uint8_t cv[k_CvHeaderSize + 257];
-            Put32(cv, 0x53445352);  // "RSDS"
+            Store32(cv, 0x53445352);  // "RSDS"
             for (int k = 0; k < 16; ++k)
                 cv[4 + k] = m.guid[k];
-            Put32(cv + 20, m.age);
+            Store32(cv + 20, m.age);
             const size_t nameLength = SafeCopy(reinterpret_cast<char*>(cv + k_CvHeaderSize), 257, m.pdbName);
             cvAt = at;
             cvSize = static_cast<uint32_t>(k_CvHeaderSize + nameLength + 1);
@@ -249,13 +242,13 @@ bool WriteMiniDumpTo(int descriptor, const MiniDumpInput& in) {
         }
         uint8_t record[k_ModuleSize];
         Zero(record, sizeof record);
-        Put64(record, m.base);
-        Put32(record + 8, m.size);
-        Put32(record + 12, 0);
-        Put32(record + 16, m.timeDateStamp);
-        Put32(record + 20, nameAt);
-        Put32(record + 76, cvSize);
-        Put32(record + 80, cvAt);
+        Store64(record, m.base);
+        Store32(record + 8, m.size);
+        Store32(record + 12, 0);
+        Store32(record + 16, m.timeDateStamp);
+        Store32(record + 20, nameAt);
+        Store32(record + 76, cvSize);
+        Store32(record + 80, cvAt);
         out.At(moduleListAt + 4 + k_ModuleSize * static_cast<uint32_t>(i), record, sizeof record);
     }
     return out.ok;
