@@ -12,6 +12,7 @@
 
 #include "system/debug/CrashDiagnosticsPlatform.h"
 #include "system/debug/SafeFormat.h"
+#include "system/thread/Thread.h"
 
 #include <dirent.h>
 #include <elf.h>
@@ -244,8 +245,6 @@ void Symbolize(uint64_t address, bool returnAddress, int64_t deadline, FrameText
     }
 }
 
-uint32_t CurrentThread() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
-
 void ThreadHeader(ILogWriter& writer, uint32_t id, bool current) {
     writer.Write("%s", "");
     if (current)
@@ -374,7 +373,7 @@ void ListThreads(uint32_t* ids, int capacity, int* listed, int* total) {
         close(folder);
     }
     if (*total == 0) {
-        ids[0] = CurrentThread();
+        ids[0] = Thread::CurrentThreadId();
         *listed = 1;
         *total = 1;
     }
@@ -397,7 +396,7 @@ void WriteManualTraces(ILogWriter& writer, int skip, const CrashInfo* crash, con
     int total = 0;
     ListThreads(s_threadIds, k_MaxListedThreads, &listed, &total);
     writer.Write("Showing %d/%d threads...", listed, total);
-    const uint32_t current = crash != nullptr && crash->threadId != 0 ? crash->threadId : CurrentThread();
+    const uint32_t current = crash != nullptr && crash->threadId != 0 ? crash->threadId : Thread::CurrentThreadId();
     for (int t = 0; t < listed; ++t) {
         const bool isCurrent = s_threadIds[t] == current;
         ThreadHeader(writer, s_threadIds[t], isCurrent);
@@ -443,7 +442,7 @@ void WriteSymbolizedTraces(ILogWriter& writer, int skip, const CrashInfo* crash,
     int listed = 0;
     int total = 0;
     ListThreads(s_threadIds, k_MaxListedThreads, &listed, &total);
-    const uint32_t current = crash != nullptr && crash->threadId != 0 ? crash->threadId : CurrentThread();
+    const uint32_t current = crash != nullptr && crash->threadId != 0 ? crash->threadId : Thread::CurrentThreadId();
     const int64_t deadline = MonotonicNanoseconds() + k_SymbolBudgetNanoseconds;
     for (int t = 0; t < listed; ++t) {
         const bool isCurrent = s_threadIds[t] == current;

@@ -7,6 +7,7 @@
 #include "system/debug/SafeFormat.h"
 #include "system/file/File.h"
 #include "system/process/ProcessInfo.h"
+#include "system/string/Path.h"
 #include "system/string/String.h"
 
 #include <atomic>
@@ -78,11 +79,7 @@ void WriteRule(ILogWriter& writer, char c) {
 
 // The file name without its folder and extension.
 void BaseName(const char* path, char* buffer, size_t size) {
-    const char* name = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    size_t length = SafeCopy(buffer, size, name);
+    size_t length = SafeCopy(buffer, size, Path::FileName(path));
     for (size_t i = length; i > 0; --i) {
         if (buffer[i - 1] == '.') {
             buffer[i - 1] = '\0';

@@ -20,6 +20,7 @@
 #include "system/debug/CrashHandlerPlatform.h"
 #include "system/debug/MiniDump.h"
 #include "system/debug/SafeFormat.h"
+#include "system/thread/Thread.h"
 #include "system/util/Bits.h"
 
 #include <errno.h>
@@ -92,8 +93,6 @@ ModuleRecord s_dumpModules[k_MaxModules];
 uint8_t s_dumpStack[k_DumpStackLimit];
 uint8_t s_dumpContext[k_DumpContextSize];
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
-
 void Sleep(long milliseconds) {
     struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -134,11 +133,11 @@ bool DoWriteDump(const DumpRequest& request) {
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     input.processorCount = processors > 0 ? static_cast<uint32_t>(processors) : 1;
     input.timeDateStamp = static_cast<uint32_t>(time(nullptr));
-    const int file = open(request.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int file = Platform::CreateReportFile(request.path);
     if (file < 0)
         return false;
     const bool written = WriteMiniDumpTo(file, input);
-    close(file);
+    Platform::CloseReportFile(file);
     return written;
 }
 
@@ -185,18 +184,7 @@ void ArmWatchdog() {
     alarm(k_ReportTimeLimitSeconds);
 }
 
-void WriteBytes(int file, const char* text) {
-    size_t length = SafeLength(text);
-    while (length > 0) {
-        ssize_t written = write(file, text, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
-}
+void WriteBytes(int file, const char* text) { FileLogWriter(file).WriteBytes(text, SafeLength(text)); }
 
 // A fault inside the handler: what can still be said, then the end.
 [[noreturn]] void HandlerDied() {
@@ -267,7 +255,7 @@ ExceptionRecord RecordOfSignal(int signal, const siginfo_t* info, const ucontext
 
 // Describes the fault, claims the report and runs it; never returns.
 [[noreturn]] void ReportFault(const ExceptionRecord& record, ucontext_t* context, bool signalFrame) {
-    const uint32_t self = CurrentThreadId();
+    const uint32_t self = Thread::CurrentThreadId();
     if (s_reportingThread.load() == self)
         HandlerDied();
     char description[120];
@@ -310,7 +298,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
 }
 
 [[noreturn]] void OnTerminate() {
-    if (s_reportingThread.load() == CurrentThreadId())
+    if (s_reportingThread.load() == Thread::CurrentThreadId())
         HandlerDied();
     getcontext(&s_terminateContext);
     uint16_t codeSegment = 0;
