@@ -84,11 +84,6 @@ bool IsTokenCharacter(char c)
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-bool LineStartsWith(const char* data, size_t size, const char* prefix)
-{
-    return String::StartsWithNoCase(data, prefix, size > INT_MAX ? INT_MAX : static_cast<int>(size));
-}
-
 // The value after the header's colon: blanks and the line end trimmed, at
 // most 255 characters (the size of the original header queries).
 std::string HeaderValue(const char* data, size_t size, size_t nameLength)
@@ -110,6 +105,16 @@ bool IsFollowedRedirect(int status)
 }
 
 } // namespace
+
+bool LineStartsWith(const char* data, size_t size, const char* prefix)
+{
+    return String::StartsWithNoCase(data, prefix, size > INT_MAX ? INT_MAX : static_cast<int>(size));
+}
+
+bool IsBlankLine(const char* data, size_t size)
+{
+    return size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n');
+}
 
 bool BuildHeaderLines(const char* postData, const char* contentType, const char* ifModifiedSince,
                       DownloadRange range, std::vector<std::string>& lines)
@@ -262,8 +267,7 @@ Request::Request(DownloadCallback* callback, RequestPlan plan)
 
 bool Request::HeaderLineMatters(const char* data, size_t size)
 {
-    bool blank = size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n');
-    return blank || LineStartsWith(data, size, "HTTP/") || LineStartsWith(data, size, "Last-Modified:");
+    return IsBlankLine(data, size) || LineStartsWith(data, size, "HTTP/") || LineStartsWith(data, size, "Last-Modified:");
 }
 
 void Request::HeaderLine(const char* data, size_t size)
@@ -288,7 +292,7 @@ void Request::HeaderLine(const char* data, size_t size)
             if (digits == 3)
                 m_status = status;
         }
-    } else if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) {
+    } else if (IsBlankLine(data, size)) {
         m_blockComplete = true;
     } else if (LineStartsWith(data, size, "Last-Modified:")) {
         m_hasLastModified = true;

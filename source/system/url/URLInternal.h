@@ -67,6 +67,12 @@ bool BuildPlan(const char* url, DownloadCallback* callback, RequestPlan& plan);
 bool BuildHeaderLines(const char* postData, const char* contentType, const char* ifModifiedSince,
                       DownloadRange range, std::vector<std::string>& lines);
 
+// Whether an answer's header line begins with `prefix`, letter case aside,
+// looking at no more than its `size` bytes.
+bool LineStartsWith(const char* data, size_t size, const char* prefix);
+// Whether an answer's header line is the blank one that ends a header block.
+bool IsBlankLine(const char* data, size_t size);
+
 // Maps the status of a complete answer: 2xx complete, 304, 400, 403, 404, else failed.
 DownloadResult ResultForStatus(int status);
 DownloadResult ResultForTransportError(TransportError error);

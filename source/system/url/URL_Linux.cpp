@@ -542,14 +542,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     Transfer* transfer = static_cast<Transfer*>(user);
     size_t bytes = size * count;
-    int limit = bytes > 64 ? 64 : static_cast<int>(bytes);
-    if (String::StartsWithNoCase(data, "Set-Cookie:", limit))
+    if (LineStartsWith(data, bytes, "Set-Cookie:"))
         transfer->setCookies = true;
     if (!Request::HeaderLineMatters(data, bytes)) {
         transfer->lastData = Clock::now();
         return bytes;
     }
-    bool blank = bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n');
+    const bool blank = IsBlankLine(data, bytes);
     // The length the transport holds the body to, by its own reading of the
     // headers (none for a chunked body or one that runs to the close).
     curl_off_t length = -1;
