@@ -4,6 +4,8 @@
 
 #include "system/log/LogPlatform.h"
 
+#include "system/lock/Atomic.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -19,22 +21,17 @@ namespace Log {
 namespace Platform {
 namespace {
 
-// One notification descriptor for the process, made on first use and kept
-// until the process ends (-2: not made yet, -1: the system refused).
-std::atomic<int> s_notify{-2};
+// One notification descriptor for the process, made by the first watch and
+// kept until the process ends (-1: not made yet, or the system refused).
+std::atomic<int> s_notify{-1};
+Atomic::OneTimeInit s_notifyOnce;
 
 int Notify() {
-    int fd = s_notify.load(std::memory_order_acquire);
-    if (fd != -2)
-        return fd;
-    int made = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    int expected = -2;
-    if (!s_notify.compare_exchange_strong(expected, made < 0 ? -1 : made)) {
-        if (made >= 0)
-            close(made);
-        return expected;
-    }
-    return made < 0 ? -1 : made;
+    Atomic::RunOnce(&s_notifyOnce, [] {
+        const int made = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        s_notify.store(made < 0 ? -1 : made, std::memory_order_release);
+    });
+    return s_notify.load(std::memory_order_acquire);
 }
 
 } // namespace
