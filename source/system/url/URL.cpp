@@ -223,32 +223,35 @@ std::string CookieHost(const std::string& record)
 
 std::vector<std::string> CookiesOverBounds(const std::vector<std::string>& records, size_t perHost, size_t total)
 {
-    // Each host's records, oldest first, and how many of them stay.
-    std::map<std::string, std::vector<size_t>> hosts;
+    // Each host's records, oldest first, and how many of them (the oldest) go.
+    struct HostRecords {
+        std::vector<size_t> records;
+        size_t dropped = 0;
+    };
+    std::map<std::string, HostRecords> hosts;
     for (size_t i = 0; i < records.size(); ++i)
-        hosts[CookieHost(records[i])].push_back(i);
+        hosts[CookieHost(records[i])].records.push_back(i);
     std::vector<bool> dropped(records.size(), false);
-    std::map<std::string, size_t> kept;  // host -> index into its list of the oldest kept
     size_t left = records.size();
     for (auto& host : hosts) {
-        size_t over = host.second.size() > perHost ? host.second.size() - perHost : 0;
-        for (size_t i = 0; i < over; ++i)
-            dropped[host.second[i]] = true;
-        kept[host.first] = over;
-        left -= over;
+        HostRecords& h = host.second;
+        h.dropped = h.records.size() > perHost ? h.records.size() - perHost : 0;
+        for (size_t i = 0; i < h.dropped; ++i)
+            dropped[h.records[i]] = true;
+        left -= h.dropped;
     }
     while (left > total) {
         // The oldest cookie of the host holding the most.
-        auto largest = hosts.end();
+        HostRecords* largest = nullptr;
         size_t most = 0;
-        for (auto it = hosts.begin(); it != hosts.end(); ++it) {
-            size_t count = it->second.size() - kept[it->first];
+        for (auto& host : hosts) {
+            const size_t count = host.second.records.size() - host.second.dropped;
             if (count > most) {
                 most = count;
-                largest = it;
+                largest = &host.second;
             }
         }
-        dropped[largest->second[kept[largest->first]++]] = true;
+        dropped[largest->records[largest->dropped++]] = true;
         --left;
     }
     std::vector<std::string> out;
