@@ -10,25 +10,15 @@
 namespace Vestrane {
 namespace Debug {
 
-namespace {
-
-// Formats one line of at most k_WriterLineLimit characters and its "\r\n".
-size_t FormatLine(char (&line)[k_WriterLineLimit + 3], const char* format, va_list args) {
-    size_t length = static_cast<size_t>(SafeFormatV(line, k_WriterLineLimit + 1, format, args));
-    line[length++] = '\r';
-    line[length++] = '\n';
-    line[length] = '\0';
-    return length;
-}
-
-} // namespace
-
-void FileLogWriter::Write(const char* format, ...) {
+void ILogWriter::Write(const char* format, ...) {
     char line[k_WriterLineLimit + 3];
     va_list args;
     va_start(args, format);
-    size_t length = FormatLine(line, format, args);
+    size_t length = static_cast<size_t>(SafeFormatV(line, k_WriterLineLimit + 1, format, args));
     va_end(args);
+    line[length++] = '\r';
+    line[length++] = '\n';
+    line[length] = '\0';
     WriteBytes(line, length);
 }
 
@@ -49,15 +39,6 @@ void FileLogWriter::WriteBytes(const char* bytes, size_t count) {
 BufferLogWriter::BufferLogWriter(char* buffer, size_t size) : m_buffer(buffer), m_size(size), m_length(0) {
     if (m_size > 0)
         m_buffer[0] = '\0';
-}
-
-void BufferLogWriter::Write(const char* format, ...) {
-    char line[k_WriterLineLimit + 3];
-    va_list args;
-    va_start(args, format);
-    size_t length = FormatLine(line, format, args);
-    va_end(args);
-    WriteBytes(line, length);
 }
 
 void BufferLogWriter::WriteBytes(const char* bytes, size_t count) {

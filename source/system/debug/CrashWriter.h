@@ -11,8 +11,9 @@ namespace Debug {
 class ILogWriter {
 public:
     virtual ~ILogWriter() = default;
-    // One line: at most 509 characters of the formatted text, then "\r\n".
-    virtual void Write(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    // One line: at most 509 characters of the formatted text, then "\r\n",
+    // handed to WriteBytes.
+    virtual void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Bytes as they stand.
     virtual void WriteBytes(const char* bytes, size_t count) = 0;
 };
@@ -24,7 +25,6 @@ public:
     explicit FileLogWriter(int descriptor = -1) : m_descriptor(descriptor) {}
     void SetDescriptor(int descriptor) { m_descriptor = descriptor; }
     int Descriptor() const { return m_descriptor; }
-    void Write(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void WriteBytes(const char* bytes, size_t count) override;
 
 private:
@@ -36,7 +36,6 @@ private:
 class BufferLogWriter : public ILogWriter {
 public:
     BufferLogWriter(char* buffer, size_t size);
-    void Write(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void WriteBytes(const char* bytes, size_t count) override;
     const char* Text() const { return m_buffer; }
     size_t Length() const { return m_length; }
