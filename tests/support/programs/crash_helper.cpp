@@ -40,12 +40,16 @@ __attribute__((noinline)) int DivideByZero(int dividend, int divisor) {
     return quotient;
 }
 
+// Recursion without end is the point: it overflows the stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int Recurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     // Used after the call, so the call cannot become a jump.
     return Recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 int OverflowStack(void*) { return Recurse(0); }
 

@@ -104,8 +104,9 @@ TEST(CrashDiagnostics, ModulesAreSortedAndNameThisProgramAndTheCLibrary) {
     bool program = false;
     bool libc = false;
     for (int i = 0; i < count; ++i) {
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(modules[i - 1].base, modules[i].base);
+        }
         program = program || std::strcmp(modules[i].name, "system_debug_test") == 0;
         libc = libc || std::strncmp(modules[i].name, "libc.so", 7) == 0;
     }
