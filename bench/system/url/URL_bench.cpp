@@ -272,10 +272,17 @@ bool ClientFetchInFlight(const std::string& url, int count, int inFlight)
         shared.changed.wait(lock, [&] { return shared.running < inFlight; });
         ++shared.running;
         lock.unlock();
-        bool ok = Vestrane::URL::Download(url.c_str(), new InFlightCounter(&shared));
+        InFlightCounter* counter = new InFlightCounter(&shared);
+        bool ok = Vestrane::URL::Download(url.c_str(), counter);
         lock.lock();
-        if (!ok)
+        if (!ok) {
+            // Refused: nothing was called on it. Those still running report
+            // to `shared`, which must outlive them.
+            delete counter;
+            --shared.running;
+            shared.changed.wait(lock, [&] { return shared.running == 0; });
             return false;
+        }
     }
     shared.changed.wait(lock, [&] { return shared.done == count; });
     return shared.good == count;
