@@ -104,10 +104,7 @@ MemoryLockStorage g_memoryLock;
 Atomic::OneTimeInit g_memoryLockOnce;
 
 Lock::Mutex& MemoryLock() {
-    if (!Atomic::IsInitialized(&g_memoryLockOnce) && Atomic::OneTimeInitBegin(&g_memoryLockOnce)) {
-        Lock::MutexInit(&g_memoryLock.mutex);
-        Atomic::OneTimeInitDone(&g_memoryLockOnce);
-    }
+    Atomic::RunOnce(&g_memoryLockOnce, [] { Lock::MutexInit(&g_memoryLock.mutex); });
     return g_memoryLock.mutex;
 }
 
