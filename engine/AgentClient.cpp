@@ -70,12 +70,16 @@ public:
     }
 
     bool refreshAuthorization();
+    // One request to the agent with the current token; a failed transfer
+    // throws. The HTTP status; the reply goes to `reply` when given.
+    int get(const std::string& path, std::string* reply = nullptr);
+    int post(const std::string& path, const std::string& body, std::string* reply = nullptr);
+    int deleteStatus(const std::string& path);
     bool resourceExists(const std::string& path);
     bool getAndParse(const std::string& path, ReplyReader reader, const Command& command, ResultHandle& handle,
                      bool accept404);
     bool postAndParse(const std::string& path, const std::string& body, ReplyReader reader, const Command& command,
                       ResultHandle& handle, bool accept404);
-    int deleteStatus(const std::string& path);
     bool queryProgress(const Command& command, ResultHandle& handle);
     bool queryGamePresent(const Command& command, ResultHandle& handle);
     bool queryInstallBlobURL(const Command& command, ResultHandle& handle);
@@ -127,30 +131,20 @@ bool AgentClientPrivate::refreshAuthorization() {
     }
 }
 
-bool AgentClientPrivate::resourceExists(const std::string& path) {
-    std::string target = url(path), reply;
+int AgentClientPrivate::get(const std::string& path, std::string* reply) {
+    std::string target = url(path), ignored;
     int curl = 0, status = 0;
-    if (!Transport::httpGet(currentToken(), target, reply, &curl, &status))
+    if (!Transport::httpGet(currentToken(), target, reply ? *reply : ignored, &curl, &status))
         Transport::raiseTransportError(curl, target, "GET", status);
-    return status != 404;
+    return status;
 }
 
-bool AgentClientPrivate::getAndParse(const std::string& path, ReplyReader reader, const Command& command,
-                                     ResultHandle& handle, bool accept404) {
-    std::string target = url(path), reply;
+int AgentClientPrivate::post(const std::string& path, const std::string& body, std::string* reply) {
+    std::string target = url(path), ignored;
     int curl = 0, status = 0;
-    if (!Transport::httpGet(currentToken(), target, reply, &curl, &status))
-        Transport::raiseTransportError(curl, target, "GET", status);
-    return ReadReply(reply, status, reader, command, handle, accept404);
-}
-
-bool AgentClientPrivate::postAndParse(const std::string& path, const std::string& body, ReplyReader reader,
-                                      const Command& command, ResultHandle& handle, bool accept404) {
-    std::string target = url(path), reply;
-    int curl = 0, status = 0;
-    if (!Transport::httpPost(currentToken(), target, body, reply, &curl, &status))
+    if (!Transport::httpPost(currentToken(), target, body, reply ? *reply : ignored, &curl, &status))
         Transport::raiseTransportError(curl, target, "POST", status);
-    return ReadReply(reply, status, reader, command, handle, accept404);
+    return status;
 }
 
 int AgentClientPrivate::deleteStatus(const std::string& path) {
@@ -159,6 +153,24 @@ int AgentClientPrivate::deleteStatus(const std::string& path) {
     if (!Transport::httpDelete(currentToken(), target, reply, &curl, &status))
         Transport::raiseTransportError(curl, target, "DELETE", status);
     return status;
+}
+
+bool AgentClientPrivate::resourceExists(const std::string& path) {
+    return get(path) != 404;
+}
+
+bool AgentClientPrivate::getAndParse(const std::string& path, ReplyReader reader, const Command& command,
+                                     ResultHandle& handle, bool accept404) {
+    std::string reply;
+    int status = get(path, &reply);
+    return ReadReply(reply, status, reader, command, handle, accept404);
+}
+
+bool AgentClientPrivate::postAndParse(const std::string& path, const std::string& body, ReplyReader reader,
+                                      const Command& command, ResultHandle& handle, bool accept404) {
+    std::string reply;
+    int status = post(path, body, &reply);
+    return ReadReply(reply, status, reader, command, handle, accept404);
 }
 
 bool AgentClientPrivate::queryProgress(const Command& command, ResultHandle& handle) {
@@ -203,10 +215,8 @@ bool AgentClientPrivate::launch(const Command& command, ResultHandle& handle) {
     std::string body = Param(command, "postdata", &present);
     if (!present)
         body = buildUidBody(command.uid);
-    std::string target = url("gamesession"), reply;
-    int curl = 0, status = 0;
-    if (!Transport::httpPost(currentToken(), target, body, reply, &curl, &status))
-        Transport::raiseTransportError(curl, target, "POST", status);
+    std::string reply;
+    int status = post("gamesession", body, &reply);
     json::Object object;
     readLaunchReply(parseJsonReply(reply, object) ? &object : nullptr, *result, status);
     return true;
@@ -321,20 +331,14 @@ bool AgentClientPrivate::run(const Command& command, ResultHandle& handle) {
         return getAndParse("option", &parseOptionsReply, command, handle, false);
     case CommandType::SetOptions: {
         makeResult<SetOptionsResult>(command, handle);
-        std::string target = url("option"), reply;
-        int curl = 0, status = 0;
-        if (!Transport::httpPost(currentToken(), target, buildOptionsBody(command.params), reply, &curl, &status))
-            Transport::raiseTransportError(curl, target, "POST", status);
+        int status = post("option", buildOptionsBody(command.params));
         if (status < 200 || status > 299)
-            Transport::raiseTransportError(CURLE_HTTP_RETURNED_ERROR, target, "POST", status);
+            Transport::raiseTransportError(CURLE_HTTP_RETURNED_ERROR, url("option"), "POST", status);
         return true;
     }
     case CommandType::LauncherUpdate: {
         UpdateResult* result = makeResult<UpdateResult>(command, handle);
-        std::string target = url("update"), reply;
-        int curl = 0, status = 0;
-        if (!Transport::httpPost(currentToken(), target, buildUidBody(uid), reply, &curl, &status))
-            Transport::raiseTransportError(curl, target, "POST", status);
+        int status = post("update", buildUidBody(uid));
         // A server error is the launcher update's failure, for the flow to
         // report; it is not an engine error, which would stop every tracker.
         if (status >= 500)
