@@ -270,7 +270,6 @@ public:
     std::atomic<int> port{k_DefaultPort};
     std::string version;
     std::string authorization;
-    std::vector<int> timeouts;
     std::string agentPath;
     std::string locale;
     int cachedPort = 0;
@@ -384,12 +383,8 @@ bool AsyncStatusCheck::Impl::launchAgent(int sleepMs) {
 
 bool AsyncStatusCheck::Impl::ensureRunning() {
     Vestrane::Lock::AutoLock lock(mutex);
-    if (timeouts.empty())
-        timeouts.push_back(limits.firstTimeoutMs);
-    for (int timeout : timeouts) {
-        if (checkStatus(timeout))
-            return true;
-    }
+    if (checkStatus(limits.firstTimeoutMs))
+        return true;
     uint64_t start = sources.milliseconds();
     if (!launchAgent(limits.sleepAfterStartMs))
         return false;

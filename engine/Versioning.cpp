@@ -2,8 +2,6 @@
 
 #include "Versioning.h"
 
-#include "system/string/Format.h"
-
 #include <expat.h>
 
 #include <climits>
@@ -28,8 +26,7 @@ LdapXml::~LdapXml() = default;
 
 void LdapXml::write(std::string& out) {
     prepareRecords();
-    // Each element is formatted on its own; a product name too long for the
-    // formatter's buffer is sent whole rather than cut.
+    // The product name is sent whole, however long.
     out += "<version program=\"" + productName() + "\">";
     for (const Record& record : m_records)
         out += "<record program=\"" + program(record) + "\" component=\"" + component(record) +
