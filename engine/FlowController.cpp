@@ -26,14 +26,6 @@ constexpr int kResultWaitMs = 3000;
 const char kMessageThreadName[] = "MessageQueueThread";
 const char kFirstAction[] = "process command line";
 
-template <typename ResultT>
-const ResultT& as(const CommandResult& result) {
-    const ResultT* typed = dynamic_cast<const ResultT*>(&result);
-    if (typed == nullptr)
-        throw EngineException(EngineException::NoResult, "Unexpected result class");
-    return *typed;
-}
-
 } // namespace
 
 // ---- FlowControllerPrivate ----
@@ -162,36 +154,36 @@ int FlowControllerPrivate::messageLoop(void* argument) {
 
 void FlowControllerPrivate::dispatch(const CommandResult& result) {
     switch (result.command().type) {
-    case CommandType::AgentStatus: onAgentStatus(as<UpdateProgressResult>(result)); break;
-    case CommandType::InstallTicket: onInstallTicketResult(as<InstallResult>(result)); break;
-    case CommandType::InstallSetup: onInstallSetupResult(as<InstallResult>(result)); break;
-    case CommandType::InstallLanguages: onInstallLanguagesResult(as<InstallResult>(result)); break;
-    case CommandType::InstallFolder: onInstallFolderResult(as<InstallResult>(result)); break;
+    case CommandType::AgentStatus: onAgentStatus(resultAs<UpdateProgressResult>(result)); break;
+    case CommandType::InstallTicket: onInstallTicketResult(resultAs<InstallResult>(result)); break;
+    case CommandType::InstallSetup: onInstallSetupResult(resultAs<InstallResult>(result)); break;
+    case CommandType::InstallLanguages: onInstallLanguagesResult(resultAs<InstallResult>(result)); break;
+    case CommandType::InstallFolder: onInstallFolderResult(resultAs<InstallResult>(result)); break;
     case CommandType::InstallProgress:
-    case CommandType::UpdateProgress: onProgressResult(as<UpdateProgressResult>(result)); break;
+    case CommandType::UpdateProgress: onProgressResult(resultAs<UpdateProgressResult>(result)); break;
     case CommandType::CancelInstallProgress:
-        onCancelInstallProgress(as<CancelInstallProgressResult>(result));
+        onCancelInstallProgress(resultAs<CancelInstallProgressResult>(result));
         break;
-    case CommandType::CancelUpdateProgress: onCancelUpdateProgress(as<CancelUpdateProgressResult>(result)); break;
-    case CommandType::LauncherInfo: onLauncherInfoResult(as<URLResult>(result)); break;
-    case CommandType::InstallBlobURL: onInstallBlobURLResult(as<URLResult>(result)); break;
-    case CommandType::GamePresent: onGamePresentResult(as<GamePresentResult>(result)); break;
-    case CommandType::ConfigAgent: onConfigAgentResult(as<ConfigAgentResult>(result)); break;
-    case CommandType::Uninstall: onUninstallResult(as<RemoveResult>(result)); break;
-    case CommandType::Update: onUpdateResult(as<UpdateResult>(result)); break;
-    case CommandType::Launch: onLaunchResult(as<LaunchResult>(result)); break;
-    case CommandType::ResolveInstallConflict: onInstallConflictResolved(as<CancelResult>(result)); break;
-    case CommandType::ResolveLaunchConflict: onLaunchConflictResolved(as<CancelResult>(result)); break;
+    case CommandType::CancelUpdateProgress: onCancelUpdateProgress(resultAs<CancelUpdateProgressResult>(result)); break;
+    case CommandType::LauncherInfo: onLauncherInfoResult(resultAs<URLResult>(result)); break;
+    case CommandType::InstallBlobURL: onInstallBlobURLResult(resultAs<URLResult>(result)); break;
+    case CommandType::GamePresent: onGamePresentResult(resultAs<GamePresentResult>(result)); break;
+    case CommandType::ConfigAgent: onConfigAgentResult(resultAs<ConfigAgentResult>(result)); break;
+    case CommandType::Uninstall: onUninstallResult(resultAs<RemoveResult>(result)); break;
+    case CommandType::Update: onUpdateResult(resultAs<UpdateResult>(result)); break;
+    case CommandType::Launch: onLaunchResult(resultAs<LaunchResult>(result)); break;
+    case CommandType::ResolveInstallConflict: onInstallConflictResolved(resultAs<CancelResult>(result)); break;
+    case CommandType::ResolveLaunchConflict: onLaunchConflictResolved(resultAs<CancelResult>(result)); break;
     case CommandType::CancelInstall:
     case CommandType::CancelUpdate:
-    case CommandType::CancelLauncherUpdate: onCancelResult(as<CancelResult>(result)); break;
-    case CommandType::ConnectionInfo: onConnectionInfoResult(as<ConnectionInfoResult>(result)); break;
-    case CommandType::GetOptions: onDownloaderPreferencesResult(as<GetOptionsResult>(result)); break;
+    case CommandType::CancelLauncherUpdate: onCancelResult(resultAs<CancelResult>(result)); break;
+    case CommandType::ConnectionInfo: onConnectionInfoResult(resultAs<ConnectionInfoResult>(result)); break;
+    case CommandType::GetOptions: onDownloaderPreferencesResult(resultAs<GetOptionsResult>(result)); break;
     case CommandType::LauncherUpdate: onLauncherUpdateResult(result); break;
     case CommandType::LauncherUpdateProgress:
-        onLauncherUpdateProgress(as<CorvanaUpdateProgressResult>(result));
+        onLauncherUpdateProgress(resultAs<CorvanaUpdateProgressResult>(result));
         break;
-    case CommandType::WaitForQueue: onExitReady(as<WaitForQueueResult>(result)); break;
+    case CommandType::WaitForQueue: onExitReady(resultAs<WaitForQueueResult>(result)); break;
     default:
         // SetOptions is only checked; other types are dropped.
         break;

@@ -94,15 +94,26 @@ ResultT* makeResult(const Command& command, ResultHandle& handle) {
 // empty handle and the stored exception for an error result.
 const CommandResult& checkedResult(const ResultHandle& handle);
 
+// A result as the class its command produces; EngineException code 7 for a
+// result of another class.
+template <typename ResultT>
+ResultT& resultAs(CommandResult& result) {
+    ResultT* typed = dynamic_cast<ResultT*>(&result);
+    if (typed == nullptr)
+        throw EngineException(EngineException::NoResult, "Unexpected result class");
+    return *typed;
+}
+template <typename ResultT>
+const ResultT& resultAs(const CommandResult& result) {
+    return resultAs<ResultT>(const_cast<CommandResult&>(result));
+}
+
 // The reader's rule: the result as the class its command produces. A result
 // of another class is EngineException code 7 as well.
 template <typename ResultT>
 ResultT& readResult(const ResultHandle& handle) {
     checkedResult(handle);
-    ResultT* typed = dynamic_cast<ResultT*>(handle.get());
-    if (typed == nullptr)
-        throw EngineException(EngineException::NoResult, "Unexpected result class");
-    return *typed;
+    return resultAs<ResultT>(*handle.get());
 }
 
 } // namespace Corvana
