@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "AgentTransport.h"
 #include "Backend.h"
 #include "CommandLine.h"
 #include "CorvanaCommon.h"
@@ -21,7 +22,6 @@ namespace Corvana {
 namespace {
 
 constexpr int kLauncherLogClass = 4;
-constexpr int kAgentClientLogClass = 2;
 constexpr int kResultWaitMs = 3000;
 const char kMessageThreadName[] = "MessageQueueThread";
 const char kFirstAction[] = "process command line";
@@ -217,7 +217,7 @@ void FlowController::construct() {
     VESTRANE_ASSERT_AT(ret, "ret", "", __FILE__, __LINE__);
     // The agent client's log records replies with the agent's token in them:
     // it is written only when asked for.
-    Vestrane::Log::SetClassOption(kAgentClientLogClass, Vestrane::Log::k_OptionDisabled,
+    Vestrane::Log::SetClassOption(Transport::k_LogClass, Vestrane::Log::k_OptionDisabled,
                                   !CommandLine::hasSwitch("restlog"));
 }
 

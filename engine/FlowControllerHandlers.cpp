@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "AgentTransport.h"
 #include "CorvanaCommon.h"
 #include "FlowController.h"
 #include "FlowControllerPrivate.h"
@@ -24,8 +25,6 @@ namespace Corvana {
 namespace {
 
 constexpr int kLauncherLogClass = 4;
-constexpr int kAgentClientLogClass = 2;
-const char kAgentClientLog[] = "agentclient.log";
 const char kFailureSound[] = ":InstallFailed.wav";
 constexpr int kFailureSoundVolume = 100;
 
@@ -39,7 +38,7 @@ void launcherLog(const char* format, const char* argument = nullptr) {
 
 template <typename... Args>
 void agentClientLog(const char* format, Args... arguments) {
-    Vestrane::Log::Write(kAgentClientLogClass, kAgentClientLog, format, arguments...);
+    Vestrane::Log::Write(Transport::k_LogClass, Transport::k_LogName, format, arguments...);
 }
 
 // The sound service belongs to the application's thread: the play is posted
@@ -106,6 +105,12 @@ QString FlowControllerPrivate::invalidFolderText() const {
             ? translated("%1 cannot be installed from a folder that has one of the following characters: *><|?")
             : translated("%1 cannot be launched from a folder that has one of the following characters: *><|?");
     return text.arg(CorvanaCommon::productTitle(), 0, QChar(' ')) + "\"";
+}
+
+void FlowControllerPrivate::reportLauncherUpdateFailure(int error) {
+    emit q->showUI();
+    emit q->errorOccurred(QString("%1: %2").arg(CorvanaCommon::launcherTitle(), agentErrorText(error)));
+    emit q->corvanaIsReady();
 }
 
 void FlowControllerPrivate::performCancelOutcome(FSMAction action) {
@@ -459,10 +464,7 @@ void FlowControllerPrivate::onLauncherUpdateResult(const CommandResult& result) 
     // A refused launcher update follows no progress: it reads as a failed one.
     if (result.errorCode() < 500)
         return;
-    emit q->showUI();
-    emit q->errorOccurred(
-        QString("%1: %2").arg(CorvanaCommon::launcherTitle(), agentErrorText(result.errorCode())));
-    emit q->corvanaIsReady();
+    reportLauncherUpdateFailure(result.errorCode());
 }
 
 void FlowControllerPrivate::onLauncherUpdateProgress(const CorvanaUpdateProgressResult& result) {
@@ -475,10 +477,7 @@ void FlowControllerPrivate::onLauncherUpdateProgress(const CorvanaUpdateProgress
         }
         emit q->corvanaIsReady();
     } else if (result.stateFailed()) {
-        emit q->showUI();
-        emit q->errorOccurred(
-            QString("%1: %2").arg(CorvanaCommon::launcherTitle(), agentErrorText(result.errorCode())));
-        emit q->corvanaIsReady();
+        reportLauncherUpdateFailure(result.errorCode());
     } else if (result.state() < 1004) {
         emit q->showUI();
         emit q->toolsPatchText(static_cast<int>(result.progress() * 100), CorvanaCommon::launcherTitle());

@@ -114,6 +114,10 @@ public:
     LaunchingState launching;
     ExitState exit;
 
+    // A failed launcher update: the error is shown and the flow goes on
+    // without the update.
+    void reportLauncherUpdateFailure(int error);
+
     // Performs a Canceling outcome: when the machine came to Canceling from
     // Updating because exit was requested, the outcome is the exit.
     void performCancelOutcome(FSMAction action);
