@@ -10,7 +10,7 @@
 #include "CommandResult.h"
 
 #include "../../tests/engine/StandInAgent.h"
-#include "support/TemporaryFolder.h"
+#include "../../tests/engine/CommonDataFolder.h"
 
 #include "system/log/Log.h"
 
@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 struct Setup {
     Setup() : folder("agent-bench") {
         Vestrane::Log::SetClassOption(Corvana::Transport::k_LogClass, Vestrane::Log::k_OptionDisabled, true);
-        setenv("VESTRANE_COMMON_APPDATA", folder.path().c_str(), 1);
         agent.reset(new Vestrane::Test::StandInAgent(folder.path(), "token T1\n"));
         agent->Start();
         Corvana::AgentClientSettings settings;
@@ -43,7 +42,7 @@ struct Setup {
         client.reset();
         agent.reset();
     }
-    Vestrane::Test::TemporaryFolder folder;
+    Vestrane::Test::CommonDataFolder folder;
     std::unique_ptr<Vestrane::Test::StandInAgent> agent;
     std::unique_ptr<Corvana::AgentClient> client;
 };

@@ -5,9 +5,9 @@
 #include "AgentTransport.h"
 #include "CommandResult.h"
 
+#include "CommonDataFolder.h"
 #include "StandInAgent.h"
 #include "support/FileText.h"
-#include "support/TemporaryFolder.h"
 
 #include "system/log/Log.h"
 
@@ -20,7 +20,6 @@
 using namespace Corvana;
 using Vestrane::Test::AgentRequestRecord;
 using Vestrane::Test::StandInAgent;
-using Vestrane::Test::TemporaryFolder;
 
 namespace {
 
@@ -46,14 +45,12 @@ protected:
     void SetUp() override {
         Vestrane::Log::SetClassOption(Transport::k_LogClass, Vestrane::Log::k_OptionDisabled, true);
         Vestrane::Log::SetClassOption(4, Vestrane::Log::k_OptionDisabled, true);
-        setenv("VESTRANE_COMMON_APPDATA", data.path().c_str(), 1);
         savedLimits = Transport::limits();
     }
     void TearDown() override {
         client.reset();
         agent.reset();
         Transport::limits() = savedLimits;
-        unsetenv("VESTRANE_COMMON_APPDATA");
         Vestrane::Log::SetClassOption(4, Vestrane::Log::k_OptionDirectory, nullptr);
     }
 
@@ -89,7 +86,7 @@ protected:
         return lines;
     }
 
-    TemporaryFolder data{"agent-client"};
+    Vestrane::Test::CommonDataFolder data{"agent-client"};
     std::unique_ptr<StandInAgent> agent;
     std::unique_ptr<AgentClient> client;
     Transport::Limits savedLimits;

@@ -2,9 +2,10 @@
 
 #include "AsyncStatusCheck.h"
 
+#include "CommonDataFolder.h"
+
 #include "support/LoopbackHttpServer.h"
 #include "system/process/Process.h"
-#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,7 @@
 namespace {
 
 TEST(StatusCheckAlone, NoAgentProcessAndNoExecutableFailsAtOnceWithoutARequest) {
-    Vestrane::Test::TemporaryFolder folder("agent-none");
-    setenv("VESTRANE_COMMON_APPDATA", folder.path().c_str(), 1);
+    Vestrane::Test::CommonDataFolder folder("agent-none");
     // A listener where the agent would be: it must not be asked.
     Vestrane::Test::LoopbackHttpServer server;
     Vestrane::Test::LoopbackAnswer answer;
@@ -30,7 +30,6 @@ TEST(StatusCheckAlone, NoAgentProcessAndNoExecutableFailsAtOnceWithoutARequest) 
     EXPECT_FALSE(check.ensureRunning());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(server.RequestCount(), 0u);
-    unsetenv("VESTRANE_COMMON_APPDATA");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "AsyncStatusCheck.h"
 
+#include "CommonDataFolder.h"
 #include "StandInAgent.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TemporaryFolder.h"
@@ -43,30 +44,13 @@ void MakeFolders(const std::string& path) {
     }
 }
 
-// The common data folder of one test, named by the environment.
-class CommonDataFolder {
-public:
-    CommonDataFolder() : folder("agent-data") {
-        const char* old = getenv("VESTRANE_COMMON_APPDATA");
-        hadOld = old != nullptr;
-        if (old)
-            oldValue = old;
-        setenv("VESTRANE_COMMON_APPDATA", folder.path().c_str(), 1);
-        agentDirectory = folder.path() + "/Ornhall/Agent";
-        MakeFolders(agentDirectory);
-    }
-    ~CommonDataFolder() {
-        if (hadOld)
-            setenv("VESTRANE_COMMON_APPDATA", oldValue.c_str(), 1);
-        else
-            unsetenv("VESTRANE_COMMON_APPDATA");
-    }
+// The common data folder of one test, with the agent's folder made in it.
+struct AgentDataFolder {
+    AgentDataFolder() : agentDirectory(folder.path() + "/Ornhall/Agent") { MakeFolders(agentDirectory); }
     std::string defaultAgent() const { return agentDirectory + "/Agent.exe"; }
 
-    TemporaryFolder folder;
+    Vestrane::Test::CommonDataFolder folder{"agent-data"};
     std::string agentDirectory;
-    bool hadOld = false;
-    std::string oldValue;
 };
 
 // --- Injected operations ---------------------------------------------------
@@ -147,7 +131,7 @@ protected:
 // --- Files ------------------------------------------------------------------
 
 TEST_F(StatusCheckTest, FindsTheExecutableFromTheDebugFileOrTheDefault) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     std::string root = data.folder.path();
     MakeFolders(root + "/a");
     MakeFolders(root + "/o/Agent");
@@ -193,7 +177,7 @@ TEST_F(StatusCheckTest, FindsTheExecutableFromTheDebugFileOrTheDefault) {
 }
 
 TEST_F(StatusCheckTest, ReadsThePortFileBesideTheExecutable) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
     struct Case {
         const char* text;  // null: no file
@@ -256,7 +240,7 @@ TEST(StatusBodySearch, FindsQuotedFields) {
 }
 
 TEST_F(StatusCheckTest, CountsOnlyACompleteAnswerWithEveryField) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
     LoopbackHttpServer server;
     WriteFile(data.agentDirectory + "/Agent.dat", std::to_string(server.Port()));
@@ -332,7 +316,7 @@ TEST_F(StatusCheckTest, CountsOnlyACompleteAnswerWithEveryField) {
 // --- The start loop -------------------------------------------------------------
 
 TEST_F(StatusCheckTest, GivesUpAfterTheBudgetWithDoublingCappedWaits) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
     fake.running = false;
     StatusCheckLimits limits;
@@ -360,7 +344,7 @@ TEST_F(StatusCheckTest, GivesUpAfterTheBudgetWithDoublingCappedWaits) {
 }
 
 TEST_F(StatusCheckTest, TheDefaultBudgetIsThirtySecondsOfInjectedTime) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
     fake.running = false;
     AsyncStatusCheck check(data.defaultAgent(), "enUS", FakeSources(), StatusCheckLimits());
@@ -372,7 +356,7 @@ TEST_F(StatusCheckTest, TheDefaultBudgetIsThirtySecondsOfInjectedTime) {
 }
 
 TEST_F(StatusCheckTest, NoExecutableMeansNoStart) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     fake.running = false;
     AsyncStatusCheck check(data.defaultAgent(), "enUS", FakeSources(), StatusCheckLimits());
     EXPECT_FALSE(check.ensureRunning());
@@ -381,7 +365,7 @@ TEST_F(StatusCheckTest, NoExecutableMeansNoStart) {
 }
 
 TEST_F(StatusCheckTest, ALocaleThatIsNotPlainTextStartsNothing) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
     fake.running = false;
     for (const char* locale : {"en\"US", "enUS\n--debug", "", "en US"}) {
@@ -393,7 +377,7 @@ TEST_F(StatusCheckTest, ALocaleThatIsNotPlainTextStartsNothing) {
 }
 
 TEST_F(StatusCheckTest, TwoThreadsStartTheAgentOnce) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
     fake.running = false;
     fake.answerAfterLaunch = true;
@@ -416,7 +400,7 @@ bool CountingLaunch(const char* path, const char* arguments) {
 }
 
 TEST(StatusCheckWithAgent, ARunningAgentCostsOneRequestAndNoStart) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     Vestrane::Test::StandInAgent agent(data.folder.path(), "token T1\n");
     ASSERT_TRUE(agent.Start());
     agent.ClearRequests();
@@ -436,7 +420,7 @@ TEST(StatusCheckWithAgent, ARunningAgentCostsOneRequestAndNoStart) {
 }
 
 TEST(StatusCheckWithAgent, StartsALateAgentOnceWithTheLocale) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     Vestrane::Test::StandInAgent agent(data.folder.path(), "listen_delay_ms 1500\n");
     g_realLaunches = 0;
     StatusCheckSources sources = Agent::defaultStatusCheckSources();
@@ -452,7 +436,7 @@ TEST(StatusCheckWithAgent, StartsALateAgentOnceWithTheLocale) {
 }
 
 TEST(StatusCheckWithAgent, AnAgentOnTheDebugFilesFolderIsFoundAndStarted) {
-    CommonDataFolder data;
+    AgentDataFolder data;
     TemporaryFolder elsewhere("agent-debug");
     Vestrane::Test::StandInAgent agent(elsewhere.path(), "");
     WriteFile(data.agentDirectory + "/Agent.DEBUG", "ornhdir=" + elsewhere.path() + "/Ornhall\r\n");

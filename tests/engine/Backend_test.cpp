@@ -5,12 +5,12 @@
 #include "AgentRequestBodies.h"
 #include "AgentTransport.h"
 #include "Backend.h"
+#include "CommonDataFolder.h"
 #include "Engine.h"
 #include "FakeAgent.h"
 #include "FlowTestSupport.h"
 #include "Game.h"
 #include "StandInAgent.h"
-#include "support/TemporaryFolder.h"
 #include "system/log/Log.h"
 
 #include <gtest/gtest.h>
@@ -268,13 +268,11 @@ protected:
     void SetUp() override {
         FlowTest::SetUpLogs();
         Vestrane::Log::SetClassOption(Corvana::Transport::k_LogClass, Vestrane::Log::k_OptionDisabled, true);
-        setenv("VESTRANE_COMMON_APPDATA", data.path().c_str(), 1);
     }
     void TearDown() override {
         backend.reset();
         if (agent)
             agent->Stop();
-        unsetenv("VESTRANE_COMMON_APPDATA");
     }
 
     void Connect(const std::string& scenario) {
@@ -287,14 +285,8 @@ protected:
             new Engine(std::unique_ptr<Corvana::AgentInterface>(new Corvana::AgentClient(settings))))));
         agent->ClearRequests();
     }
-    std::vector<std::string> RequestLines() {
-        std::vector<std::string> lines;
-        for (const Vestrane::Test::AgentRequestRecord& r : agent->Requests())
-            lines.push_back(r.method + " " + r.path);
-        return lines;
-    }
 
-    Vestrane::Test::TemporaryFolder data{"flowagent"};
+    Vestrane::Test::CommonDataFolder data{"flowagent"};
     std::unique_ptr<Vestrane::Test::StandInAgent> agent;
     std::unique_ptr<Backend> backend;
 };
@@ -335,7 +327,7 @@ TEST_F(BackendStandInTest, DestructionWhileTheAgentHoldsACommandDropsTheQueuedOn
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
     // ...and nothing queued behind it reached the agent.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(RequestLines(), std::vector<std::string>{"POST /gamesession"});
+    EXPECT_EQ(agent->RequestLines(), std::vector<std::string>{"POST /gamesession"});
 }
 
 TEST_F(BackendStandInTest, AtExitAnAgentThatIsGoneIsNotStartedAgain) {

@@ -2,12 +2,12 @@
 // the stand-in agent: from the first action to the end of the event loop.
 
 #include "AgentTransport.h"
+#include "CommonDataFolder.h"
 #include "CorvanaCommon.h"
 #include "FlowController.h"
 #include "FlowTestSupport.h"
 #include "Game.h"
 #include "StandInAgent.h"
-#include "support/TemporaryFolder.h"
 #include "system/log/Log.h"
 
 #include <QCoreApplication>
@@ -25,9 +25,8 @@ namespace {
 TEST(FlowOverTheStandIn, RunsFromTheFirstActionToTheEndOfTheEventLoop) {
     FlowTest::SetUpLogs();
     Vestrane::Log::SetClassOption(Corvana::Transport::k_LogClass, Vestrane::Log::k_OptionDisabled, true);
-    Vestrane::Test::TemporaryFolder data("flowrun");
     // Before the service folder is first looked up (once per process).
-    setenv("VESTRANE_COMMON_APPDATA", data.path().c_str(), 1);
+    Vestrane::Test::CommonDataFolder data("flowrun");
     if (std::string(CorvanaCommon::agentExecutablePath()).compare(0, data.path().size(), data.path()) != 0)
         GTEST_SKIP() << "the agent's path was fixed earlier in this process (run each test alone)";
     Vestrane::Test::StandInAgent agent(data.path(), "token T1\ngame Ashgrave_enUS installed version=12345\n");
@@ -58,9 +57,7 @@ TEST(FlowOverTheStandIn, RunsFromTheFirstActionToTheEndOfTheEventLoop) {
         EXPECT_STREQ(controller.currentStateName().c_str(), "Exit");
     }
 
-    std::vector<std::string> requests;
-    for (const Vestrane::Test::AgentRequestRecord& r : agent.Requests())
-        requests.push_back(r.method + " " + r.path);
+    const std::vector<std::string> requests = agent.RequestLines();
     auto has = [&requests](const std::string& request) {
         return std::find(requests.begin(), requests.end(), request) != requests.end();
     };
@@ -68,7 +65,6 @@ TEST(FlowOverTheStandIn, RunsFromTheFirstActionToTheEndOfTheEventLoop) {
     EXPECT_TRUE(has("DELETE /update/client"));             // the launcher update's cancel
     EXPECT_TRUE(has("DELETE /install/Ashgrave_enUS"));     // the game's cancel
     agent.Stop();
-    unsetenv("VESTRANE_COMMON_APPDATA");
 }
 
 } // namespace

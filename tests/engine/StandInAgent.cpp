@@ -219,6 +219,13 @@ std::vector<AgentRequestRecord> StandInAgent::Requests() const {
     return records;
 }
 
+std::vector<std::string> StandInAgent::RequestLines() const {
+    std::vector<std::string> lines;
+    for (const AgentRequestRecord& record : Requests())
+        lines.push_back(record.method + " " + record.path);
+    return lines;
+}
+
 void StandInAgent::ClearRequests() {
     unlink((m_directory + "/Agent.requests").c_str());
 }

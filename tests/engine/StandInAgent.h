@@ -63,6 +63,8 @@ public:
     std::string Arguments() const;
 
     std::vector<AgentRequestRecord> Requests() const;
+    // The requests as "METHOD path", in order.
+    std::vector<std::string> RequestLines() const;
     void ClearRequests();
 
     // Ends the program by its pid (SIGTERM, then SIGKILL after 10 s) and
