@@ -11,6 +11,7 @@
 #include "system/file/Inode.h"
 #include "system/memory/Memory.h"
 #include "system/thread/Thread.h"
+#include "system/util/Bits.h"
 
 namespace Vestrane {
 namespace Storage {
@@ -23,30 +24,15 @@ const uint32_t k_Version = 3;
 const int64_t k_LockStaleSeconds = 50;
 
 void SystemSleep(uint32_t milliseconds) { Thread::Sleep(milliseconds); }
-uint64_t SystemMilliseconds() { return Time::Milliseconds(); }
 
-const PartFileHooks k_SystemHooks = {&SystemSleep, &SystemMilliseconds, &Time::Now, 28000};
+const PartFileHooks k_SystemHooks = {&SystemSleep, &Time::Milliseconds, &Time::Now, 28000};
 PartFileHooks g_Hooks = k_SystemHooks;
 
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-uint64_t Get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
+// The trailer's one 64-bit field, as two little-endian words.
+uint64_t Load64(const uint8_t* p) { return Util::Load32(p) | static_cast<uint64_t>(Util::Load32(p + 4)) << 32; }
+void Store64(uint8_t* p, uint64_t v) {
+    Util::Store32(p, static_cast<uint32_t>(v));
+    Util::Store32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // Positional reads and writes of any length, in pieces the file API takes.
@@ -193,11 +179,11 @@ bool PartialFile::ReadHeader(int64_t fileSize) {
         return false;
     // Everything the trailer says is checked against what is expected before
     // anything is sized from it.
-    if (std::memcmp(trailer, k_Magic, 4) != 0 || Get32(trailer + 4) != k_Version)
+    if (std::memcmp(trailer, k_Magic, 4) != 0 || Util::Load32(trailer + 4) != k_Version)
         return false;
-    const uint32_t tag = Get32(trailer + 8);
-    const uint64_t dataSize = Get64(trailer + 12);
-    const uint32_t chunkSize = Get32(trailer + 20);
+    const uint32_t tag = Util::Load32(trailer + 8);
+    const uint64_t dataSize = Load64(trailer + 12);
+    const uint32_t chunkSize = Util::Load32(trailer + 20);
     if (chunkSize != static_cast<uint32_t>(k_ChunkSize) || dataSize != static_cast<uint64_t>(m_dataSize) ||
         tag != static_cast<uint32_t>(m_tag))
         return false;
@@ -243,10 +229,10 @@ bool PartialFile::RebuildHeader() {
     if (ok) {
         uint8_t trailer[k_TrailerSize];
         std::memcpy(trailer, k_Magic, 4);
-        Put32(trailer + 4, k_Version);
-        Put32(trailer + 8, static_cast<uint32_t>(m_tag));
-        Put64(trailer + 12, static_cast<uint64_t>(m_dataSize));
-        Put32(trailer + 20, static_cast<uint32_t>(m_chunkSize));
+        Util::Store32(trailer + 4, k_Version);
+        Util::Store32(trailer + 8, static_cast<uint32_t>(m_tag));
+        Store64(trailer + 12, static_cast<uint64_t>(m_dataSize));
+        Util::Store32(trailer + 20, static_cast<uint32_t>(m_chunkSize));
         ok = File::WriteBlockFromOffset(m_file, trailer, m_dataSize + bytes, k_TrailerSize);
     }
     const bool flushed = File::Flush(m_file);

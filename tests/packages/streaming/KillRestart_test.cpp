@@ -20,6 +20,8 @@
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 
+extern char** environ;
+
 namespace VT = Vestrane::Test;
 
 namespace {

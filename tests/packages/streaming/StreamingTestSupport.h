@@ -1,15 +1,12 @@
 #pragma once
 // Helpers of the streamed-storage tests: archive bytes, piece files, a content
 // server on the loopback server, a child process holding a file open, and
-// little-endian readers of part files.
+// little-endian reads of part files.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,9 +17,8 @@
 #include "support/HeldByChild.h"  // file_share_probe holding a file open
 #endif
 #include "packages/streaming/Registry.h"
+#include "system/util/Bits.h"
 #include "system/util/MD5.h"
-
-extern char** environ;
 
 namespace Vestrane {
 namespace Test {
@@ -138,12 +134,9 @@ private:
     Fault m_fault;
 };
 
-
+// The 32-bit little-endian word at `at` of a file's bytes.
 inline uint32_t Le32(const std::string& bytes, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-    return v;
+    return Util::Load32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
 }
 
 } // namespace Test
