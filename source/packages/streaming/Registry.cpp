@@ -6,12 +6,12 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <strings.h>
 
 #include "packages/streaming/PartialFile.h"
 #include "system/file/File.h"
 #include "system/file/Inode.h"
 #include "system/string/Path.h"
+#include "system/string/String.h"
 
 namespace Vestrane {
 namespace Streaming {
@@ -42,12 +42,8 @@ Registry& Get() {
 
 uint32_t SystemNext(uint32_t n) { return n == 0 ? 0 : Get().random() % n; }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 bool IsHttpLocation(const char* value) {
-    return value != nullptr && StartsWithNoCase(value, "http://") && value[7] != '\0';
+    return value != nullptr && String::StartsWithNoCase(value, "http://") && value[7] != '\0';
 }
 
 // The servers whose location prefixes the URL (without regard to case); only
@@ -58,7 +54,7 @@ std::vector<Manifests::ServerItem*> ServersOf(const char* url) {
     for (auto& entry : Get().servers) {
         Manifests::ServerItem* server = entry.second;
         const size_t length = server->location.size();
-        if (length == 0 || !StartsWithNoCase(url, server->location.c_str()) || length < longest)
+        if (length == 0 || !String::StartsWithNoCase(url, server->location.c_str()) || length < longest)
             continue;
         if (length > longest)
             found.clear();
@@ -137,21 +133,21 @@ bool ServerItem::SetAttribute(const char* attribute, const char* value) {
     if (attribute == nullptr)
         return false;
     const char* text = value != nullptr ? value : "";
-    if (strcasecmp(attribute, "location") == 0) {
+    if (String::EqualNoCase(attribute, "location")) {
         if (!IsHttpLocation(text))
             return false;
         location = text;
         return true;
     }
-    if (strcasecmp(attribute, "timeslotid") == 0) {
+    if (String::EqualNoCase(attribute, "timeslotid")) {
         timeSlotIds.push_back(CoreString(text));
         return true;
     }
-    if (strcasecmp(attribute, "maxretry") == 0) {
+    if (String::EqualNoCase(attribute, "maxretry")) {
         maxretry = std::atoi(text);
         return true;
     }
-    if (strcasecmp(attribute, "candeactivate") == 0) {
+    if (String::EqualNoCase(attribute, "candeactivate")) {
         candeactivate = std::atoi(text);
         return true;
     }
@@ -246,7 +242,7 @@ bool RegisterServer(const char* name, const std::vector<std::pair<const char*, c
 }
 
 bool RegisterLocalServer(const char* name, const char* location) {
-    if (location == nullptr || !(StartsWithNoCase(location, "file://") || IsHttpLocation(location)))
+    if (location == nullptr || !(String::StartsWithNoCase(location, "file://") || IsHttpLocation(location)))
         return false;
     std::lock_guard<std::recursive_mutex> lock(g_Lock);
     ServerLocked(name)->location = location;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
 #include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
 #include "system/memory/Memory.h"
+#include "system/string/String.h"
 #include "system/thread/Thread.h"
 #include "system/thread/ThreadLocalStorage.h"
 #include "system/util/MD5.h"
@@ -69,9 +69,7 @@ const char* FailureText(Failure failure, URL::DownloadResult result) {
     return "Unknown error";
 }
 
-bool HasScheme(const CoreString& url, const char* scheme) {
-    return strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0;
-}
+bool HasScheme(const CoreString& url, const char* scheme) { return String::StartsWithNoCase(url.c_str(), scheme); }
 
 } // namespace
 
@@ -213,7 +211,7 @@ bool PieceVerifier::Advance(int64_t available) {
         Util::MD5::Compute(&digest, data, static_cast<size_t>(block));
         char hex[Util::MD5::k_HexLength + 1];
         Util::MD5::ToHex(digest, hex, sizeof hex);
-        if (strncasecmp(hex, data + block, Util::MD5::k_HexLength) != 0) {
+        if (!String::StartsWithNoCase(data + block, hex, static_cast<int>(Util::MD5::k_HexLength))) {
             m_failed = true;
             break;
         }
