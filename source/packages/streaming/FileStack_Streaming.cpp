@@ -15,6 +15,7 @@
 #include "system/debug/ErrorStack.h"
 #include "system/file/Inode.h"
 #include "system/memory/Memory.h"
+#include "system/string/Path.h"
 
 namespace Vestrane {
 
@@ -56,11 +57,7 @@ StreamRecord* MakeRecord(const char* path, const CoreString& canonical) {
     const size_t length = std::strlen(path);
     void* block = Memory::Allocate(sizeof(StreamRecord) + length, Memory::k_ZeroFill);
     StreamRecord* record = new (block) StreamRecord();
-    std::memcpy(record->path, path, length + 1);
-    for (size_t i = 0; i < length; ++i) {
-        if (record->path[i] == '/')
-            record->path[i] = '\\';
-    }
+    Path::CopyToBackslashes(path, record->path, static_cast<int>(length + 1));
     record->handle = -1;
     record->pendingPosition.store(-1);
     StreamingLink* link = new StreamingLink();

@@ -10,6 +10,7 @@
 #include "system/file/FileStack.h"
 #include "system/file/Inode.h"
 #include "system/memory/Memory.h"
+#include "system/string/Path.h"
 #include "system/thread/Thread.h"
 #include "system/util/Bits.h"
 
@@ -606,11 +607,7 @@ namespace Streaming {
 bool CreatePathDirectories(const char* path) {
     if (path == nullptr)
         return false;
-    size_t cut = 0;
-    for (size_t i = 0; path[i] != '\0'; ++i) {
-        if (path[i] == '/' || path[i] == '\\')
-            cut = i + 1;
-    }
+    const size_t cut = static_cast<size_t>(Path::FileName(path) - path);
     if (cut == 0)
         return true;
     if (cut > 259)

@@ -3,14 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <random>
 
 #include "packages/streaming/PartialFile.h"
-#include "system/file/File.h"
 #include "system/file/Inode.h"
-#include "system/string/Path.h"
 #include "system/string/String.h"
 
 namespace Vestrane {
@@ -92,22 +89,20 @@ bool ParseTag(const char* text) {
     return errno == 0 && end != text && *end == '\0' && value >= INT32_MIN && value <= UINT32_MAX;
 }
 
+// The canonical form of a directory, ending with its separator; empty when it
+// cannot be made absolute.
+CoreString CanonicalDirectory(const char* directory) {
+    CoreString canonical = Inode::GetCanonicalPath(directory);
+    if (!canonical.empty() && canonical.back() != '\\')
+        canonical += '\\';
+    return canonical;
+}
+
 TextList List(const char* directory, bool files) {
     TextList names;
-    if (directory == nullptr)
+    const CoreString wanted = CanonicalDirectory(directory);
+    if (wanted.empty())
         return names;
-    char absolute[260];
-    if (!File::MakeAbsolutePath(directory, absolute, sizeof absolute))
-        return names;
-    size_t length = std::strlen(absolute);
-    if (length == 0 || (absolute[length - 1] != '/' && absolute[length - 1] != '\\')) {
-        if (length + 1 >= sizeof absolute)
-            return names;
-        absolute[length++] = '/';
-        absolute[length] = '\0';
-    }
-    char wanted[260];
-    Path::CopyToBackslashes(absolute, wanted, sizeof wanted);
     std::lock_guard<std::recursive_mutex> lock(g_Lock);
     for (auto& entry : Get().archives) {
         const ArchiveItem* item = entry.second;
@@ -116,7 +111,7 @@ TextList List(const char* directory, bool files) {
         const size_t cut = item->localPath.rfind('\\');
         if (cut == CoreString::npos || cut + 1 > 259)
             continue;
-        if (item->localPath.compare(0, cut + 1, wanted) == 0 && std::strlen(wanted) == cut + 1)
+        if (cut + 1 == wanted.size() && item->localPath.compare(0, cut + 1, wanted) == 0)
             names.push_back(item->localPath.substr(cut + 1));
     }
     return names;
@@ -200,12 +195,10 @@ bool RegisterArchive(const ArchiveRegistration& registration, const char* folder
         if (d <= 0 || p <= 0 || p % d != 0 || p + 32 * (p / d) > k_MaxPhysicalPiece)
             return false;
     }
-    CoreString root = Inode::GetCanonicalPath(folder);
-    CoreString path = Inode::GetCanonicalPath(registration.localPath);
+    const CoreString root = CanonicalDirectory(folder);
+    const CoreString path = Inode::GetCanonicalPath(registration.localPath);
     if (root.empty() || path.empty())
         return false;
-    if (root.back() != '\\')
-        root += '\\';
     if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path.back() == '\\')
         return false;
 
