@@ -1,6 +1,5 @@
 #include "packages/streaming/FileStack_Streaming.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -259,13 +258,11 @@ bool StreamingLayerClose(FileStackLayer* layer, FileStackRequest* request) {
     return true;
 }
 
-struct Collected {
-    std::map<std::string, bool> entries;
-};
+// Names below and streamed, each once, in order; true for a directory.
+using Collected = std::map<std::string, bool>;
 
 bool CollectEntry(const File::DirectoryEntry* entry) {
-    Collected* collected = static_cast<Collected*>(entry->context);
-    collected->entries.emplace(entry->name, entry->isDirectory);
+    static_cast<Collected*>(entry->context)->emplace(entry->name, entry->isDirectory);
     return true;
 }
 
@@ -278,15 +275,11 @@ bool StreamingLayerForEachEntry(FileStackLayer* layer, FileStackRequest* request
     below.context = &collected;
     File::ForwardToNext(layer, &below);
     for (const CoreString& name : Streaming::ListStreamedFiles(request->path))
-        collected.entries.emplace(std::string(name.c_str()), false);
+        collected.emplace(std::string(name.c_str()), false);
     for (const CoreString& name : Streaming::ListStreamedDirectories(request->path))
-        collected.entries.emplace(std::string(name.c_str()), true);
-    for (const auto& entry : collected.entries) {
-        char name[1024];
-        const size_t length = std::min<size_t>(entry.first.size(), sizeof name - 1);
-        std::memcpy(name, entry.first.data(), length);
-        name[length] = '\0';
-        File::DirectoryEntry out{request->path, name, request->context, entry.second};
+        collected.emplace(std::string(name.c_str()), true);
+    for (const auto& entry : collected) {
+        File::DirectoryEntry out{request->path, entry.first.c_str(), request->context, entry.second};
         if (!request->callback(&out))
             return false;
     }
