@@ -106,15 +106,16 @@ TEST_F(PartialFileTest, TrailerThatDoesNotMatchStartsAfresh) {
         uint64_t value;
         int width;        // bytes written
         int64_t cutBytes; // bytes cut off the end instead
+        bool chunkSizeOne; // the chunk size field also becomes 1
     };
     const Case cases[] = {
-        {"another tag", 8, 8, 4, 0},
-        {"another data size", 12, 40001, 8, 0},
-        {"another chunk size", 20, 8192, 4, 0},
-        {"chunk size 1 and a huge size (no allocation from the trailer)", 12, uint64_t(1) << 62, 8, 0},
-        {"bad magic", 0, 0x34767470, 4, 0},
-        {"another version", 4, 2, 4, 0},
-        {"truncated trailer", 0, 0, 0, 10},
+        {"another tag", 8, 8, 4, 0, false},
+        {"another data size", 12, 40001, 8, 0, false},
+        {"another chunk size", 20, 8192, 4, 0, false},
+        {"chunk size 1 and a huge size (no allocation from the trailer)", 12, uint64_t(1) << 62, 8, 0, true},
+        {"bad magic", 0, 0x34767470, 4, 0, false},
+        {"another version", 4, 2, 4, 0, false},
+        {"truncated trailer", 0, 0, 0, 10, false},
     };
     const std::string data = VT::ArchiveBytes(kSize, 3);
     for (const Case& c : cases) {
@@ -133,7 +134,7 @@ TEST_F(PartialFileTest, TrailerThatDoesNotMatchStartsAfresh) {
             for (int i = 0; i < c.width; ++i)
                 bytes[40001 + c.at + static_cast<size_t>(i)] = static_cast<char>(c.value >> (8 * i));
         }
-        if (std::string(c.name).find("huge") != std::string::npos) {
+        if (c.chunkSizeOne) {
             bytes[40001 + 20] = 1;
             bytes[40001 + 21] = 0;
         }
