@@ -29,13 +29,6 @@ void SystemSleep(uint32_t milliseconds) { Thread::Sleep(milliseconds); }
 const PartFileHooks k_SystemHooks = {&SystemSleep, &Time::Milliseconds, &Time::Now, 28000};
 PartFileHooks g_Hooks = k_SystemHooks;
 
-// The trailer's one 64-bit field, as two little-endian words.
-uint64_t Load64(const uint8_t* p) { return Util::Load32(p) | static_cast<uint64_t>(Util::Load32(p + 4)) << 32; }
-void Store64(uint8_t* p, uint64_t v) {
-    Util::Store32(p, static_cast<uint32_t>(v));
-    Util::Store32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 // Positional reads and writes of any length, in pieces the file API takes.
 const int64_t k_TransferPiece = int64_t(1) << 30;
 
@@ -183,7 +176,7 @@ bool PartialFile::ReadHeader(int64_t fileSize) {
     if (std::memcmp(trailer, k_Magic, 4) != 0 || Util::Load32(trailer + 4) != k_Version)
         return false;
     const uint32_t tag = Util::Load32(trailer + 8);
-    const uint64_t dataSize = Load64(trailer + 12);
+    const uint64_t dataSize = Util::Load64(trailer + 12);
     const uint32_t chunkSize = Util::Load32(trailer + 20);
     if (chunkSize != static_cast<uint32_t>(k_ChunkSize) || dataSize != static_cast<uint64_t>(m_dataSize) ||
         tag != static_cast<uint32_t>(m_tag))
@@ -232,7 +225,7 @@ bool PartialFile::RebuildHeader() {
         std::memcpy(trailer, k_Magic, 4);
         Util::Store32(trailer + 4, k_Version);
         Util::Store32(trailer + 8, static_cast<uint32_t>(m_tag));
-        Store64(trailer + 12, static_cast<uint64_t>(m_dataSize));
+        Util::Store64(trailer + 12, static_cast<uint64_t>(m_dataSize));
         Util::Store32(trailer + 20, static_cast<uint32_t>(m_chunkSize));
         ok = File::WriteBlockFromOffset(m_file, trailer, m_dataSize + bytes, k_TrailerSize);
     }
