@@ -17,9 +17,3 @@ void ensureApplication() {
 }
 
 } // namespace SourceTest
-
-// Fontconfig keeps caches it never frees once Qt's font database has loaded
-// it; under LeakSanitizer they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}

@@ -74,22 +74,3 @@ std::string saveScreenshot(QWidget* widget, const char* name) {
 }
 
 } // namespace WidgetKitTest
-
-// Fontconfig's caches and WebKit's process-wide allocations (made once,
-// kept until exit) are the libraries' own, not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libQt5WebKit.so\n";
-}
-
-// Qt paints and loads pictures on its own pooled threads and hands work
-// between them under locks the thread sanitizer cannot see (Qt is not built
-// with it); what it reports inside Qt, WebKit and GLib is not ours to judge.
-// The widget kit itself runs on the GUI thread only.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt5Core.so.5\n"
-           "race:libQt5Gui.so.5\n"
-           "race:libQt5Widgets.so.5\n"
-           "race:libQt5WebKit.so.5\n"
-           "race:libglib-2.0.so.0\n";
-}

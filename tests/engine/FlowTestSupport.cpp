@@ -169,11 +169,3 @@ void FakeBackend::waitForQueue() {
 }
 
 } // namespace FlowTest
-
-// Qt hands queued signals and posted events between threads under its own
-// futex-based locks, which the thread sanitizer cannot see; what it reports
-// inside Qt's event delivery is therefore not ours to judge. Our own code's
-// races are still reported (no Qt frame on either stack).
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt5Core.so.5\n";
-}

@@ -365,12 +365,4 @@ int main(int argc, char** argv) {
     return status;
 }
 
-
-// Qt hands queued signals between threads under its own futex-based locks,
-// which the thread sanitizer cannot see; what it reports inside Qt's event
-// delivery is not ours to judge. Races in our own frames are still reported.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt5Core.so.5\n";
-}
-
 #include "FlowDrive.moc"

@@ -109,8 +109,3 @@ BENCHMARK(BM_BlurImage)->Arg(150)->Arg(512);
 BENCHMARK(BM_GraphicsBlurEffect)->Arg(150)->Arg(512);
 
 BENCHMARK_MAIN();
-
-// Fontconfig keeps caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
