@@ -14,8 +14,8 @@
 
 #include "Game.h"
 #include "ProductSpecific.h"
-#include "TestApplication.h"
 #include "support/FileText.h"
+#include "support/QtApplication.h"
 #include "support/TemporaryFolder.h"
 #include "ChildVisibleFolder.h"
 #include "system/file/File.h"
@@ -264,7 +264,7 @@ int ApplicationFontsWith(const QString& family) {
 }
 
 TEST(Products, FontsRegisterInOrderUntilOneIsRefused) {
-    SourceTest::ensureApplication();
+    Vestrane::Test::EnsureQtApplication("source_common_test");
     const QString family = QString::fromLatin1("DejaVu Sans Mono");
     const int before = ApplicationFontsWith(family);
     TestFontProduct missingSecond({":/fonts/DejaVuSansMono-Oblique.ttf", ":/fonts/Missing.ttf",

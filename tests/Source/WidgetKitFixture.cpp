@@ -12,6 +12,7 @@
 #include "Mixer/NullSink.h"
 #include "Sound.h"
 #include "SoundTesting.h"
+#include "support/QtApplication.h"
 
 namespace WidgetKitTest {
 
@@ -33,14 +34,7 @@ void ensureEnvironment() {
     static bool s_ready = false;
     if (s_ready)
         return;
-    if (QApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "source_widget_kit_test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
+    Vestrane::Test::EnsureQtApplication("source_widget_kit_test");
     ASSERT_TRUE(QResource::registerResource(QStringLiteral(CORVANA_EXTERNAL_RESOURCES)));
     Corvana::setCurrentGame("ashgrave");
     ASSERT_NE(nullptr, Corvana::gameForCode("ashgrave"));

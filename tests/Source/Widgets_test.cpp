@@ -13,7 +13,7 @@
 
 #include "CorvanaCommonWidgets.h"
 #include "Game.h"
-#include "TestApplication.h"
+#include "support/QtApplication.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const char* const kSheet =
     "QuellorExtMed; }";
 
 TEST(WidgetHelpers, StripsCustomFontsLongestFirst) {
-    SourceTest::ensureApplication();
+    Vestrane::Test::EnsureQtApplication("source_common_test");
     QLabel label;
     label.setStyleSheet(QString::fromLatin1("font-family: QuellorExtMed;"));
     CorvanaCommon::stripCustomFonts(&label);
@@ -36,7 +36,7 @@ TEST(WidgetHelpers, StripsCustomFontsLongestFirst) {
 }
 
 TEST(WidgetHelpers, KoreanFontsOnlyForKorean) {
-    SourceTest::ensureApplication();
+    Vestrane::Test::EnsureQtApplication("source_common_test");
     QLabel label;
     label.setStyleSheet(QString::fromLatin1(kSheet));
     CorvanaCommon::applyKoreanFonts(&label, "koKR_x");
@@ -52,7 +52,7 @@ TEST(WidgetHelpers, KoreanFontsOnlyForKorean) {
 }
 
 TEST(WidgetHelpers, LocaleFontsReachEveryDescendant) {
-    SourceTest::ensureApplication();
+    Vestrane::Test::EnsureQtApplication("source_common_test");
     struct Case {
         const char* uiLocale;
         const char* expected;   // each widget's sheet afterwards
@@ -82,7 +82,7 @@ TEST(WidgetHelpers, LocaleFontsReachEveryDescendant) {
 }
 
 TEST(WidgetHelpers, WindowStaysOnItsScreen) {
-    SourceTest::ensureApplication();
+    Vestrane::Test::EnsureQtApplication("source_common_test");
     QWidget window;
     window.resize(300, 200);
     window.show();
@@ -97,7 +97,7 @@ TEST(WidgetHelpers, WindowStaysOnItsScreen) {
 }
 
 TEST(WidgetHelpers, RepolishKeepsTheWidgetUsable) {
-    SourceTest::ensureApplication();
+    Vestrane::Test::EnsureQtApplication("source_common_test");
     QLabel label;
     label.setStyleSheet(QString::fromLatin1("QLabel[warning=\"true\"] { color: red; }"));
     label.ensurePolished();

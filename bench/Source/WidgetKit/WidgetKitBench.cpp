@@ -14,19 +14,9 @@
 
 #include "ImageEffects.h"
 #include "QVPushButton.h"
+#include "support/QtApplication.h"
 
 namespace {
-
-void ensureApplication() {
-    if (QApplication::instance() != nullptr)
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_widget_kit";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 const char kSheet[] = "QPushButton { color: #ffcb8d; background: #45140a; border: 2px solid #b06a30;"
                       " border-radius: 10px; font-size: 16px; }";
@@ -37,7 +27,7 @@ void paintInto(QWidget* widget, QImage* target) {
 }
 
 void BM_PlainPushButtonPaint(benchmark::State& state) {
-    ensureApplication();
+    Vestrane::Test::EnsureQtApplication("bench_widget_kit");
     QPushButton button(QStringLiteral("Play"));
     button.setStyleSheet(QLatin1String(kSheet));
     button.resize(150, 41);
@@ -48,7 +38,7 @@ void BM_PlainPushButtonPaint(benchmark::State& state) {
 }
 
 void BM_GlowingButtonPaint(benchmark::State& state) {
-    ensureApplication();
+    Vestrane::Test::EnsureQtApplication("bench_widget_kit");
     QVPushButton button;
     button.setText(QStringLiteral("Play"));
     button.setStyleSheet(QLatin1String(kSheet));
@@ -81,7 +71,7 @@ void BM_BlurImage(benchmark::State& state) {
 }
 
 void BM_GraphicsBlurEffect(benchmark::State& state) {
-    ensureApplication();
+    Vestrane::Test::EnsureQtApplication("bench_widget_kit");
     const QImage image = picture(static_cast<int>(state.range(0)));
     QGraphicsScene scene;
     QGraphicsPixmapItem* item = scene.addPixmap(QPixmap::fromImage(image));

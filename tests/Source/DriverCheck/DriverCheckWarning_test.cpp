@@ -8,6 +8,7 @@
 #include "Prompt.h"
 #include "QVPushButton.h"
 
+#include "support/QtApplication.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,7 @@ Vestrane::SystemCheck::OperatingSystemRecord linuxSystem() {
 void ensureApplication() {
     if (QApplication::instance() != nullptr)
         return;
-    static int argc = 1;
-    static char name[] = "driver_check_warning_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    Vestrane::Test::EnsureQtApplication("driver_check_warning_test");
     Corvana::setCurrentGame("ashgrave");  // the product's forms and title
     Corvana::gameForCode("ashgrave");
 }

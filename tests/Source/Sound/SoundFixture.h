@@ -7,6 +7,7 @@
 #include "Sound.h"
 #include "SoundTesting.h"
 
+#include "support/QtApplication.h"
 #include "support/TemporaryFolder.h"
 #include "support/media/OggFixtures.h"
 
@@ -27,17 +28,6 @@
 namespace SoundTest {
 
 using Vestrane::Test::Bytes;
-
-inline void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "sound_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        new QApplication(argc, argv);
-    }
-}
 
 // Files packed into one binary resource file and registered at the root, so
 // "Hover.wav" is the resource ":Hover.wav". Unregistered when it goes.
@@ -83,7 +73,7 @@ protected:
 
     void SetUp() override
     {
-        EnsureApplication();
+        Vestrane::Test::EnsureQtApplication("sound_test");
         s_sink = new Sound::Mixer::NullSink(rate());
         Sound::SetPlatform(&k_Platform);
         m_window.reset(new QWidget);

@@ -324,7 +324,7 @@ TEST_F(SoundServiceTest, WithoutOutputNothingPlays)
 // device, and a name it does not know for a machine without one.
 TEST(SoundSystemOutputTest, PlaysThroughTheAudioDeviceAndFailsWithoutOne)
 {
-    EnsureApplication();
+    Vestrane::Test::EnsureQtApplication("sound_test");
     Vestrane::Test::TemporaryFolder folder("sounddisk");
     std::vector<int16_t> pattern;
     for (int i = 0; i < 3000; ++i) {
