@@ -3,7 +3,6 @@
 #include <QLabel>
 
 #include "CorvanaCommon.h"
-#include "CorvanaCommonWidgets.h"
 #include "QVUiLoader.h"
 
 namespace {
@@ -14,11 +13,10 @@ const char* const kLabelNames[ConnectionInfoDialog::k_Labels] = {
 } // namespace
 
 ConnectionInfoDialog::ConnectionInfoDialog(QWidget* parent) : QFramelessDialog(parent) {
-    QVUiLoader::loadForm(this, QVUiLoader::formName(this), true);
+    QVUiLoader::loadOwnForm(this, true);
     for (int i = 0; i < k_Labels; ++i)
         m_labels[i] = findChild<QLabel*>(QLatin1String(kLabelNames[i]));
     QWidget* textLayout = findChild<QWidget*>(QStringLiteral("textLayout"));
-    CorvanaCommon::applyLocaleFonts(this);
     connect(this, &ConnectionInfoDialog::on_okButton_clicked, this, &QDialog::accept);
     showMessage(QString());
     m_numberStyle = textLayout->property("numberStyle").toString();

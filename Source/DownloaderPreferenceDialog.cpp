@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 
-#include "CorvanaCommonWidgets.h"
 #include "QVUiLoader.h"
 
 namespace {
@@ -15,10 +14,9 @@ bool isChecked(const QCheckBox* box) {
 } // namespace
 
 DownloaderPreferenceDialog::DownloaderPreferenceDialog(QWidget* parent) : QFramelessDialog(parent) {
-    QVUiLoader::loadForm(this, QVUiLoader::formName(this), true);
+    QVUiLoader::loadOwnForm(this, true);
     for (int i = 0; i < k_Boxes; ++i)
         m_boxes[i] = findChild<QCheckBox*>(QLatin1String(kBoxNames[i]));
-    CorvanaCommon::applyLocaleFonts(this);
     connect(this, &DownloaderPreferenceDialog::on_okButton_clicked, this, &QDialog::accept);
     connect(this, &DownloaderPreferenceDialog::on_cancelButton_clicked, this, &QDialog::reject);
 }

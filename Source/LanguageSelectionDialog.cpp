@@ -7,7 +7,6 @@
 #include <QLocale>
 
 #include "CorvanaCommon.h"
-#include "CorvanaCommonWidgets.h"
 #include "Prompt.h"
 #include "QVUiLoader.h"
 #include "system/debug/Assert.h"
@@ -23,7 +22,7 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent,
                                                  const std::vector<std::string>& availableLanguages,
                                                  const std::vector<std::string>& selectedLanguages)
     : QFramelessDialog(parent) {
-    QVUiLoader::loadForm(this, QVUiLoader::formName(this), true);
+    QVUiLoader::loadOwnForm(this, true);
     m_grid = findChild<QGridLayout*>(QStringLiteral("languageGrid"));
     // The form comes with the external resource file: one without the grid
     // ends the process with a clear report rather than a crash.
@@ -31,7 +30,6 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent,
         Vestrane::Debug::ReportAssertion("languageGrid != NULL",
                                          "The language form has no grid layout \"languageGrid\".\n",
                                          "LanguageSelectionDialog", __LINE__);
-    CorvanaCommon::applyLocaleFonts(this);
 
     int row = 0;
     bool second = false;

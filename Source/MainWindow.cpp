@@ -45,7 +45,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::Wi
     m_connectionInfoDialog = new ConnectionInfoDialog(this);
     m_downloaderPreferenceDialog = new DownloaderPreferenceDialog(this);
 
-    QWidget* form = QVUiLoader::loadForm(this, QVUiLoader::formName(this), false);
+    QWidget* form = QVUiLoader::loadOwnForm(this, false);
     setCentralWidget(form);
     m_central = form;
     m_logo = findChild<QWidget*>(QStringLiteral("frameLogoImage"));
@@ -55,7 +55,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::Wi
     m_leftTray = findChild<QWidget*>(QStringLiteral("leftButtonTray"));
     m_rightTray = findChild<QWidget*>(QStringLiteral("rightButtonTray"));
     m_muteCheckBox = findChild<QCheckBox*>(QStringLiteral("winMuteCheckBox"));
-    CorvanaCommon::applyLocaleFonts(this);
 
     setAttribute(Qt::WA_TranslucentBackground);
     const QString title = CorvanaCommon::productTitle();

@@ -5,16 +5,14 @@
 #include <QVBoxLayout>
 
 #include "CorvanaCommon.h"
-#include "CorvanaCommonWidgets.h"
 #include "QVUiLoader.h"
 
 MinimumSpecificationsDialog::MinimumSpecificationsDialog(bool belowMinimum) : QFramelessDialog(nullptr) {
-    QVUiLoader::loadForm(this, QVUiLoader::formName(this), true);
+    QVUiLoader::loadOwnForm(this, true);
     m_frame = findChild<QFrame*>(QStringLiteral("frame"));
     m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
     m_requiredLabel = findChild<QLabel*>(QStringLiteral("requiredLabel"));
     m_errorLayout = findChild<QVBoxLayout*>(QStringLiteral("errorLayout"));
-    CorvanaCommon::applyLocaleFonts(this);
 
     if (m_frame != nullptr)
         m_frame->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -3,17 +3,15 @@
 #include <QFrame>
 #include <QLabel>
 
-#include "CorvanaCommonWidgets.h"
 #include "QVPushButton.h"
 #include "QVUiLoader.h"
 
 Prompt::Prompt(const QString& text, int flags) : QFramelessDialog(nullptr) {
-    QVUiLoader::loadForm(this, QVUiLoader::formName(this), true);
+    QVUiLoader::loadOwnForm(this, true);
     m_yesButton = findChild<QVPushButton*>(QStringLiteral("yesButton"));
     m_noButton = findChild<QVPushButton*>(QStringLiteral("noButton"));
     m_frame = findChild<QFrame*>(QStringLiteral("frame"));
     m_textLabel = findChild<QLabel*>(QStringLiteral("textBrowser"));
-    CorvanaCommon::applyLocaleFonts(this);
 
     if (m_frame != nullptr)
         m_frame->setAttribute(Qt::WA_TransparentForMouseEvents);

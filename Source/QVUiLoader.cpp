@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include "CorvanaCommonWidgets.h"
 #include "PulsingProgressBar.h"
 #include "QTransparentLabel.h"
 #include "QVPushButton.h"
@@ -64,6 +65,14 @@ QWidget* QVUiLoader::loadForm(QWidget* host, const QString& name, bool adoptChil
     const QList<QWidget*> below = form->findChildren<QWidget*>();
     for (QWidget* widget : below)
         widget->setFocusPolicy(Qt::NoFocus);
+    return form;
+}
+
+QWidget* QVUiLoader::loadOwnForm(QWidget* host, bool adoptChildren) {
+    if (host == nullptr)
+        return nullptr;
+    QWidget* form = loadForm(host, formName(host), adoptChildren);
+    CorvanaCommon::applyLocaleFonts(host);
     return form;
 }
 

@@ -4,18 +4,16 @@
 #include <QLabel>
 
 #include "CorvanaCommon.h"
-#include "CorvanaCommonWidgets.h"
 #include "QVPushButton.h"
 #include "QVUiLoader.h"
 
 RelaunchDialog::RelaunchDialog(QWidget* parent) : QFramelessDialog(parent) {
-    QVUiLoader::loadForm(this, QVUiLoader::formName(this), true);
+    QVUiLoader::loadOwnForm(this, true);
     m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
     m_criticalText = findChild<QLabel*>(QStringLiteral("criticalText"));
     m_relaunchText = findChild<QLabel*>(QStringLiteral("relaunchText"));
     m_relaunchButton = findChild<QVPushButton*>(QStringLiteral("relaunchButton"));
     m_skipButton = findChild<QVPushButton*>(QStringLiteral("skipButton"));
-    CorvanaCommon::applyLocaleFonts(this);
 
     m_criticalText->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_relaunchText->setAttribute(Qt::WA_TransparentForMouseEvents);

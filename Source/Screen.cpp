@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 
-#include "CorvanaCommonWidgets.h"
 #include "QVUiLoader.h"
 
 Screen::Screen(int state) : QWidget(nullptr), m_state(state) {}
@@ -13,8 +12,7 @@ void Screen::requestExit() { emit exitApproved(); }
 void Screen::setState(int) {}
 
 void Screen::loadScreenForm() {
-    QVUiLoader::loadForm(this, QVUiLoader::formName(this), false);
-    CorvanaCommon::applyLocaleFonts(this);
+    QVUiLoader::loadOwnForm(this, false);
 }
 
 void Screen::keyPressEvent(QKeyEvent* event) {
