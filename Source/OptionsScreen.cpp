@@ -179,11 +179,13 @@ void OptionsScreen::showInstallFolder() {
         m_folderLineEdit->setText(installFolder());
 }
 
-void OptionsScreen::showInstallLanguages() {
+void OptionsScreen::showInstallLanguages() { showLanguages(currentGame().selectedLanguages); }
+
+void OptionsScreen::showLanguages(const std::vector<std::string>& languages) {
     if (m_languagesLineEdit == nullptr)
         return;
     QStringList names;
-    for (const std::string& language : currentGame().selectedLanguages)
+    for (const std::string& language : languages)
         names << CorvanaCommon::languageDisplayName(QLocale(CorvanaCommon::localeName(language)));
     m_languagesLineEdit->setText(names.join(QStringLiteral(", ")));
 }
@@ -205,9 +207,7 @@ void OptionsScreen::on_changeFolderButton_clicked() {
     const QString name = tr(game.defaultGameDir.c_str(), "Install folder name");
     if (!isSingleComponent(name)) {
         // Not a folder name: joining it could point anywhere.
-        Prompt prompt(tr("Could not install.") + QStringLiteral("\n") + tr("The selected folder is invalid.") +
-                          QStringLiteral(" ") + tr("Please choose another location."),
-                      Prompt::Ok);
+        Prompt prompt(installErrorText(800), Prompt::Ok);
         prompt.exec();
         return;
     }
@@ -227,12 +227,7 @@ void OptionsScreen::onChangeLanguagesButton_clicked() {
         return;
     std::vector<std::string> chosen;
     dialog.selectedLanguages(chosen);
-    if (m_languagesLineEdit != nullptr) {
-        QStringList names;
-        for (const std::string& language : chosen)
-            names << CorvanaCommon::languageDisplayName(QLocale(CorvanaCommon::localeName(language)));
-        m_languagesLineEdit->setText(names.join(QStringLiteral(", ")));
-    }
+    showLanguages(chosen);
     emit installLanguagesSelected(chosen);
 }
 
@@ -299,14 +294,9 @@ void OptionsScreen::onInstallModifyHasWarning(int) {}
 bool OptionsScreen::handleInstallError(int code, const std::string& text, bool resubmit) {
     if (s_licenceRead)
         m_acceptButton->setEnabled(true);
-    QString message = tr("Could not install.") + QStringLiteral("\n");
-    const QString another = QStringLiteral(" ") + tr("Please choose another location.");
     if (code == 805) {
         const QString name = CorvanaCommon::fromStdString(currentGame().defaultGameDir).toHtmlEscaped();
-        message += tr("There is already a folder named %1 in this location.  The existing folder will be replaced "
-                      "and any files in it will be deleted.  Is this ok?")
-                       .arg(name);
-        Prompt prompt(message, Prompt::Yes | Prompt::No);
+        Prompt prompt(installErrorText(code, name), Prompt::Yes | Prompt::No);
         if (prompt.exec() != QDialog::Accepted)
             return false;
         setReplaceInstall(true);
@@ -318,16 +308,27 @@ bool OptionsScreen::handleInstallError(int code, const std::string& text, bool r
         }
         return true;
     }
-    switch (code) {
-    case 800: message += tr("The selected folder is invalid.") + another; break;
-    case 801: message += tr("There is not enough space on the chosen disk.") + another; break;
-    case 802: message += tr("Disk ejected. Please reinsert disk."); break;
-    case 803: message += tr("No network was detected."); break;
-    case 804: message += tr("The selected folder is owned by the Operating System.") + another; break;
-    case 806: message += tr("User does not have permissions for the selected folder.") + another; break;
-    default: message += tr("Invalid installation options. Please try again."); break;
-    }
-    Prompt prompt(message, Prompt::Ok);
+    Prompt prompt(installErrorText(code), Prompt::Ok);
     prompt.exec();
     return false;
+}
+
+QString OptionsScreen::installErrorText(int code, const QString& folderName) {
+    const QString another = QStringLiteral(" ") + tr("Please choose another location.");
+    QString reason;
+    switch (code) {
+    case 800: reason = tr("The selected folder is invalid.") + another; break;
+    case 801: reason = tr("There is not enough space on the chosen disk.") + another; break;
+    case 802: reason = tr("Disk ejected. Please reinsert disk."); break;
+    case 803: reason = tr("No network was detected."); break;
+    case 804: reason = tr("The selected folder is owned by the Operating System.") + another; break;
+    case 805:
+        reason = tr("There is already a folder named %1 in this location.  The existing folder will be replaced "
+                    "and any files in it will be deleted.  Is this ok?")
+                     .arg(folderName);
+        break;
+    case 806: reason = tr("User does not have permissions for the selected folder.") + another; break;
+    default: reason = tr("Invalid installation options. Please try again."); break;
+    }
+    return tr("Could not install.") + QStringLiteral("\n") + reason;
 }

@@ -73,10 +73,14 @@ protected:
 private:
     void showInstallFolder();
     void showInstallLanguages();
+    void showLanguages(const std::vector<std::string>& languages);
     QString installFolder() const;
     void submitTicket();
     // True when the error was handled (an accepted replacement).
     bool handleInstallError(int code, const std::string& text, bool resubmit);
+    // "Could not install." and the reason for the agent's error `code`
+    // (805 names the existing folder, given as markup).
+    static QString installErrorText(int code, const QString& folderName = QString());
     void loadLicence();
     void checkLicenceScroll();
     void cancelWaitingSubmission();
