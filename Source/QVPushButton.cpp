@@ -9,6 +9,22 @@
 #include "ImageEffects.h"
 #include "Sound.h"
 
+namespace {
+
+// The label alone at `baseline`, on a layer of `size` filled with `background`.
+QImage textLayer(const QSize& size, const QFont& font, const QString& label, const QPoint& baseline,
+                 const QColor& background, const QColor& pen) {
+    QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(background);
+    QPainter painter(&layer);
+    painter.setFont(font);
+    painter.setPen(pen);
+    painter.drawText(baseline, label);
+    return layer;
+}
+
+} // namespace
+
 QVPushButton::QVPushButton(QWidget* parent) : QPushButton(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
@@ -61,46 +77,30 @@ void QVPushButton::paintEvent(QPaintEvent* event) {
     }
 
     if (isEnabled() && shadowOpacity > 0.0) {
-        QImage layer(size(), QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::white);
-        QPainter text(&layer);
-        text.setFont(font());
-        text.setPen(QColor(property("shadowColor").toString()));
-        text.drawText(baseline, label);
-        text.end();
-        layer = dropShadowEffect(layer, property("shadowRadius").toInt(),
-                                 property("shadowDarkness").toDouble(), shadowOpacity,
-                                 QPainter::CompositionMode_Multiply);
+        const QImage layer = dropShadowEffect(
+            textLayer(size(), font(), label, baseline, Qt::white, QColor(property("shadowColor").toString())),
+            property("shadowRadius").toInt(), property("shadowDarkness").toDouble(), shadowOpacity,
+            QPainter::CompositionMode_Multiply);
         painter.setCompositionMode(QPainter::CompositionMode_Multiply);
         painter.drawImage(0, 0, layer);
     }
 
     if (isEnabled() && m_glowOpacity > 0.0) {
-        QImage layer(size(), QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
-        QPainter text(&layer);
-        text.setFont(font());
-        text.setPen(QColor(m_glowColor));
-        text.drawText(baseline, label);
-        text.end();
-        layer = glowEffect(layer, m_glowRadius, m_glowBrightness, m_glowOpacity,
-                           QPainter::CompositionMode_Screen);
+        const QImage layer =
+            glowEffect(textLayer(size(), font(), label, baseline, Qt::transparent, QColor(m_glowColor)),
+                       m_glowRadius, m_glowBrightness, m_glowOpacity, QPainter::CompositionMode_Screen);
         painter.setCompositionMode(QPainter::CompositionMode_Screen);
         painter.drawImage(0, 0, layer);
     }
 
-    QImage layer(size(), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
     const QString texturePath =
         m_textImagePath.isEmpty()
             ? QString()
             : m_textImagePath + (isEnabled() ? QStringLiteral(".png") : QStringLiteral("_disabled.png"));
-    QPainter text(&layer);
-    text.setFont(font());
-    if (!texturePath.isEmpty() && QFile::exists(texturePath)) {
-        text.setPen(Qt::white);
-        text.drawText(baseline, label);
-        text.end();
+    const bool hasTexture = !texturePath.isEmpty() && QFile::exists(texturePath);
+    QImage layer = textLayer(size(), font(), label, baseline, Qt::transparent,
+                             hasTexture ? QColor(Qt::white) : palette().color(QPalette::ButtonText));
+    if (hasTexture) {
         const QImage texture(texturePath);
         if (texture.size() == layer.size()) {
             // The letters' coverage becomes the texture's alpha (written, not
@@ -119,10 +119,6 @@ void QVPushButton::paintEvent(QPaintEvent* event) {
             // shows whole, as it is.
             layer = texture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         }
-    } else {
-        text.setPen(palette().color(QPalette::ButtonText));
-        text.drawText(baseline, label);
-        text.end();
     }
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(0, 0, layer);
