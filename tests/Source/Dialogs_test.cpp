@@ -1,7 +1,5 @@
 // The frameless dialog base, Prompt and the simple dialogs, on real widgets.
 
-#include <functional>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -9,7 +7,6 @@
 #include <QLabel>
 #include <QResource>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
@@ -64,25 +61,7 @@ struct MainWindowScope {
     ~MainWindowScope() { Corvana::setMainWindow(nullptr); }
 };
 
-std::vector<std::string> s_openedUrls;
-bool recordUrl(const char* url) {
-    s_openedUrls.emplace_back(url);
-    return true;
-}
-
-// Runs `act` once the next modal dialog is up, from the event loop.
-void whenModalShows(std::function<void(QWidget*)> act) {
-    QTimer* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start();
-}
+using WidgetKitTest::whenModalShows;
 
 } // namespace
 
@@ -239,8 +218,7 @@ TEST(RelaunchDialogTest, ModesTextsAndKeys) {
 
 TEST(MinimumSpecificationsDialogTest, LinesStandInReverseAndMoreInfoOpensLinkZero) {
     WidgetKitTest::ensureEnvironment();
-    s_openedUrls.clear();
-    CorvanaCommon::UrlOpener previous = CorvanaCommon::setUrlOpener(&recordUrl);
+    WidgetKitTest::UrlRecorder urls;
     {
         MinimumSpecificationsDialog dialog(true);
         EXPECT_EQ(QStringLiteral("Below Minimum Specifications"), dialog.titleBar()->text());
@@ -258,8 +236,8 @@ TEST(MinimumSpecificationsDialogTest, LinesStandInReverseAndMoreInfoOpensLinkZer
         dialog.show();
         dialog.findChild<QVPushButton*>(QStringLiteral("moreInfoButton"))->click();
         EXPECT_TRUE(dialog.isVisible());
-        ASSERT_EQ(1u, s_openedUrls.size());
-        EXPECT_EQ(Corvana::currentProductSpecific()->linkURL(0).toStdString(), s_openedUrls[0]);
+        ASSERT_EQ(1u, urls.urls().size());
+        EXPECT_EQ(Corvana::currentProductSpecific()->linkURL(0).toStdString(), urls.urls()[0]);
         WidgetKitTest::saveScreenshot(&dialog, "system-requirements");
         dialog.findChild<QVPushButton*>(QStringLiteral("okButton"))->click();
         EXPECT_EQ(QDialog::Accepted, dialog.result());
@@ -267,7 +245,6 @@ TEST(MinimumSpecificationsDialogTest, LinesStandInReverseAndMoreInfoOpensLinkZer
     MinimumSpecificationsDialog unable(false);
     EXPECT_EQ(QStringLiteral("Unable to Install"), unable.titleBar()->text());
     EXPECT_TRUE(unable.requiredLabel()->isHidden());
-    CorvanaCommon::setUrlOpener(previous);
 }
 
 TEST(DownloaderPreferenceDialogTest, HasChangedWithFourBoxes) {

@@ -1,7 +1,6 @@
 // The main window on its form and art: menus, links, mute keys, closing,
 // dragging, and the dialogs it opens.
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -36,12 +34,6 @@
 #include "WidgetKitFixture.h"
 
 namespace {
-
-std::vector<std::string> s_openedUrls;
-bool recordUrl(const char* url) {
-    s_openedUrls.emplace_back(url);
-    return true;
-}
 
 std::vector<QStringList> s_relaunches;
 void recordRelaunch(const QStringList& arguments) { s_relaunches.push_back(arguments); }
@@ -75,20 +67,6 @@ QAction* action(Corvana::MainWindow* window, const char* text) {
     }
     ADD_FAILURE() << "no menu entry " << text;
     return nullptr;
-}
-
-// Runs `act` once the next modal dialog is up, from the event loop.
-void whenModalShows(std::function<void(QWidget*)> act) {
-    QTimer* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start();
 }
 
 } // namespace
@@ -147,8 +125,7 @@ TEST(MainWindowTest, FormMenusAndTheirEnablement) {
 TEST(MainWindowTest, LinkEntriesOpenTheirProductLinksWithTheLinkSound) {
     WidgetKitTest::ensureEnvironment();
     WindowScope scope(false);
-    CorvanaCommon::UrlOpener previous = CorvanaCommon::setUrlOpener(&recordUrl);
-    s_openedUrls.clear();
+    WidgetKitTest::UrlRecorder urls;
     const struct {
         const char* text;
         int link;
@@ -157,20 +134,19 @@ TEST(MainWindowTest, LinkEntriesOpenTheirProductLinksWithTheLinkSound) {
     for (const auto& link : links) {
         SCOPED_TRACE(link.text);
         WidgetKitTest::clearSounds();
-        s_openedUrls.clear();
+        urls.clear();
         QAction* entry = action(scope.window, link.text);
         entry->setEnabled(true);
         entry->trigger();
         ASSERT_FALSE(CorvanaCommon::productLink(link.link).isEmpty());
-        EXPECT_EQ(std::vector<std::string>{CorvanaCommon::productLink(link.link).toStdString()}, s_openedUrls);
+        EXPECT_EQ(std::vector<std::string>{CorvanaCommon::productLink(link.link).toStdString()}, urls.urls());
         EXPECT_EQ(std::vector<std::string>{":ExternalLink.wav"}, WidgetKitTest::playedSounds());
     }
-    s_openedUrls.clear();
+    urls.clear();
     QAction* play = action(scope.window, "Play Public Test");
     play->setEnabled(true);
     play->trigger();
-    EXPECT_TRUE(s_openedUrls.empty());
-    CorvanaCommon::setUrlOpener(previous);
+    EXPECT_TRUE(urls.urls().empty());
 }
 
 TEST(MainWindowTest, MuteKeysFlipTheBoxEvenWhenHiddenAndTabIsSwallowed) {
@@ -278,7 +254,7 @@ TEST(MainWindowTest, ResetPreferencesAsksFirst) {
     QSignalSpy resets(scope.window, &Corvana::MainWindow::requestResetGamePreferences);
     for (bool yes : {false, true}) {
         QString shown;
-        whenModalShows([&shown, yes](QWidget* modal) {
+        WidgetKitTest::whenModalShows([&shown, yes](QWidget* modal) {
             Prompt* prompt = qobject_cast<Prompt*>(modal);
             ASSERT_NE(nullptr, prompt);
             shown = prompt->textLabel()->text();

@@ -1,7 +1,6 @@
 // The options screen: licence pages and their scroll gate, the space label,
 // the folder chooser, the agent's errors and the ticket.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest/QTest>
 #include <QtWebKit/QWebSettings>
 #include <QtWebKitWidgets/QWebFrame>
@@ -73,19 +71,14 @@ struct PromptAnswer {
     bool seen = false;
 };
 void answerNextPrompt(PromptAnswer* answer, bool yes) {
-    QTimer* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, yes] {
-        if (Prompt* prompt = qobject_cast<Prompt*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
+    WidgetKitTest::whenModalShows([answer, yes](QWidget* modal) {
+        if (Prompt* prompt = qobject_cast<Prompt*>(modal)) {
             answer->seen = true;
             answer->text = prompt->textLabel()->text();
             answer->sawNoButton = prompt->noButton()->isVisibleTo(prompt);
             (yes ? prompt->yesButton() : prompt->noButton())->click();
         }
     });
-    timer->start();
 }
 
 // The folders a screen hands on with installFolderUpdated.
@@ -99,12 +92,6 @@ struct FolderSpy {
 };
 
 QString licenceText(OptionsScreen& screen) { return screen.licenceView()->page()->mainFrame()->toPlainText(); }
-
-std::vector<std::string> s_openedUrls;
-bool recordUrl(const char* url) {
-    s_openedUrls.emplace_back(url);
-    return true;
-}
 
 } // namespace
 
@@ -378,9 +365,7 @@ TEST(OptionsScreenTest, LicenceLinksOpenOnlyWebAddresses) {
     WidgetKitTest::ensureEnvironment();
     GameScope scope("shRT");
     OptionsScreen screen;
-    CorvanaCommon::UrlOpener previous = CorvanaCommon::setUrlOpener(&recordUrl);
-    s_openedUrls.clear();
+    WidgetKitTest::UrlRecorder urls;
     screen.onWebLinkClicked(QUrl(QStringLiteral("https://127.0.0.1/terms")));
-    EXPECT_EQ(std::vector<std::string>{"https://127.0.0.1/terms"}, s_openedUrls);
-    CorvanaCommon::setUrlOpener(previous);
+    EXPECT_EQ(std::vector<std::string>{"https://127.0.0.1/terms"}, urls.urls());
 }

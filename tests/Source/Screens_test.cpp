@@ -17,18 +17,6 @@
 
 namespace {
 
-std::vector<std::string> s_openedUrls;
-bool recordUrl(const char* url) {
-    s_openedUrls.emplace_back(url);
-    return true;
-}
-
-struct UrlRecorder {
-    CorvanaCommon::UrlOpener previous;
-    UrlRecorder() : previous(CorvanaCommon::setUrlOpener(&recordUrl)) { s_openedUrls.clear(); }
-    ~UrlRecorder() { CorvanaCommon::setUrlOpener(previous); }
-};
-
 // Stands where the screen holder stands: it counts the keys that reach it.
 class KeyCountingHolder : public QWidget {
 public:
@@ -117,7 +105,7 @@ TEST(InstallScreens, ReturnClicksOnlyAnEnabledDefaultButtonAndIsNeverPassedOn) {
 
 TEST(InstallScreens, ButtonsEmitAndManualOpensTheManualLink) {
     WidgetKitTest::ensureEnvironment();
-    UrlRecorder urls;
+    WidgetKitTest::UrlRecorder urls;
     InstallScreen install;
     ReinstallScreen reinstall;
     install.show();
@@ -142,10 +130,10 @@ TEST(InstallScreens, ButtonsEmitAndManualOpensTheManualLink) {
     ASSERT_FALSE(manual.empty());
     for (QVPushButton* button : {install.manualButton(), reinstall.manualButton()}) {
         WidgetKitTest::clearSounds();
-        s_openedUrls.clear();
+        urls.clear();
         button->setAttribute(Qt::WA_UnderMouse, true);
         button->click();
-        EXPECT_EQ(std::vector<std::string>{manual}, s_openedUrls);
+        EXPECT_EQ(std::vector<std::string>{manual}, urls.urls());
         EXPECT_EQ(std::vector<std::string>{":ExternalLink.wav"}, WidgetKitTest::playedSounds());
         EXPECT_FALSE(button->testAttribute(Qt::WA_UnderMouse));
     }

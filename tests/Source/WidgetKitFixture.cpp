@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QResource>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,12 @@ Sound::Mixer::SoundDevice* openSink() {
 }
 bool anyWindow(QWidget*) { return true; }
 const Sound::Platform kPlatform = {&openSink, &anyWindow};
+
+std::vector<std::string> s_openedUrls;
+bool recordUrl(const char* url) {
+    s_openedUrls.emplace_back(url);
+    return true;
+}
 } // namespace
 
 void ensureEnvironment() {
@@ -57,6 +64,27 @@ std::vector<std::string> playedSounds() {
 void clearSounds() {
     EXPECT_TRUE(s_sink->advance(16));
     s_heard = s_sink->mixer()->voiceStarts().size();
+}
+
+UrlRecorder::UrlRecorder() : m_previous(CorvanaCommon::setUrlOpener(&recordUrl)) { s_openedUrls.clear(); }
+
+UrlRecorder::~UrlRecorder() { CorvanaCommon::setUrlOpener(m_previous); }
+
+const std::vector<std::string>& UrlRecorder::urls() const { return s_openedUrls; }
+
+void UrlRecorder::clear() { s_openedUrls.clear(); }
+
+void whenModalShows(std::function<void(QWidget*)> act) {
+    QTimer* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start();
 }
 
 std::string saveScreenshot(QWidget* widget, const char* name) {
