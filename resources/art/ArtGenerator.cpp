@@ -45,11 +45,17 @@ void draw(QImage& image, const std::function<void(QPainter&)>& paint) {
     paint(painter);
 }
 
+// A transparent picture of the given size, painted and saved as `name`.
+void picture(const char* name, int width, int height, const std::function<void(QPainter&)>& paint) {
+    QImage image = canvas(width, height);
+    draw(image, paint);
+    save(image, name);
+}
+
 // ---- dialog skin ----
 
 void dialogSkin() {
-    QImage background = canvas(557, 461);
-    draw(background, [](QPainter& p) {
+    picture("control_dialog_background.png", 557, 461, [](QPainter& p) {
         QLinearGradient fill(0, 0, 0, 461);
         fill.setColorAt(0, QColor(0x2a, 0x1d, 0x14));
         fill.setColorAt(1, QColor(0x12, 0x0c, 0x08));
@@ -60,10 +66,8 @@ void dialogSkin() {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(7.5, 7.5, 542, 446), 7, 7);
     });
-    save(background, "control_dialog_background.png");
 
-    QImage frame = canvas(557, 372);
-    draw(frame, [](QPainter& p) {
+    picture("control_dialog_frame.png", 557, 372, [](QPainter& p) {
         QRadialGradient vignette(278, 186, 300);
         vignette.setColorAt(0.0, QColor(0xff, 0xcb, 0x8d, 24));
         vignette.setColorAt(0.7, QColor(0, 0, 0, 0));
@@ -72,10 +76,8 @@ void dialogSkin() {
         p.setBrush(vignette);
         p.drawRoundedRect(QRectF(4, 4, 549, 364), 8, 8);
     });
-    save(frame, "control_dialog_frame.png");
 
-    QImage title = canvas(200, 71);
-    draw(title, [](QPainter& p) {
+    picture("control_dialog_titlebar.png", 200, 71, [](QPainter& p) {
         QLinearGradient fill(0, 17, 0, 50);
         fill.setColorAt(0, QColor(0x5a, 0x3c, 0x1e));
         fill.setColorAt(1, QColor(0x2c, 0x1c, 0x0e));
@@ -91,27 +93,54 @@ void dialogSkin() {
         banner.closeSubpath();
         p.drawPath(banner);
     });
-    save(title, "control_dialog_titlebar.png");
 }
 
-void smallButton(const char* name, QColor top, QColor bottom, QColor edge) {
-    QImage image = canvas(150, 41);
-    draw(image, [&](QPainter& p) {
-        QLinearGradient fill(0, 0, 0, 41);
-        fill.setColorAt(0, top);
-        fill.setColorAt(1, bottom);
-        p.setPen(QPen(edge, 2));
+// The shape of a push button's pictures: a rounded body with a thin shine
+// along its top.
+struct ButtonShape {
+    int width, height;
+    double edgeWidth;
+    QRectF body;
+    double radius;
+    QPen shine;
+    QPointF shineFrom, shineTo;
+};
+
+const ButtonShape kSmallButton = {150, 41, 2, QRectF(2, 2, 146, 37), 12,
+                                  QPen(QColor(255, 255, 255, 40), 1), QPointF(14, 6.5), QPointF(136, 6.5)};
+const ButtonShape kLargeButton = {240, 84, 3, QRectF(3, 3, 234, 78), 24,
+                                  QPen(QColor(255, 255, 255, 50), 2), QPointF(26, 11), QPointF(214, 11)};
+
+// A button's colours: its gradient from top to bottom and its edge.
+struct ButtonLook {
+    QColor top, bottom, edge;
+};
+
+void button(const QByteArray& name, const ButtonShape& shape, const ButtonLook& look) {
+    picture(name.constData(), shape.width, shape.height, [&](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, shape.height);
+        fill.setColorAt(0, look.top);
+        fill.setColorAt(1, look.bottom);
+        p.setPen(QPen(look.edge, shape.edgeWidth));
         p.setBrush(fill);
-        p.drawRoundedRect(QRectF(2, 2, 146, 37), 12, 12);
-        p.setPen(QPen(QColor(255, 255, 255, 40), 1));
-        p.drawLine(QPointF(14, 6.5), QPointF(136, 6.5));
+        p.drawRoundedRect(shape.body, shape.radius, shape.radius);
+        p.setPen(shape.shine);
+        p.drawLine(shape.shineFrom, shape.shineTo);
     });
-    save(image, name);
+}
+
+// <prefix>off, _over, _down and _disabled: pressed is the resting gradient
+// upside down with the hover edge; every disabled button is the same grey.
+void buttonStates(const char* prefix, const ButtonShape& shape, const ButtonLook& off, const ButtonLook& over) {
+    const QByteArray name(prefix);
+    button(name + "off.png", shape, off);
+    button(name + "over.png", shape, over);
+    button(name + "down.png", shape, {off.bottom, off.top, over.edge});
+    button(name + "disabled.png", shape, {QColor(0x3a, 0x34, 0x30), QColor(0x24, 0x20, 0x1c), QColor(0x5a, 0x54, 0x50)});
 }
 
 void checkBox(const char* name, QColor box, QColor edge, bool checked, QColor mark) {
-    QImage image = canvas(20, 20);
-    draw(image, [&](QPainter& p) {
+    picture(name, 20, 20, [&](QPainter& p) {
         p.setPen(QPen(edge, 1.5));
         p.setBrush(box);
         p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
@@ -120,14 +149,12 @@ void checkBox(const char* name, QColor box, QColor edge, bool checked, QColor ma
             p.drawPolyline(QPolygonF({QPointF(5, 10), QPointF(8.5, 14), QPointF(15, 5.5)}));
         }
     });
-    save(image, name);
 }
 
 void dialogControls() {
-    smallButton("btn_small_off.png", QColor(0x7a, 0x2a, 0x10), QColor(0x45, 0x14, 0x08), QColor(0xb0, 0x6a, 0x30));
-    smallButton("btn_small_over.png", QColor(0xa8, 0x3c, 0x16), QColor(0x62, 0x1e, 0x0a), QColor(0xe0, 0x9a, 0x48));
-    smallButton("btn_small_down.png", QColor(0x45, 0x14, 0x08), QColor(0x7a, 0x2a, 0x10), QColor(0xe0, 0x9a, 0x48));
-    smallButton("btn_small_disabled.png", QColor(0x3a, 0x34, 0x30), QColor(0x24, 0x20, 0x1c), QColor(0x5a, 0x54, 0x50));
+    buttonStates("btn_small_", kSmallButton,
+                 {QColor(0x7a, 0x2a, 0x10), QColor(0x45, 0x14, 0x08), QColor(0xb0, 0x6a, 0x30)},
+                 {QColor(0xa8, 0x3c, 0x16), QColor(0x62, 0x1e, 0x0a), QColor(0xe0, 0x9a, 0x48)});
     const struct {
         const char* suffix;
         QColor box, edge, mark;
@@ -159,76 +186,66 @@ const Hue kHues[] = {
 };
 
 void progressArt() {
-    QImage frame = canvas(560, 26);
-    draw(frame, [](QPainter& p) {
+    picture("control_progressbar_frame.png", 560, 26, [](QPainter& p) {
         p.setPen(QPen(QColor(0x8a, 0x6a, 0x40), 2));
         p.setBrush(QColor(0x10, 0x0a, 0x06));
         p.drawRoundedRect(QRectF(1, 1, 558, 24), 6, 6);
     });
-    save(frame, "control_progressbar_frame.png");
-    QImage empty = canvas(16, 18);
-    draw(empty, [&](QPainter& p) {
+    picture("control_progressbar_empty.png", 16, 18, [](QPainter& p) {
         QLinearGradient fill(0, 0, 0, 18);
         fill.setColorAt(0, QColor(0x24, 0x1a, 0x12));
         fill.setColorAt(1, QColor(0x0c, 0x08, 0x05));
-        p.fillRect(empty.rect(), fill);
+        p.fillRect(QRect(0, 0, 16, 18), fill);
     });
-    save(empty, "control_progressbar_empty.png");
 
     for (const Hue& hue : kHues) {
-        QImage chunk(16, 18, QImage::Format_ARGB32_Premultiplied);
-        draw(chunk, [&](QPainter& p) {
+        const QByteArray chunkName = QByteArray(hue.name) + "ProgressBar.png";
+        picture(chunkName.constData(), 16, 18, [&](QPainter& p) {
             QLinearGradient fill(0, 0, 0, 18);
             fill.setColorAt(0.0, hue.light.lighter(130));
             fill.setColorAt(0.45, hue.light);
             fill.setColorAt(1.0, hue.dark);
-            p.fillRect(chunk.rect(), fill);
+            p.fillRect(QRect(0, 0, 16, 18), fill);
         });
-        save(chunk, qPrintable(QStringLiteral("%1ProgressBar.png").arg(QLatin1String(hue.name))));
 
-        QImage lead = canvas(24, 18);
-        draw(lead, [&](QPainter& p) {
+        const QByteArray leadName = QByteArray("control_progressbar_") + hue.name + "_lead.png";
+        picture(leadName.constData(), 24, 18, [&](QPainter& p) {
             QLinearGradient glow(0, 0, 24, 0);
             QColor clear = hue.light;
             clear.setAlpha(0);
             glow.setColorAt(0.0, clear);
             glow.setColorAt(0.8, hue.light.lighter(160));
             glow.setColorAt(1.0, QColor(255, 255, 255, 230));
-            p.fillRect(lead.rect(), glow);
+            p.fillRect(QRect(0, 0, 24, 18), glow);
         });
-        save(lead, qPrintable(QStringLiteral("control_progressbar_%1_lead.png").arg(QLatin1String(hue.name))));
     }
 
-    QImage highlight = canvas(80, 18);
-    draw(highlight, [&](QPainter& p) {
+    picture("control_progressbar_highlight.png", 80, 18, [](QPainter& p) {
         QLinearGradient sweep(0, 0, 80, 0);
         sweep.setColorAt(0.0, QColor(255, 255, 255, 0));
         sweep.setColorAt(0.5, QColor(255, 255, 255, 120));
         sweep.setColorAt(1.0, QColor(255, 255, 255, 0));
-        p.fillRect(highlight.rect(), sweep);
+        p.fillRect(QRect(0, 0, 80, 18), sweep);
     });
-    save(highlight, "control_progressbar_highlight.png");
 
     const struct {
         const char* name;
         QColor color;
     } arrows[] = {{"yellowProgressArrow.png", kHues[1].light}, {"greenProgressArrow.png", kHues[2].light}};
     for (const auto& arrow : arrows) {
-        QImage image = canvas(12, 10);
-        draw(image, [&](QPainter& p) {
+        picture(arrow.name, 12, 10, [&](QPainter& p) {
             p.setPen(QPen(arrow.color.darker(160), 1));
             p.setBrush(arrow.color);
             p.drawPolygon(QPolygonF({QPointF(1, 1), QPointF(11, 1), QPointF(6, 9)}));
         });
-        save(image, arrow.name);
     }
 
     // The stages' small pictures: a gear-like ring (setup), a play mark
     // (playable) and a star (optimal), each in its stage's colour.
     for (int stage = 1; stage <= 3; ++stage) {
         const QColor color = kHues[stage - 1].light;
-        QImage image = canvas(24, 24);
-        draw(image, [&](QPainter& p) {
+        const QByteArray name = "stage" + QByteArray::number(stage) + ".png";
+        picture(name.constData(), 24, 24, [&](QPainter& p) {
             p.setPen(QPen(color.darker(170), 1.2));
             p.setBrush(color);
             if (stage == 1) {
@@ -256,14 +273,11 @@ void progressArt() {
                 p.drawPolygon(star);
             }
         });
-        save(image, qPrintable(QStringLiteral("stage%1.png").arg(stage)));
     }
-    QImage check = canvas(16, 16);
-    draw(check, [](QPainter& p) {
+    picture("stage_complete.png", 16, 16, [](QPainter& p) {
         p.setPen(QPen(QColor(0x2b, 0xa5, 0x00), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({QPointF(2.5, 8.5), QPointF(6.5, 13), QPointF(13.5, 3)}));
     });
-    save(check, "stage_complete.png");
 }
 
 // ---- product image, splash, slides ----
@@ -286,12 +300,9 @@ void emblem(QPainter& p, QPointF centre, double size) {
 }
 
 void productArt() {
-    QImage icon = canvas(64, 64);
-    draw(icon, [](QPainter& p) { emblem(p, QPointF(32, 32), 29); });
-    save(icon, "ag.png");
+    picture("ag.png", 64, 64, [](QPainter& p) { emblem(p, QPointF(32, 32), 29); });
 
-    QImage splash = canvas(480, 270);
-    draw(splash, [](QPainter& p) {
+    picture("splash.png", 480, 270, [](QPainter& p) {
         QLinearGradient sky(0, 0, 0, 270);
         sky.setColorAt(0, QColor(0x30, 0x10, 0x08));
         sky.setColorAt(1, QColor(0x08, 0x04, 0x02));
@@ -305,7 +316,6 @@ void productArt() {
             p.drawEllipse(QPointF(200 + i * 20, 235), 4, 4);
         }
     });
-    save(splash, "splash.png");
 
     const QColor tints[] = {QColor(0x60, 0x20, 0x10), QColor(0x20, 0x30, 0x50), QColor(0x20, 0x40, 0x18)};
     for (int i = 0; i < 3; ++i) {
@@ -397,8 +407,7 @@ void sounds() {
 // A page background: a dark panel with a warm glow from the top and a
 // thin gilt rule at its edges.
 void pageBackground(const char* name, QColor glow, QColor base) {
-    QImage image = canvas(726, 394);
-    draw(image, [&](QPainter& p) {
+    picture(name, 726, 394, [&](QPainter& p) {
         QLinearGradient fill(0, 0, 0, 394);
         fill.setColorAt(0, base.lighter(130));
         fill.setColorAt(1, base.darker(160));
@@ -414,38 +423,19 @@ void pageBackground(const char* name, QColor glow, QColor base) {
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(1, 1, 724, 392));
     });
-    save(image, name);
-}
-
-void largeButton(const char* name, QColor top, QColor bottom, QColor edge) {
-    QImage image = canvas(240, 84);
-    draw(image, [&](QPainter& p) {
-        QLinearGradient fill(0, 0, 0, 84);
-        fill.setColorAt(0, top);
-        fill.setColorAt(1, bottom);
-        p.setPen(QPen(edge, 3));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(3, 3, 234, 78), 24, 24);
-        p.setPen(QPen(QColor(255, 255, 255, 50), 2));
-        p.drawLine(QPointF(26, 11), QPointF(214, 11));
-    });
-    save(image, name);
 }
 
 void screenArt() {
     pageBackground("back_main.png", QColor(0xc0, 0x50, 0x18, 110), QColor(0x2a, 0x14, 0x0a));
     pageBackground("back_eula.png", QColor(0x80, 0x60, 0x30, 80), QColor(0x1e, 0x16, 0x10));
-    largeButton("btn_large_off.png", QColor(0x8a, 0x2e, 0x10), QColor(0x4a, 0x14, 0x06), QColor(0xc0, 0x7a, 0x38));
-    largeButton("btn_large_over.png", QColor(0xb8, 0x42, 0x18), QColor(0x6a, 0x20, 0x0a), QColor(0xf0, 0xaa, 0x50));
-    largeButton("btn_large_down.png", QColor(0x4a, 0x14, 0x06), QColor(0x8a, 0x2e, 0x10), QColor(0xf0, 0xaa, 0x50));
-    largeButton("btn_large_disabled.png", QColor(0x3a, 0x34, 0x30), QColor(0x24, 0x20, 0x1c), QColor(0x5a, 0x54, 0x50));
-    QImage text = canvas(300, 33);
-    draw(text, [](QPainter& p) {
+    buttonStates("btn_large_", kLargeButton,
+                 {QColor(0x8a, 0x2e, 0x10), QColor(0x4a, 0x14, 0x06), QColor(0xc0, 0x7a, 0x38)},
+                 {QColor(0xb8, 0x42, 0x18), QColor(0x6a, 0x20, 0x0a), QColor(0xf0, 0xaa, 0x50)});
+    picture("control_text.png", 300, 33, [](QPainter& p) {
         p.setPen(QPen(QColor(0x6b, 0x4b, 0x2a), 1.5));
         p.setBrush(QColor(0x0e, 0x0a, 0x06));
         p.drawRoundedRect(QRectF(1, 1, 298, 31), 5, 5);
     });
-    save(text, "control_text.png");
 }
 
 // ---- main window ----
@@ -453,8 +443,7 @@ void screenArt() {
 enum class TrayGlyph { Close, Minimise, SoundOn, SoundOff };
 
 void trayButton(const char* name, TrayGlyph glyph, QColor face, QColor mark) {
-    QImage image = canvas(23, 22);
-    draw(image, [&](QPainter& p) {
+    picture(name, 23, 22, [&](QPainter& p) {
         QRadialGradient fill(11.5, 8, 14);
         fill.setColorAt(0, face.lighter(140));
         fill.setColorAt(1, face.darker(150));
@@ -489,12 +478,10 @@ void trayButton(const char* name, TrayGlyph glyph, QColor face, QColor mark) {
             break;
         }
     });
-    save(image, name);
 }
 
 void buttonTray(const char* name, int buttons) {
-    QImage image = canvas(91, 37);
-    draw(image, [&](QPainter& p) {
+    picture(name, 91, 37, [&](QPainter& p) {
         const double width = 12 + buttons * 27;
         const double left = name[8] == 'P' ? 91 - width : 0;  // the PC tray sits on the right
         QLinearGradient fill(0, 0, 0, 37);
@@ -504,12 +491,10 @@ void buttonTray(const char* name, int buttons) {
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(left + 1, 1, width - 2, 35), 12, 12);
     });
-    save(image, name);
 }
 
 void mainWindowArt() {
-    QImage frame = canvas(820, 650);
-    draw(frame, [](QPainter& p) {
+    picture("frame-with-dropshadow.png", 820, 650, [](QPainter& p) {
         p.setPen(Qt::NoPen);
         for (int i = 0; i < 8; ++i) {
             p.setBrush(QColor(0, 0, 0, 14));
@@ -527,10 +512,8 @@ void mainWindowArt() {
         p.drawRoundedRect(QRectF(15.5, 42.5, 789, 595), 12, 12);
         p.drawLine(QPointF(20, 158.5), QPointF(800, 158.5));
     });
-    save(frame, "frame-with-dropshadow.png");
 
-    QImage logo = canvas(395, 256);
-    draw(logo, [](QPainter& p) {
+    picture("small-logo2.png", 395, 256, [](QPainter& p) {
         emblem(p, QPointF(197.5, 118), 96);
         p.setPen(Qt::NoPen);
         for (int i = 0; i < 7; ++i) {
@@ -538,10 +521,8 @@ void mainWindowArt() {
             p.drawEllipse(QPointF(137.5 + i * 20, 236), 4.5, 4.5);
         }
     });
-    save(logo, "small-logo2.png");
 
-    QImage overlay = canvas(800, 21);
-    draw(overlay, [](QPainter& p) {
+    picture("frame_overlay.png", 800, 21, [](QPainter& p) {
         QLinearGradient shade(0, 0, 0, 21);
         shade.setColorAt(0, QColor(0, 0, 0, 150));
         shade.setColorAt(1, QColor(0, 0, 0, 0));
@@ -551,7 +532,6 @@ void mainWindowArt() {
         p.setPen(QPen(QColor(0xa0, 0x74, 0x3c), 1.5));
         p.drawLine(QPointF(0, 1), QPointF(800, 1));
     });
-    save(overlay, "frame_overlay.png");
 
     buttonTray("Control_PCOS.png", 2);
     buttonTray("Control_PCOS_WithMute.png", 3);
