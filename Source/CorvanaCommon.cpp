@@ -124,12 +124,7 @@ std::string programFileName() {
     char path[4096];
     if (!Vestrane::Process::GetExecutablePath(path, sizeof path))
         return std::string();
-    const char* name = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    }
-    return name;
+    return Vestrane::Path::FileName(path);
 }
 
 // Whether the process `pid` still runs; a zombie nobody has reaped yet has
