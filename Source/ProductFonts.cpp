@@ -23,13 +23,12 @@ QString familyOf(const QString& resource) {
 
 // The first installed family that writes Korean, else `fallback`.
 QString koreanFamily(const QString& fallback) {
-    const QFontDatabase database;
+    const QStringList korean = QFontDatabase().families(QFontDatabase::Korean);
     static const char* const kPreferred[] = {"NanumGothic", "Noto Sans CJK KR", "UnDotum", "Baekmuk Gulim"};
     for (const char* family : kPreferred) {
-        if (database.families(QFontDatabase::Korean).contains(QLatin1String(family)))
+        if (korean.contains(QLatin1String(family)))
             return QLatin1String(family);
     }
-    const QStringList korean = database.families(QFontDatabase::Korean);
     return korean.isEmpty() ? fallback : korean.first();
 }
 
