@@ -176,7 +176,12 @@ TEST_F(FlowScenario, LaunchRefusedOrInConflict) {
         FlowRun run = DriveIn(folder.path(), agent, {});
         EXPECT_EQ(run.status, c.status) << Output(run);
         if (c.text != nullptr) {
-            EXPECT_TRUE(InOrder(run.lines, {"state Launching", "signal showUI", c.text, "state Exit"})) << Output(run);
+            // Launching sends its request before it announces itself, and the
+            // answer is handled on the flow's own thread: the refusal's
+            // signals may be printed before "state Launching" is.
+            EXPECT_TRUE(Has(run.lines, "state Launching")) << Output(run);
+            EXPECT_TRUE(InOrder(run.lines, {"state UpdateSkipped", "signal showUI", c.text, "state Exit"}))
+                << Output(run);
         } else {
             EXPECT_TRUE(InOrder(States(run), {"Launching", "Exit"})) << Output(run);
         }
