@@ -8,6 +8,7 @@
 #include "KaptaHandlers.h"
 #include "KaptaModule.h"
 #include "KaptaStacks.h"
+#include "SFile.h"
 #include "SFileArchives.h"
 #include "system/debug/ErrorStack.h"
 #include "system/memory/Memory.h"
@@ -60,9 +61,11 @@ bool KaptaClose(LayerDescriptor*, LayerRequest* request) {
         errors->~KptErrorHandler();
         handle->errorHandler = nullptr;
     }
-    if (handle->archivePtr) {
-        __atomic_sub_fetch(&handle->archivePtr->references, 1, __ATOMIC_SEQ_CST);
+    if (System_SFile::Archive* archive = handle->archivePtr) {
         handle->archivePtr = nullptr;
+        // The file's reference: the last one writes the archive back.
+        if (!System_SFile::CloseArchive(archive))
+            result = false;
     }
     return result;
 }
@@ -81,7 +84,7 @@ bool KaptaRead(LayerDescriptor*, LayerRequest* request) {
     IOHandler* handler = handle->ioHandler;
     if (!handler || !handle->read)
         return false;
-    int32_t amount = handler->ClampReadAmount(request->position, request->amount);
+    int32_t amount = handler->ClampReadAmount(request->amount, handle, request->position);
     if (amount <= 0) {
         request->amount = 0;
         return true;
@@ -92,7 +95,7 @@ bool KaptaRead(LayerDescriptor*, LayerRequest* request) {
         return true;
     }
     if (!handle->errorHandler ||
-        !handle->errorHandler->HandleRawReadError(handle, request->buffer, request->position, amount)) {
+        !handle->errorHandler->HandleRawReadError(handle, request->buffer, request->position, &amount)) {
         std::snprintf(text, sizeof text, "%s - fail to repair offset %lld amount %d", "System_Kapta::kapta_read",
                       static_cast<long long>(request->position), amount);
         PushKaptaError(87, text);

@@ -231,6 +231,9 @@ HSFILE BuildWriteStack(System_SFile::Archive* archive, const char* name, const S
                        uint32_t blockIndex, uint32_t openFlags);
 HSFILE OpenLooseFileHandle(const char* name, const char* fullPath, uint32_t openFlags);
 HSFILE OpenPlainFileHandle(const char* path, uint32_t flags);
+// An existing archive file, never created or emptied: read, and write too
+// when `writable`.
+HSFILE OpenArchiveFileHandle(const char* path, bool writable);
 HSFILE OpenVerifyHandle(HSFILE verified, uint32_t md5BlockSize, uint32_t flags);
 // A memory stack over `buffer`, or over a buffer of its own when null.
 HSFILE OpenMemoryHandle(MemoryBuffer* buffer);

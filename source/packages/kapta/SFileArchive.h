@@ -3,17 +3,28 @@
 // System_SFile::BlockEntry, the in-memory form of one block entry shared by
 // the classic and the packed tables.
 //
-// The archive record grows with the archive set and write-back; this header
-// holds the members the header, the tables and the per-file stacks use. The
-// record owns its tables; its stream is borrowed (the caller keeps it alive
-// for the record's life).
+// The record owns its tables. An archive opened by SFileOpenArchive owns its
+// file's stack (`m_hsfile`, positions in the file) and reaches its tables
+// through `stream` (positions relative to the archive's start); a record made
+// by hand (tests, fuzzing) may give `stream` alone and borrows it.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "system/lock/Mutex.h"
 #include "system/memory/CoreString.h"
 #include "system/memory/Memory.h"
+
+namespace System_Kapta {
+struct HSFILE_Word;
+}
+
+// An archive handle as callers hold it: an opaque serial number the archive
+// set resolves (GetArchivePtr); a closed archive's handle never resolves
+// again.
+struct HSARCHIVE_Tag;
+using HSARCHIVE = HSARCHIVE_Tag*;
 
 namespace System_SFile {
 
@@ -37,7 +48,14 @@ struct BlockEntry {
 // Block entry flags read here.
 enum : uint32_t {
     k_FileExists = 0x80000000u,
+    k_FileSectorChecksums = 0x04000000u,
     k_FileRemoved = 0x02000000u,
+    k_FileSingleUnit = 0x01000000u,
+    k_FileKeyAdjusted = 0x00020000u,
+    k_FileCipherMask = 0x000F0000u,
+    // Any compression or cipher bit: a stored size unlike the logical size
+    // is expected.
+    k_FileTransformMask = 0x001FFF00u,
     k_FileMetadataMask = 0x00F00000u,
     k_FileDelta = 0x00100000u,
     k_FileSectorMask = 0x0000FF00u,
@@ -45,11 +63,12 @@ enum : uint32_t {
 
 // Archive flags read here.
 enum : uint32_t {
-    k_ArchiveWritePermission = 0x1u,
+    k_ArchiveWritePermission = 0x10u,
     k_ArchiveAttributeMD5 = 0x40u,
     k_ArchiveAttributeCRC32 = 0x80u,
     k_ArchiveAttributeFileTime = 0x100u,
     k_ArchiveCheckMD5Values = 0x200u,
+    k_ArchivePackedTables = 0x400u,
     k_ArchiveAttributeDelta = 0x1000u,
 };
 
@@ -77,6 +96,11 @@ struct ArchiveStream {
 };
 
 constexpr uint32_t k_HeaderImageSize = 208;
+
+struct Archive;
+// Write-back: installed when an archive is prepared for modification, run by
+// the last CloseArchive; its result is the close's result.
+using WriteBackCallback = bool (*)(Archive* archive);
 
 struct Archive {
     Archive();
@@ -108,9 +132,38 @@ struct Archive {
     // Sector size for the header writer: 512 << shift.
     uint32_t sectorSize = 4096;
 
-    // Internal references: the archive set's and one per open file.
+    // Internal references (interlocked): the opener's, one per open file,
+    // one per child archive and one per GetArchivePtr that asked for it.
+    // The last CloseArchive writes back and destroys an archive of the set.
     int32_t references = 0;
-    Vestrane::Lock::Mutex lock;
+    Vestrane::Lock::Mutex lock;  // recursive
+
+    // --- The archive set (SFile.h) ---
+    // The archive file's stack, positions in the file; null for an archive
+    // backed by a folder. Owned.
+    System_Kapta::HSFILE_Word* m_hsfile = nullptr;
+    // The path as opened (messages, the backup's name) and the prefix joined
+    // to names looked up here; the display name is "%s#%s" with a prefix.
+    Vestrane::CoreString name;
+    Vestrane::CoreString pathPrefix;
+    // The archive whose tables a child archive uses; the child holds one
+    // internal reference on it.
+    Archive* parent = nullptr;
+    HSARCHIVE handle = nullptr;
+    bool inArchiveSet = false;
+    bool tablesLoaded = false;
+    // The opener's count: SFileOpenArchive raises it, SFileCloseArchive
+    // lowers it. Searches without the internal flag skip an archive at 0.
+    int32_t externalReferences = 0;
+    // While above 0, searches without the internal flag skip the archive.
+    int32_t hideCounter = 0;
+
+    // --- Modification and write-back ---
+    WriteBackCallback writeBack = nullptr;
+    // Extra state of write-back, owned by it and freed by `freeWriteState`
+    // when the archive is destroyed.
+    void* writeState = nullptr;
+    void (*freeWriteState)(Archive* archive) = nullptr;
 };
 
 } // namespace System_SFile

@@ -9,6 +9,7 @@
 #include "KaptaHandlers.h"
 #include "KaptaModule.h"
 #include "KaptaStacks.h"
+#include "SFile.h"
 #include "SFileArchives.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
@@ -56,18 +57,13 @@ FileHandle* AllocateHandle(const char* name, uint64_t sectorTableBytes, size_t h
 void FreeHandle(FileHandle* handle) {
     if (handle->name && handle->nameOnHeap)
         Vestrane::Memory::Free(handle->name);
-    if (handle->foundIn)
-        __atomic_sub_fetch(&handle->foundIn->references, 1, __ATOMIC_SEQ_CST);
+    System_SFile::Archive* foundIn = handle->foundIn;
     HSFILE view = handle->verifyView;
     handle->~FileHandle();
     Vestrane::Memory::Free(handle);
     FreeHSFILE(view);
-}
-
-void FailOpen(const char* operation, const char* what) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s - %s", operation, what);
-    Vestrane::Debug::PushError(1006, text, 4);
+    if (foundIn)
+        System_SFile::CloseArchive(foundIn);
 }
 
 // Takes the stack for `flags`, opens the handle on it and wraps it; frees the
@@ -95,11 +91,7 @@ bool KeepsChecksums(const Archive* archive) {
 
 // Attaches the MD5 verification view to an archive file.
 bool AttachVerifyView(HSFILE file, Archive* archive, uint32_t openFlags) {
-    HSFILE view = OpenVerifyHandle(file, System_SFile::GetMD5BlockSize(archive), openFlags);
-    if (!view)
-        return false;
-    file->handle->verifyView = view;
-    return true;
+    return AttachHandlers(file, System_SFile::GetMD5BlockSize(archive), openFlags);
 }
 
 } // namespace
@@ -230,10 +222,8 @@ HSFILE OpenArchiveFile(const char* operation, Archive* archive, Archive* foundIn
                        const BlockEntry* entry, uint32_t blockIndex, uint32_t openFlags, uint32_t stackFlags) {
     const bool sectored = (entry->flags & System_SFile::k_FileSectorMask) && !(openFlags & k_OpenRaw);
     uint64_t sectorBytes = 0;
-    if (!SectorTableSize(archive, *entry, sectored, &sectorBytes)) {
-        FailOpen(operation, "the entry is too large for its format");
+    if (!SectorTableSize(archive, *entry, sectored, openFlags, &sectorBytes, operation))
         return nullptr;
-    }
     FileHandle* handle =
         AllocateHandle(name, sectorBytes, HandlerRoom(*entry, openFlags), ErrorHandlerRoom(openFlags));
     handle->archivePtr = archive;
@@ -342,6 +332,15 @@ HSFILE OpenPlainFileHandle(const char* path, uint32_t flags) {
     request.path = path;
     request.flags = PlainFileMode(flags);
     return OpenOnStack(handle, stack, &request);
+}
+
+HSFILE OpenArchiveFileHandle(const char* path, bool writable) {
+    namespace Mode = Vestrane::File::Mode;
+    FileHandle* handle = AllocateHandle(nullptr, 0, 0, 0);
+    LayerRequest request{};
+    request.path = path;
+    request.flags = Mode::read | Mode::shareRead | Mode::mustExist | (writable ? Mode::write : 0u);
+    return OpenOnStack(handle, STACK_FILE, &request);
 }
 
 HSFILE OpenVerifyHandle(HSFILE verified, uint32_t md5BlockSize, uint32_t flags) {
