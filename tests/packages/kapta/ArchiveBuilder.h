@@ -184,7 +184,8 @@ public:
             e.flags = b.flags;
             std::memcpy(e.md5, f.md5, 16);
             archive.blockTable.push_back(e);
-            MemoryBytes::Write(&memory, b.stored.data(), cursor, static_cast<uint32_t>(b.stored.size()));
+            if (!b.stored.empty())
+                MemoryBytes::Write(&memory, b.stored.data(), cursor, static_cast<uint32_t>(b.stored.size()));
             cursor += b.stored.size();
             PlaceName(&archive, f.name, f.locale, static_cast<uint32_t>(i));
         }
