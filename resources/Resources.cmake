@@ -29,7 +29,9 @@ set(corvana_pictures
     control_progressbar_highlight.png yellowProgressArrow.png greenProgressArrow.png
     stage1.png stage2.png stage3.png stage_complete.png
     ag.png splash.png
-    back_main.png back_eula.png control_text.png
+    back_main.png back_eula.png control_text.png back_unavailable.png back_launcher.png
+    btn_next_off.png btn_next_over.png btn_next_down.png btn_next_disabled.png
+    btn_prev_off.png btn_prev_over.png btn_prev_down.png btn_prev_disabled.png
     btn_large_off.png btn_large_over.png btn_large_down.png btn_large_disabled.png
     frame-with-dropshadow.png small-logo2.png frame_overlay.png
     Control_PCOS.png Control_PCOS_WithMute.png Control_MACOS.png Control_MACOS_WithMute.png

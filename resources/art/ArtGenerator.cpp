@@ -186,16 +186,24 @@ const Hue kHues[] = {
 };
 
 void progressArt() {
-    picture("control_progressbar_frame.png", 560, 26, [](QPainter& p) {
+    // The frame sits around the empty bar: the bar's holder is 466x21 at
+    // 18,10 inside the 502x41 frame.
+    picture("control_progressbar_frame.png", 502, 41, [](QPainter& p) {
+        QLinearGradient rim(0, 0, 0, 41);
+        rim.setColorAt(0, QColor(0x5a, 0x40, 0x22));
+        rim.setColorAt(1, QColor(0x24, 0x18, 0x0c));
         p.setPen(QPen(QColor(0x8a, 0x6a, 0x40), 2));
+        p.setBrush(rim);
+        p.drawRoundedRect(QRectF(1, 1, 500, 39), 12, 12);
+        p.setPen(QPen(QColor(0x10, 0x0a, 0x06), 2));
         p.setBrush(QColor(0x10, 0x0a, 0x06));
-        p.drawRoundedRect(QRectF(1, 1, 558, 24), 6, 6);
+        p.drawRoundedRect(QRectF(16, 8, 470, 25), 5, 5);
     });
-    picture("control_progressbar_empty.png", 16, 18, [](QPainter& p) {
-        QLinearGradient fill(0, 0, 0, 18);
+    picture("control_progressbar_empty.png", 466, 21, [](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 21);
         fill.setColorAt(0, QColor(0x24, 0x1a, 0x12));
         fill.setColorAt(1, QColor(0x0c, 0x08, 0x05));
-        p.fillRect(QRect(0, 0, 16, 18), fill);
+        p.fillRect(QRect(0, 0, 466, 21), fill);
     });
 
     for (const Hue& hue : kHues) {
@@ -318,22 +326,23 @@ void productArt() {
     });
 
     const QColor tints[] = {QColor(0x60, 0x20, 0x10), QColor(0x20, 0x30, 0x50), QColor(0x20, 0x40, 0x18)};
+    // The slides fill the progress screen's picture area (726x280).
     for (int i = 0; i < 3; ++i) {
-        QImage slide(520, 300, QImage::Format_RGB32);
+        QImage slide(726, 280, QImage::Format_RGB32);
         draw(slide, [&](QPainter& p) {
-            QLinearGradient sky(0, 0, 0, 300);
+            QLinearGradient sky(0, 0, 0, 280);
             sky.setColorAt(0, tints[i].lighter(180));
             sky.setColorAt(1, tints[i].darker(200));
             p.fillRect(slide.rect(), sky);
             p.setPen(Qt::NoPen);
             p.setBrush(tints[i].darker(300));
             QPolygonF hills;
-            hills << QPointF(0, 300);
-            for (int x = 0; x <= 520; x += 20)
-                hills << QPointF(x, 210 + 30 * std::sin((x + i * 90) / 60.0));
-            hills << QPointF(520, 300);
+            hills << QPointF(0, 280);
+            for (int x = 0; x <= 726; x += 22)
+                hills << QPointF(x, 195 + 28 * std::sin((x + i * 90) / 70.0));
+            hills << QPointF(726, 280);
             p.drawPolygon(hills);
-            emblem(p, QPointF(130 + i * 130, 110), 40);
+            emblem(p, QPointF(180 + i * 180, 100), 40);
         });
         save(slide, qPrintable(QStringLiteral("slide%1.png").arg(i + 1, 2, 10, QLatin1Char('0'))));
     }
@@ -436,6 +445,68 @@ void screenArt() {
         p.setBrush(QColor(0x0e, 0x0a, 0x06));
         p.drawRoundedRect(QRectF(1, 1, 298, 31), 5, 5);
     });
+
+    // The web area while no page is shown: the page background, dimmed,
+    // with the emblem faint in its middle.
+    picture("back_unavailable.png", 726, 394, [](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 394);
+        fill.setColorAt(0, QColor(0x22, 0x16, 0x0e));
+        fill.setColorAt(1, QColor(0x0c, 0x08, 0x05));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRect(QRectF(0, 0, 726, 394));
+        p.setOpacity(0.18);
+        emblem(p, QPointF(363, 140), 90);
+        p.setOpacity(1.0);
+        p.setPen(QPen(QColor(0x6b, 0x4b, 0x2a), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(1, 1, 724, 392));
+    });
+
+    // The strip under the web area that carries the bar and Play.
+    picture("back_launcher.png", 726, 115, [](QPainter& p) {
+        QLinearGradient fill(0, 0, 0, 115);
+        fill.setColorAt(0, QColor(0x3a, 0x24, 0x14));
+        fill.setColorAt(0.1, QColor(0x2a, 0x1a, 0x0e));
+        fill.setColorAt(1, QColor(0x12, 0x0c, 0x06));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRect(QRectF(0, 0, 726, 115));
+        p.setPen(QPen(QColor(0xa0, 0x74, 0x3c), 2));
+        p.drawLine(QPointF(0, 1), QPointF(726, 1));
+        p.setPen(QPen(QColor(0x6b, 0x4b, 0x2a), 2));
+        p.drawLine(QPointF(1, 0), QPointF(1, 114));
+        p.drawLine(QPointF(725, 0), QPointF(725, 114));
+        p.drawLine(QPointF(0, 114), QPointF(726, 114));
+    });
+
+    // The slide arrows: a tall chevron pointing out of the picture, the
+    // previous one mirrored.
+    const struct {
+        const char* suffix;
+        QColor fill, edge;
+        int alpha;
+    } arrowLooks[] = {{"off", QColor(0xc0, 0x7a, 0x38), QColor(0x4a, 0x14, 0x06), 170},
+                      {"over", QColor(0xf0, 0xaa, 0x50), QColor(0x6a, 0x20, 0x0a), 235},
+                      {"down", QColor(0x9a, 0x5a, 0x20), QColor(0x4a, 0x14, 0x06), 235},
+                      {"disabled", QColor(0x5a, 0x54, 0x50), QColor(0x24, 0x20, 0x1c), 120}};
+    for (const auto& look : arrowLooks) {
+        for (bool next : {true, false}) {
+            const QByteArray name = QByteArray(next ? "btn_next_" : "btn_prev_") + look.suffix + ".png";
+            picture(name.constData(), 66, 135, [&](QPainter& p) {
+                if (!next) {
+                    p.translate(66, 0);
+                    p.scale(-1, 1);
+                }
+                QColor fill = look.fill;
+                fill.setAlpha(look.alpha);
+                p.setPen(QPen(look.edge, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.setBrush(fill);
+                p.drawPolygon(QPolygonF({QPointF(14, 12), QPointF(30, 12), QPointF(56, 67.5), QPointF(30, 123),
+                                         QPointF(14, 123), QPointF(40, 67.5)}));
+            });
+        }
+    }
 }
 
 // ---- main window ----

@@ -231,6 +231,62 @@
         <source>Game is up to date</source>
         <translation>Das Spiel ist auf dem neuesten Stand</translation>
     </message>
+    <message>
+        <source>Installing...</source>
+        <translation>Wird installiert...</translation>
+    </message>
+    <message>
+        <source>Install complete</source>
+        <translation>Installation abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Canceling...</source>
+        <translation>Wird abgebrochen...</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>Wird vorbereitet...</translation>
+    </message>
+    <message>
+        <source>Launching...</source>
+        <translation>Wird gestartet...</translation>
+    </message>
+    <message>
+        <source>Uninstalling...</source>
+        <translation>Wird deinstalliert...</translation>
+    </message>
+    <message>
+        <source>Updating %1 ( %2% )</source>
+        <translation>%1 wird aktualisiert ( %2% )</translation>
+    </message>
+    <message>
+        <source>Recalibrating...</source>
+        <translation>Wird neu berechnet...</translation>
+    </message>
+    <message>
+        <source>Install not complete.  Are you sure you wish to cancel?</source>
+        <translation>Die Installation ist nicht abgeschlossen.  Möchtest du sie wirklich abbrechen?</translation>
+    </message>
+    <message>
+        <source>There is not enough disk space to continue. Please free up space to continue.</source>
+        <translation>Es ist nicht genug Speicherplatz vorhanden. Bitte gib Speicherplatz frei, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>The installation disk has been ejected. Please reinsert the disk to continue.</source>
+        <translation>Der Installationsdatenträger wurde ausgeworfen. Bitte lege ihn wieder ein, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>The network has been disconnected. Please reconnect to continue.</source>
+        <translation>Die Netzwerkverbindung wurde getrennt. Bitte stelle sie wieder her, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>An unknown error( %1 ) has occured when attempting to download data.</source>
+        <translation>Beim Herunterladen der Daten ist ein unbekannter Fehler( %1 ) aufgetreten.</translation>
+    </message>
+    <message>
+        <source>https://launcher.vestrane.com/</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -416,6 +472,13 @@
     <message>
         <source>Invalid installation options. Please try again.</source>
         <translation>Ungültige Installationsoptionen. Bitte versuchen Sie es erneut.</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreenClass</name>
+    <message>
+        <source>Play</source>
+        <translation>Spielen</translation>
     </message>
 </context>
 </TS>

@@ -231,6 +231,62 @@
         <source>Game is up to date</source>
         <translation>Game is up to date</translation>
     </message>
+    <message>
+        <source>Installing...</source>
+        <translation>Installing...</translation>
+    </message>
+    <message>
+        <source>Install complete</source>
+        <translation>Install complete</translation>
+    </message>
+    <message>
+        <source>Canceling...</source>
+        <translation>Canceling...</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>Initializing...</translation>
+    </message>
+    <message>
+        <source>Launching...</source>
+        <translation>Launching...</translation>
+    </message>
+    <message>
+        <source>Uninstalling...</source>
+        <translation>Uninstalling...</translation>
+    </message>
+    <message>
+        <source>Updating %1 ( %2% )</source>
+        <translation>Updating %1 ( %2% )</translation>
+    </message>
+    <message>
+        <source>Recalibrating...</source>
+        <translation>Recalibrating...</translation>
+    </message>
+    <message>
+        <source>Install not complete.  Are you sure you wish to cancel?</source>
+        <translation>Install not complete.  Are you sure you wish to cancel?</translation>
+    </message>
+    <message>
+        <source>There is not enough disk space to continue. Please free up space to continue.</source>
+        <translation>There is not enough disk space to continue. Please free up space to continue.</translation>
+    </message>
+    <message>
+        <source>The installation disk has been ejected. Please reinsert the disk to continue.</source>
+        <translation>The installation disk has been ejected. Please reinsert the disk to continue.</translation>
+    </message>
+    <message>
+        <source>The network has been disconnected. Please reconnect to continue.</source>
+        <translation>The network has been disconnected. Please reconnect to continue.</translation>
+    </message>
+    <message>
+        <source>An unknown error( %1 ) has occured when attempting to download data.</source>
+        <translation>An unknown error( %1 ) has occured when attempting to download data.</translation>
+    </message>
+    <message>
+        <source>https://launcher.vestrane.com/</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -416,6 +472,13 @@
     <message>
         <source>Invalid installation options. Please try again.</source>
         <translation>Invalid installation options. Please try again.</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreenClass</name>
+    <message>
+        <source>Play</source>
+        <translation>Play</translation>
     </message>
 </context>
 </TS>

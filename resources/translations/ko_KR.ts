@@ -231,6 +231,62 @@
         <source>Game is up to date</source>
         <translation>게임이 최신 상태입니다</translation>
     </message>
+    <message>
+        <source>Installing...</source>
+        <translation>설치 중...</translation>
+    </message>
+    <message>
+        <source>Install complete</source>
+        <translation>설치 완료</translation>
+    </message>
+    <message>
+        <source>Canceling...</source>
+        <translation>취소 중...</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>초기화 중...</translation>
+    </message>
+    <message>
+        <source>Launching...</source>
+        <translation>실행 중...</translation>
+    </message>
+    <message>
+        <source>Uninstalling...</source>
+        <translation>제거 중...</translation>
+    </message>
+    <message>
+        <source>Updating %1 ( %2% )</source>
+        <translation>%1 업데이트 중 ( %2% )</translation>
+    </message>
+    <message>
+        <source>Recalibrating...</source>
+        <translation>다시 계산 중...</translation>
+    </message>
+    <message>
+        <source>Install not complete.  Are you sure you wish to cancel?</source>
+        <translation>설치가 완료되지 않았습니다.  정말 취소하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>There is not enough disk space to continue. Please free up space to continue.</source>
+        <translation>디스크 공간이 부족합니다. 계속하려면 공간을 확보하십시오.</translation>
+    </message>
+    <message>
+        <source>The installation disk has been ejected. Please reinsert the disk to continue.</source>
+        <translation>설치 디스크가 꺼내졌습니다. 계속하려면 디스크를 다시 넣으십시오.</translation>
+    </message>
+    <message>
+        <source>The network has been disconnected. Please reconnect to continue.</source>
+        <translation>네트워크 연결이 끊어졌습니다. 계속하려면 다시 연결하십시오.</translation>
+    </message>
+    <message>
+        <source>An unknown error( %1 ) has occured when attempting to download data.</source>
+        <translation>데이터를 다운로드하는 중 알 수 없는 오류( %1 )가 발생했습니다.</translation>
+    </message>
+    <message>
+        <source>https://launcher.vestrane.com/</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -416,6 +472,13 @@
     <message>
         <source>Invalid installation options. Please try again.</source>
         <translation>설치 옵션이 올바르지 않습니다. 다시 시도하십시오.</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreenClass</name>
+    <message>
+        <source>Play</source>
+        <translation>플레이</translation>
     </message>
 </context>
 </TS>

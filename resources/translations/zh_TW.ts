@@ -231,6 +231,62 @@
         <source>Game is up to date</source>
         <translation>遊戲已是最新版本</translation>
     </message>
+    <message>
+        <source>Installing...</source>
+        <translation>安裝中...</translation>
+    </message>
+    <message>
+        <source>Install complete</source>
+        <translation>安裝完成</translation>
+    </message>
+    <message>
+        <source>Canceling...</source>
+        <translation>取消中...</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>初始化中...</translation>
+    </message>
+    <message>
+        <source>Launching...</source>
+        <translation>啟動中...</translation>
+    </message>
+    <message>
+        <source>Uninstalling...</source>
+        <translation>解除安裝中...</translation>
+    </message>
+    <message>
+        <source>Updating %1 ( %2% )</source>
+        <translation>正在更新 %1 ( %2% )</translation>
+    </message>
+    <message>
+        <source>Recalibrating...</source>
+        <translation>重新計算中...</translation>
+    </message>
+    <message>
+        <source>Install not complete.  Are you sure you wish to cancel?</source>
+        <translation>安裝尚未完成。  確定要取消嗎？</translation>
+    </message>
+    <message>
+        <source>There is not enough disk space to continue. Please free up space to continue.</source>
+        <translation>磁碟空間不足。請釋放空間以繼續。</translation>
+    </message>
+    <message>
+        <source>The installation disk has been ejected. Please reinsert the disk to continue.</source>
+        <translation>安裝光碟已退出。請重新放入光碟以繼續。</translation>
+    </message>
+    <message>
+        <source>The network has been disconnected. Please reconnect to continue.</source>
+        <translation>網路連線已中斷。請重新連線以繼續。</translation>
+    </message>
+    <message>
+        <source>An unknown error( %1 ) has occured when attempting to download data.</source>
+        <translation>下載資料時發生未知的錯誤( %1 )。</translation>
+    </message>
+    <message>
+        <source>https://launcher.vestrane.com/</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>
@@ -416,6 +472,13 @@
     <message>
         <source>Invalid installation options. Please try again.</source>
         <translation>安裝選項無效。請再試一次。</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreenClass</name>
+    <message>
+        <source>Play</source>
+        <translation>開始遊戲</translation>
     </message>
 </context>
 </TS>
