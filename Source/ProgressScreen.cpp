@@ -55,8 +55,7 @@ bool pathIsUnder(const QString& path, const QString& basePath) {
 } // namespace
 
 ProgressScreen::ProgressScreen(int state) : Screen(state) {
-    m_cancelPrompt = new Prompt(tr("Install not complete.  Are you sure you wish to cancel?"),
-                                Prompt::Yes | Prompt::No);
+    m_cancelPrompt = makeCancelPrompt();
     m_recalibrationTimer.setSingleShot(true);
     m_recalibrationTimer.setInterval(kRecalibrationMs);
     bool ret = connect(&m_recalibrationTimer, &QTimer::timeout, this, &ProgressScreen::onRecalibrateComplete);
@@ -113,11 +112,16 @@ ProgressScreen::ProgressScreen(int state) : Screen(state) {
 ProgressScreen::~ProgressScreen() {
     if (m_updateUI != nullptr)
         m_updateUI->deleteLater();
-    m_cancelPrompt->deleteLater();
+    if (m_cancelPrompt != nullptr)
+        m_cancelPrompt->deleteLater();
     if (m_slideshow != nullptr)
         m_slideshow->deleteLater();
     if (m_impededPrompt != nullptr)
         m_impededPrompt->deleteLater();
+}
+
+Prompt* ProgressScreen::makeCancelPrompt() {
+    return new Prompt(tr("Install not complete.  Are you sure you wish to cancel?"), Prompt::Yes | Prompt::No);
 }
 
 ProgressScreen::Clock ProgressScreen::setClock(Clock clock) {
@@ -214,6 +218,10 @@ void ProgressScreen::requestExit() {
     if ((known && game.installed) || m_state != 1) {
         emit exitApproved();
         return;
+    }
+    if (m_cancelPrompt == nullptr) {
+        m_cancelPrompt = makeCancelPrompt();
+        m_cancelPromptConnected = false;
     }
     // However often the user asks, one Yes approves once: the prompt is
     // connected on the first request only.

@@ -13,15 +13,16 @@
 
 #include <cstdint>
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
+#include "Prompt.h"
 #include "Screen.h"
 #include "UpdateProgressData.h"
 
-class Prompt;
 class PulsingProgressBar;
 class QLabel;
 class QTransparentLabel;
@@ -118,15 +119,17 @@ public slots:
     void onLastSlideReached();
 
 private:
+    static Prompt* makeCancelPrompt();
     void prepareWebView(QVWebView* view);
     void createUpdateView();
     void dropImpededPrompt();
 
     bool m_webViewToggle = false;
     Slideshow* m_slideshow = nullptr;
-    Prompt* m_cancelPrompt = nullptr;
+    // Guarded: a prompt may go with the main window it was made on.
+    QPointer<Prompt> m_cancelPrompt;
     bool m_cancelPromptConnected = false;
-    Prompt* m_impededPrompt = nullptr;
+    QPointer<Prompt> m_impededPrompt;
     Corvana::UpdateUI* m_updateUI = nullptr;
     Corvana::UpdateProgressData m_previousProgress;
     bool m_recalibrating = false;
