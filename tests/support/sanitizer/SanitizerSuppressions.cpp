@@ -29,10 +29,12 @@ extern "C" __attribute__((used)) const char* __tsan_default_suppressions() {
 #ifdef VESTRANE_SUPPRESS_QT_WIDGETS
            // Qt paints and loads pictures on its own pooled threads and hands
            // work between them the same way, in QtGui, QtWidgets, WebKit and
-           // GLib; the widgets themselves run on the GUI thread only.
+           // GLib, and WebKit loads its pages on QtNetwork's own thread; the
+           // widgets themselves run on the GUI thread only.
            "race:libQt5Gui.so.5\n"
            "race:libQt5Widgets.so.5\n"
            "race:libQt5WebKit.so.5\n"
+           "race:libQt5Network.so.5\n"
            "race:libglib-2.0.so.0\n"
 #endif
         ;
