@@ -370,16 +370,31 @@ TEST_F(ProgressScreenTest, ImpedimentPromptsByCode) {
     }
 }
 
+TEST_F(ProgressScreenTest, ImpedimentNeverDismissedIsShownAgainAtOnce) {
+    // A cancelled prompt is no dismissal: the same cause a second later,
+    // early on the clock, is shown again.
+    ProgressScreen screen(7);
+    QSignalSpy approved(&screen, &Screen::exitApproved);
+    s_now = 5;
+    screen.onUpdateImpeded(803);
+    ASSERT_NE(nullptr, screen.impededPrompt());
+    screen.impededPrompt()->noButton()->click();
+    EXPECT_EQ(1, approved.count());
+    s_now = 6;
+    screen.onUpdateImpeded(803);
+    EXPECT_NE(nullptr, screen.impededPrompt());
+}
+
 TEST_F(ProgressScreenTest, ImpedimentKeptBackForTenSecondsAfterADismissal) {
     ProgressScreen screen(1);
     QSignalSpy cancels(&screen, &ProgressScreen::userRequestedCancelInstall);
     QSignalSpy approved(&screen, &Screen::exitApproved);
 
-    // Never dismissed yet: shown whatever the clock says (it starts at 3 here).
-    s_now = 3;
+    // The clock starts at 0, and the first Ok comes at 0 too.
+    s_now = 0;
     screen.onUpdateImpeded(801);
     ASSERT_NE(nullptr, screen.impededPrompt());
-    screen.impededPrompt()->yesButton()->click();  // Ok at t = 3
+    screen.impededPrompt()->yesButton()->click();
     EXPECT_EQ(nullptr, screen.impededPrompt());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -389,9 +404,9 @@ TEST_F(ProgressScreenTest, ImpedimentKeptBackForTenSecondsAfterADismissal) {
         bool shown;
     };
     const Step kSteps[] = {
-        {8, 801, false},   // 5 s after the Ok
-        {12, 801, false},  // 9 s
-        {13, 801, true},   // 10 s
+        {5, 801, false},  // 5 s after the Ok
+        {9, 801, false},
+        {10, 801, true},  // 10 s
     };
     for (const Step& step : kSteps) {
         SCOPED_TRACE(step.at);
@@ -399,6 +414,7 @@ TEST_F(ProgressScreenTest, ImpedimentKeptBackForTenSecondsAfterADismissal) {
         screen.onUpdateImpeded(step.code);
         EXPECT_EQ(step.shown, screen.impededPrompt() != nullptr);
     }
+    s_now = 13;
     screen.impededPrompt()->yesButton()->click();  // Ok at t = 13
     // Another cause is shown at once.
     s_now = 14;
