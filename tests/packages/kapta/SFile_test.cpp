@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -927,6 +931,144 @@ TEST(ArchiveOpen, RestoresAnUnfinishedWriteBackFromItsBackup) {
     }
     const std::string now = Vestrane::Test::ReadFile(path);
     EXPECT_EQ(Bytes(now.begin(), now.end()), image);
+}
+
+} // namespace
+
+namespace {
+
+// A file cut short under an open archive: the raw reader reports the failed
+// read and asks the error handler; the sector reader does too.
+TEST(ArchiveRead, FailingArchiveFileReadsFailCleanly) {
+    Vestrane::Test::TemporaryFolder folder("kapta-cut");
+    ArchiveBuilder builder;
+    FileSpec raw;
+    raw.name = "raw.bin";
+    raw.data = Random(5000);
+    FileSpec zlib;
+    zlib.name = "zlib.txt";
+    zlib.data = Text(9000);
+    zlib.codecs = {kZlib};
+    builder.files = {raw, zlib};
+    const Bytes image = builder.Build();
+    const std::string path = folder / "cut.kpt";
+    ASSERT_TRUE(KaptaTest::WriteFileBytes(path, image));
+    OpenArchive archive(path);
+    HSFILE rawFile = nullptr, zlibFile = nullptr;
+    ASSERT_EQ(SFileOpenFile(archive.handle, "raw.bin", 0, &rawFile), 1);
+    ASSERT_EQ(SFileOpenFile(archive.handle, "zlib.txt", 0, &zlibFile), 1);
+    ASSERT_EQ(truncate(path.c_str(), 100), 0);
+    Bytes buffer(9000);
+    uint32_t got = 0;
+    EXPECT_FALSE(SFileReadFile(rawFile, buffer.data(), 5000, &got));
+    EXPECT_TRUE(TextHas("System_Kapta::KaptaReadHandler::ReadData - PerformRead error 0 5000")) << TopError();
+    EXPECT_TRUE(TextHas("System_Kapta::kapta_read - fail to repair offset 0 amount 5000"));
+    EXPECT_EQ(TopError(), "SFileReadFile - raw.bin - " + path);
+    EXPECT_FALSE(SFileReadFile(zlibFile, buffer.data(), 9000, &got));
+    EXPECT_TRUE(TextHas("System_Kapta::SectorReadHandler::InitializeSectorTable - fail to read sector table of size:20, streaming:0"))
+        << TopError();
+    EXPECT_EQ(got, 0u);
+    SFileCloseFile(rawFile);
+    SFileCloseFile(zlibFile);
+}
+
+// Read-only version-1 archives with the packed-tables flag get packed tables
+// built from the classic ones and the listfile, but only when the listfile
+// names every file: a file left out would be lost.
+TEST(ArchiveRead, PackedTablesBuiltFromACompleteListfile) {
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete listfile" : "a name missing from the listfile");
+        Vestrane::Test::TemporaryFolder folder("kapta-build");
+        ArchiveBuilder builder;
+        std::string list;
+        for (int i = 0; i < 20; ++i) {
+            FileSpec f;
+            f.name = "dir\\file" + std::to_string(i) + ".txt";
+            f.data = Text(100 + i, i + 1);
+            builder.files.push_back(f);
+            if (complete || i != 7)
+                list += f.name + "\r\n";
+        }
+        FileSpec listfile;
+        listfile.name = "(listfile)";
+        listfile.data.assign(list.begin(), list.end());
+        listfile.codecs = {kZlib};
+        builder.files.push_back(listfile);
+        const std::string path = folder / "listed.kpt";
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(path, builder.Build()));
+        OpenArchive archive(path, SFILE_OPEN_PACKED_TABLES);
+        for (int i = 0; i < 20; ++i) {
+            const FileSpec& f = builder.files[static_cast<size_t>(i)];
+            HSFILE file = nullptr;
+            ASSERT_EQ(SFileOpenFile(archive.handle, MixCase(f.name).c_str(), 0, &file), 1) << f.name;
+            EXPECT_EQ(ReadAll(file), f.data);
+            SFileCloseFile(file);
+        }
+        System_SFile::Archive* record = System_SFile::GetArchivePtr(archive.handle, false);
+        EXPECT_NE(record->newBlockTable, nullptr);
+        EXPECT_EQ(record->newHashTable != nullptr, complete);
+        EXPECT_EQ(record->hashTable.empty(), complete);
+    }
+}
+
+// A child over a packed parent hashes its qualified names.
+TEST(ArchiveRead, ChildOfAPackedArchiveHashesQualifiedNames) {
+    Vestrane::Test::TemporaryFolder folder("kapta-packed-child");
+    ArchiveBuilder builder;
+    builder.version = 3;
+    builder.packed = true;
+    FileSpec inner;
+    inner.name = "Locale\\enUS\\speech.txt";
+    inner.data = Text(3000);
+    inner.codecs = {kZlib};
+    FileSpec top;
+    top.name = "speech.txt";
+    top.data = Text(50, 9);
+    builder.files = {inner, top};
+    const std::string path = folder / "packed.kpt";
+    ASSERT_TRUE(KaptaTest::WriteFileBytes(path, builder.Build()));
+    OpenArchive parent(path, SFILE_OPEN_PACKED_TABLES);
+    HSARCHIVE child = nullptr;
+    ASSERT_TRUE(SFileOpenChildArchive(parent.handle, "locale\\ENUS", &child));
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFile(child, "Speech.TXT", 0, &file), 1) << TopError();
+    EXPECT_EQ(ReadAll(file), inner.data);
+    SFileCloseFile(file);
+    ASSERT_EQ(SFileOpenFile(parent.handle, "Speech.TXT", 0, &file), 1);
+    EXPECT_EQ(ReadAll(file), top.data);
+    SFileCloseFile(file);
+    EXPECT_NE(System_SFile::GetArchivePtr(parent.handle, false)->newHashTable, nullptr);
+    EXPECT_TRUE(SFileCloseArchive(child));
+}
+
+// Writes the seeds of the archive reading fuzz target into $KAPTA_SEED_DIR.
+TEST(ArchiveRead, DISABLED_WriteFuzzSeeds) {
+    const char* dir = std::getenv("KAPTA_SEED_DIR");
+    ASSERT_NE(dir, nullptr);
+    struct Seed {
+        const char* name;
+        uint32_t version;
+        bool packed;
+        uint8_t mode;
+    };
+    const Seed seeds[] = {
+        {"v0_every", 0, false, 0}, {"v1_every_raw", 1, false, 2}, {"v1_every_repair", 1, false, 4},
+        {"v3_every", 3, false, 0}, {"v3_packed", 3, true, 1},
+    };
+    for (const Seed& s : seeds) {
+        ArchiveBuilder builder;
+        builder.version = s.version;
+        builder.packed = s.packed;
+        builder.sectorShift = 0;
+        for (FileSpec f : EveryKind(512)) {
+            f.data.resize(std::min<size_t>(f.data.size(), 1300));
+            builder.files.push_back(f);
+        }
+        Bytes image{s.mode};
+        const Bytes archive = builder.Build();
+        image.insert(image.end(), archive.begin(), archive.end());
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(std::string(dir) + "/" + s.name + ".kpt", image));
+    }
 }
 
 } // namespace
