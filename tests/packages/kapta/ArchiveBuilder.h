@@ -17,6 +17,7 @@
 #include "packages/kapta/SFileArchives.h"
 #include "packages/kapta/SFilePackedTables.h"
 #include "ImplodeEncoder.h"
+#include "system/util/MD5.h"
 
 namespace KaptaTest {
 
@@ -73,6 +74,8 @@ public:
     bool compressTables = false;
     bool packed = false;       // also write the packed tables (version 3)
     uint32_t hashSlots = 0;    // 0: from the file count
+    // Version 3: one MD5 per started block after each file and table.
+    uint32_t md5BlockSize = 0;
     std::vector<FileSpec> files;
 
     uint32_t SectorSize() const { return 512u << sectorShift; }
@@ -167,6 +170,8 @@ public:
         System_SFile::Store16(archive.header + System_SFile::k_HdrVersion, static_cast<uint16_t>(version));
         archive.sectorSize = SectorSize();
         archive.compressTables = compressTables;
+        if (version >= 3)
+            System_SFile::Store32(archive.header + System_SFile::k_HdrMD5BlockSize, md5BlockSize);
         uint64_t cursor = System_SFile::HeaderSizeForVersion(version);
         const uint32_t slots = hashSlots ? hashSlots : System_SFile::HashTableSizeForFiles(static_cast<uint32_t>(files.size()));
         archive.hashTable.assign(slots, System_SFile::HashSlot{System_SFile::k_SlotEmpty, System_SFile::k_SlotEmpty,
@@ -187,6 +192,15 @@ public:
             if (!b.stored.empty())
                 MemoryBytes::Write(&memory, b.stored.data(), cursor, static_cast<uint32_t>(b.stored.size()));
             cursor += b.stored.size();
+            if (md5BlockSize && version >= 3) {
+                for (size_t at = 0; at < b.stored.size(); at += md5BlockSize) {
+                    uint8_t digest[16];
+                    Vestrane::Util::MD5::Compute(digest, b.stored.data() + at,
+                                                 std::min<size_t>(md5BlockSize, b.stored.size() - at));
+                    MemoryBytes::Write(&memory, digest, cursor, 16);
+                    cursor += 16;
+                }
+            }
             PlaceName(&archive, f.name, f.locale, static_cast<uint32_t>(i));
         }
         archive.writeCursor = cursor;

@@ -364,6 +364,12 @@ TEST(ArchiveRead, SectorChecksums) {
     ASSERT_TRUE(SFileSetFilePointer(file, 0));
     ASSERT_TRUE(SFileReadFile(file, buffer.data(), 1024, &got));
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 1024, text.data.begin()));
+    // The bad sector is never served from the sector buffer, the second
+    // time either.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(SFileSetFilePointer(file, 1024 + 5));
+        EXPECT_FALSE(SFileReadFile(file, buffer.data(), 10, &got)) << attempt;
+    }
     SFileCloseFile(file);
 
     // With the standalone repair handler the read completes: the bad sector
@@ -1068,6 +1074,48 @@ TEST(ArchiveRead, DISABLED_WriteFuzzSeeds) {
         const Bytes archive = builder.Build();
         image.insert(image.end(), archive.begin(), archive.end());
         ASSERT_TRUE(KaptaTest::WriteFileBytes(std::string(dir) + "/" + s.name + ".kpt", image));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Files of an archive with MD5 blocks are read through the MD5 verification
+// view; without the verification layer they fail to open, cleanly.
+TEST(ArchiveRead, FilesOfAnArchiveWithMD5BlocksGoThroughTheVerificationView) {
+    Vestrane::Test::TemporaryFolder folder("kapta-md5");
+    ArchiveBuilder builder;
+    builder.version = 3;
+    builder.md5BlockSize = 0x4000;
+    FileSpec raw;
+    raw.name = "raw.bin";
+    raw.data = Random(40000);
+    FileSpec zlib;
+    zlib.name = "zlib.txt";
+    zlib.data = Text(40000);
+    zlib.codecs = {kZlib};
+    builder.files = {raw, zlib};
+    const std::string path = folder / "md5.kpt";
+    ASSERT_TRUE(KaptaTest::WriteFileBytes(path, builder.Build()));
+    OpenArchive archive(path);
+    ASSERT_NE(archive.handle, nullptr) << TopError();
+    const bool verifyLayer = System_Kapta::GetRegisteredLayer(System_Kapta::STACK_MD5VERIFY) != nullptr;
+    for (const FileSpec& f : builder.files) {
+        SCOPED_TRACE(f.name);
+        HSFILE file = nullptr;
+        SFileSetLastError(0);
+        const int opened = SFileOpenFile(archive.handle, f.name.c_str(), 0, &file);
+        if (!verifyLayer) {
+            EXPECT_EQ(opened, 0);
+            EXPECT_EQ(SFileGetLastError(), 104u);
+            continue;
+        }
+        ASSERT_EQ(opened, 1) << TopError();
+        ASSERT_NE(file->handle->verifyView, nullptr);
+        EXPECT_EQ(file->handle->ioHandler->ArchiveFile(), file->handle->verifyView->handle);
+        EXPECT_EQ(ReadAll(file), f.data) << TopError();
+        SFileCloseFile(file);
     }
 }
 
