@@ -49,6 +49,9 @@ struct FileSpec {
     // Sectored with compression byte 1, each sector imploded with this
     // period (0: not).
     uint32_t implodePeriod = 0;
+    // With implodePeriod: compression byte 2, each sector's implode stream
+    // behind the dispatcher's type byte 0x08.
+    bool implodeTypeByte = false;
     bool singleUnit = false;
     bool checksums = false;
     bool enciphered = false;
@@ -88,7 +91,7 @@ public:
             out.stored = f.data;
             return out;
         }
-        out.flags |= f.implodePeriod ? 0x0100u : 0x0200u;
+        out.flags |= (f.implodePeriod && !f.implodeTypeByte) ? 0x0100u : 0x0200u;
         System_SFile::BlockEntry entry{};
         entry.offset = offset;
         entry.logicalSize = f.data.size();
@@ -107,6 +110,8 @@ public:
             Bytes s;
             if (f.implodePeriod) {
                 s = ImplodePeriodic(src, length, f.implodePeriod);
+                if (f.implodeTypeByte)
+                    s.insert(s.begin(), System_SComp::k_TypeImplode);
                 if (s.size() >= length)
                     s.assign(src, src + length);
             } else {

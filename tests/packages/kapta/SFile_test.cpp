@@ -102,7 +102,7 @@ std::vector<FileSpec> EveryKind(uint32_t sector) {
     add("Chain\\SparseBzip2.bin", KaptaTest::MakeData(KaptaTest::Kind::SparseText, 2 * sector + 9),
         {{System_SComp::k_TypeSparseBzip2, 0}});
     add("Stored\\Random.bin", Random(2 * sector + 3), {kZlib});  // every sector stored as it is
-    add("Sums\\Text.txt", Text(4 * sector - 1), {kSparse})->checksums = true;
+    add("Sums\\Sparse.txt", KaptaTest::MakeData(KaptaTest::Kind::SparseText, 4 * sector - 1), {kSparse})->checksums = true;
     FileSpec* cipher = add("Cipher\\Text.txt", Text(2 * sector + 100), {kZlib});
     cipher->enciphered = true;
     cipher->checksums = true;
@@ -116,6 +116,9 @@ std::vector<FileSpec> EveryKind(uint32_t sector) {
     add("Short\\Table.txt", Text(2 * sector + 1), {kZlib})->shortTable = true;
     FileSpec* legacy = add("Legacy\\Imploded.bin", Periodic(3 * sector + 50), {});
     legacy->implodePeriod = 4;
+    FileSpec* typed = add("Implode\\TypeByte.bin", Periodic(2 * sector + 30), {});
+    typed->implodePeriod = 4;
+    typed->implodeTypeByte = true;
     return files;
 }
 
@@ -163,6 +166,11 @@ TEST(ArchiveRead, EveryStorageFormRoundTrips) {
             SCOPED_TRACE(f.name);
             HSFILE file = nullptr;
             ASSERT_EQ(SFileOpenFileEx(archive.handle, MixCase(f.name).c_str(), nullptr, 0, &file), 1) << TopError();
+            // Sectored files are decoded, not merely copied.
+            const bool sectored = (!f.codecs.empty() || f.implodePeriod) && !f.data.empty();
+            EXPECT_EQ(dynamic_cast<System_Kapta::SectorReadHandler*>(file->handle->ioHandler) != nullptr, sectored);
+            if (sectored && f.name.find("Random") == std::string::npos)
+                EXPECT_LT(file->handle->blockEntry.storedSize, f.data.size());
             EXPECT_EQ(ReadAll(file), f.data) << TopError();
             SFileCloseFile(file);
         }
@@ -1115,6 +1123,83 @@ TEST(ArchiveRead, FilesOfAnArchiveWithMD5BlocksGoThroughTheVerificationView) {
         ASSERT_NE(file->handle->verifyView, nullptr);
         EXPECT_EQ(file->handle->ioHandler->ArchiveFile(), file->handle->verifyView->handle);
         EXPECT_EQ(ReadAll(file), f.data) << TopError();
+        SFileCloseFile(file);
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool FileRead(void* context, void* buffer, uint64_t position, uint32_t length) {
+    FILE* f = static_cast<FILE*>(context);
+    return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 && std::fread(buffer, 1, length, f) == length;
+}
+bool FileWrite(void* context, const void* buffer, uint64_t position, uint32_t length) {
+    FILE* f = static_cast<FILE*>(context);
+    return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 && std::fwrite(buffer, 1, length, f) == length;
+}
+
+// Files stored past 4 GiB in their archive (a sparse file) read right: raw
+// and sectored positions are 64-bit.
+TEST(ArchiveRead, EntriesBeyond4GiBReadRight) {
+    Vestrane::Test::TemporaryFolder folder("kapta-large");
+    const std::string path = folder / "large.kpt";
+    FILE* out = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+    System_SFile::Archive record;
+    record.stream = {&FileRead, &FileWrite, out};
+    // Version 3: archive sizes of 4 GiB and more need its 64-bit field.
+    System_SFile::Store16(record.header + System_SFile::k_HdrVersion, 3);
+    ArchiveBuilder builder;
+    record.sectorSize = builder.SectorSize();
+    record.hashTable.assign(4, System_SFile::HashSlot{System_SFile::k_SlotEmpty, System_SFile::k_SlotEmpty, 0xFFFF,
+                                                      0xFF, 0, System_SFile::k_SlotEmpty});
+    FileSpec raw;
+    raw.name = "far\\raw.bin";
+    raw.data = Random(9000);
+    FileSpec zlib;
+    zlib.name = "far\\zlib.txt";
+    zlib.data = Text(20000);
+    zlib.codecs = {kZlib};
+    zlib.enciphered = true;
+    zlib.keyAdjusted = true;
+    uint64_t cursor = 5ull << 30;
+    std::vector<FileSpec> files = {raw, zlib};
+    for (uint32_t i = 0; i < files.size(); ++i) {
+        const KaptaTest::Built built = builder.Store(files[i], static_cast<int64_t>(cursor));
+        ASSERT_TRUE(FileWrite(out, built.stored.data(), cursor, static_cast<uint32_t>(built.stored.size())));
+        System_SFile::BlockEntry entry{};
+        entry.offset = static_cast<int64_t>(cursor);
+        entry.storedSize = built.stored.size();
+        entry.logicalSize = files[i].data.size();
+        entry.flags = built.flags;
+        record.blockTable.push_back(entry);
+        ArchiveBuilder::PlaceName(&record, files[i].name, 0, i);
+        cursor += built.stored.size();
+    }
+    record.writeCursor = cursor;
+    bool high = false;
+    ASSERT_TRUE(System_SFile::WriteHashTable(&record));
+    ASSERT_TRUE(System_SFile::WriteBlockTable(&record, &high, true));
+    ASSERT_TRUE(high);
+    ASSERT_TRUE(System_SFile::WriteHighOffsetTable(&record, true));
+    ASSERT_TRUE(System_SFile::WriteArchiveHeader(&record));
+    std::fclose(out);
+
+    OpenArchive archive(path);
+    ASSERT_NE(archive.handle, nullptr) << TopError();
+    for (const FileSpec& f : files) {
+        SCOPED_TRACE(f.name);
+
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFile(archive.handle, f.name.c_str(), 0, &file), 1) << TopError();
+        EXPECT_EQ(ReadAll(file), f.data);
+        ASSERT_TRUE(SFileSetFilePointer(file, 4097));
+        Bytes part(100);
+        uint32_t got = 0;
+        ASSERT_TRUE(SFileReadFile(file, part.data(), 100, &got));
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), f.data.begin() + 4097));
         SFileCloseFile(file);
     }
 }
