@@ -5,6 +5,7 @@
 //       stored files against the plain files;
 //       zlib-sectored files against reading the same stored sectors from a
 //       folder and inflating each with zlib's uncompress;
+//   - zlib-sectored files read in 100-byte steps against 64 KiB steps;
 //   - FindFile of names spread over 1 and over 20 archives in the set.
 // Compare ours/peer bytes (or items) per second.
 
@@ -192,6 +193,28 @@ void BM_FolderZlibUncompress(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{k_Files} * corpus.fileSize);
 }
 BENCHMARK(BM_FolderZlibUncompress)->Unit(benchmark::kMillisecond);
+
+// Small sequential reads (served from the one-sector buffer) against large
+// ones, over the first 256 zlib-sectored files.
+void BM_ArchiveZlibSequential(benchmark::State& state) {
+    Corpus& corpus = Zlib();
+    const uint32_t step = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(step);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            HSFILE file = nullptr;
+            if (!SFileOpenFile(corpus.archive, NameOf(i).c_str(), 0, &file))
+                state.SkipWithError("open failed");
+            uint32_t got = step;
+            while (got == step && SFileReadFile(file, buffer.data(), step, &got)) {
+            }
+            SFileCloseFile(file);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * 256 * int64_t{corpus.fileSize});
+}
+BENCHMARK(BM_ArchiveZlibSequential)->Arg(100)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // --- Lookups ------------------------------------------------------------------
 

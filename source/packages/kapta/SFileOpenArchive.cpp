@@ -204,10 +204,10 @@ Archive* NewRecord(const char* path) {
     return archive;
 }
 
-bool ShareOpenArchive(Archive* open, bool writable, HSARCHIVE* out, const char* path) {
+bool ShareOpenArchive(Archive* open, int64_t start, bool writable, HSARCHIVE* out, const char* path) {
     const bool openWritable = (open->flags & k_ArchiveWritePermission) != 0;
-    if (openWritable != writable) {
-        FailOpen(87, path, "the archive is open already with other flags");
+    if (openWritable != writable || open->start != start) {
+        FailOpen(87, path, "the archive is open already with other flags or at another position");
         return false;
     }
     __atomic_add_fetch(&open->references, 1, __ATOMIC_SEQ_CST);
@@ -271,7 +271,7 @@ bool SFileOpenArchive(const char* path, int64_t start, uint32_t flags, HSARCHIVE
     const bool writable = (flags & SFILE_OPEN_WRITE) != 0;
     Vestrane::Lock::ScopedLock lock(Vestrane::Kapta::GetArchiveListLock(), true);
     if (Archive* open = FindOpenArchive(Vestrane::CoreString(path)))
-        return ShareOpenArchive(open, writable, out, path);
+        return ShareOpenArchive(open, start, writable, out, path);
     if (Vestrane::File::IsDirectory(path)) {
         // A folder-backed archive: its files are the folder's own.
         Archive* archive = NewRecord(path);

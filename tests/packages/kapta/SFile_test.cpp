@@ -791,6 +791,7 @@ TEST(ArchiveOpen, LastReferenceWritesBackOnceAndDeletesTheBackup) {
     ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &again));
     EXPECT_EQ(again, handle) << "the same archive";
     EXPECT_FALSE(SFileOpenArchive(path.c_str(), 0, 0, &again)) << "not with other flags";
+    EXPECT_FALSE(SFileOpenArchive(path.c_str(), 512, SFILE_OPEN_WRITE, &again)) << "nor at another position";
     System_SFile::Archive* record = System_SFile::GetArchivePtr(handle, false);
     record->writeBack = &CountWriteBack;
     ASSERT_TRUE(KaptaTest::WriteFileBytes(path + ".writeCacheBackup", Bytes{1, 2, 3}));
