@@ -208,11 +208,16 @@ bool FindLooseFile(CoreString* fullPath, const char* path, uint32_t flags) {
         for (char& c : own)
             if (c == '\\')
                 c = '/';
-        // An absolute path is the caller's own choice.
-        const bool found = own[0] == '/' ? (candidate = own, IsFile(candidate))
-                                         : settings->baseDirectoryKnown &&
-                                               JoinUnderFolder(settings->baseDirectory, own.c_str(), &candidate) &&
-                                               IsFile(candidate);
+        // An absolute path is the caller's own choice; a relative one stays
+        // under the base folder.
+        bool found;
+        if (own[0] == '/') {
+            candidate = own;
+            found = IsFile(candidate);
+        } else {
+            found = settings->baseDirectoryKnown &&
+                    JoinUnderFolder(settings->baseDirectory, own.c_str(), &candidate) && IsFile(candidate);
+        }
         if (found) {
             if (fullPath)
                 *fullPath = candidate;
