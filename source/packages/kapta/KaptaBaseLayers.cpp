@@ -310,6 +310,10 @@ bool MemoryWrite(LayerDescriptor*, LayerRequest* request) {
         return false;
     if (end > buffer->capacity && (!state.isOwned || !GrowOwned(buffer, end)))
         return false;
+    // Bytes between the old end and the write read as zeros, whatever a
+    // shrink left behind in the buffer.
+    if (static_cast<uint64_t>(request->position) > buffer->size)
+        std::memset(buffer->data + buffer->size, 0, static_cast<size_t>(request->position - buffer->size));
     if (end > buffer->size)
         buffer->size = static_cast<uint32_t>(end);
     if (request->amount)

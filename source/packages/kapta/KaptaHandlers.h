@@ -81,7 +81,10 @@ public:
     virtual bool HandleSectorError(int32_t /*sector*/) { return false; }
     virtual bool HandleRawReadError(FileHandle*, void*, int64_t, int32_t* /*amount*/) { return false; }
     virtual bool HandleWriteError(FileHandle*, const void*, int64_t) { return false; }
-    virtual bool HandleMD5BlockError(FileHandle*, const void* /*data*/, int64_t /*regionLength*/, int32_t /*block*/,
+    // Block `block` of a protected region of `regionLength` bytes failed its
+    // MD5: true when the handler fetched `data` (`blockLength` bytes) and the
+    // block's digest (`md5`, 16 bytes) again.
+    virtual bool HandleMD5BlockError(FileHandle*, void* /*data*/, int64_t /*regionLength*/, int32_t /*block*/,
                                      int32_t /*blockSize*/, int32_t /*blockLength*/, uint8_t* /*md5*/) {
         return false;
     }

@@ -146,7 +146,8 @@ struct FileHandle {
     void* cacheState;
     void* writeVerifyState;
     void* deltaState;
-    uint32_t md5VerifyRange[2];
+    void* md5VerifyData;         // the MD5 verification layer's state
+    uint32_t md5VerifyRange[2];  // the verified region's start: low, high word
     int64_t baseOffset;
     // Trailing room of an archive file's handle.
     void* sectorTable;

@@ -17,6 +17,10 @@ constexpr uint32_t k_MaxSectorShift = 15;
 constexpr uint64_t k_MaxTableExpansion = 1032;
 // MD5 blocks are larger than one digest.
 constexpr uint32_t k_MinMD5BlockSize = 17;
+// and at most 16 MiB: a verified read may hold two blocks in memory.
+constexpr uint32_t k_MaxMD5BlockSize = 16u << 20;
+// A file's table of block digests is read whole; it must fit one read.
+constexpr uint64_t k_MaxMD5TableBytes = 0x7FFFFFF0u;
 // Widths of packed fields.
 constexpr uint32_t k_MaxFieldBits = 64;
 constexpr uint32_t k_MinHashBits = 9;

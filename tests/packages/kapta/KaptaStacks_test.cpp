@@ -85,12 +85,15 @@ LayerDescriptor MakeStandIn() {
 LayerDescriptor s_standIns[k_Layers] = {MakeStandIn<0>(), MakeStandIn<1>(), MakeStandIn<2>(), MakeStandIn<3>(),
                                         MakeStandIn<4>(), MakeStandIn<5>(), MakeStandIn<6>(), MakeStandIn<7>()};
 
-struct RegisterStandIns {
-    RegisterStandIns() {
+// The library registers its own layers at start-up; the stand-ins take their
+// places before the first test runs.
+struct RegisterStandIns : ::testing::Environment {
+    void SetUp() override {
         for (int l = 0; l < k_Layers; ++l)
             RegisterLayer(k_LayerFlags[l], &s_standIns[l]);
     }
-} s_register;
+};
+::testing::Environment* const s_register = ::testing::AddGlobalTestEnvironment(new RegisterStandIns);
 
 Names Layers(const LayerDescriptor* top) {
     const char* names[32];

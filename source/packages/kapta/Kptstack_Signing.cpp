@@ -1,0 +1,252 @@
+// Kptstack_Signing: feeds the bytes of a file, in order from its start, into
+// CRC32 and/or MD5. Writing, the sums go into the file's entry once the last
+// byte went by; reading with MD5 checking on, the entry's MD5 is compared and
+// a failure reported to the module's callback.
+//
+// Transfers that start beyond what was fed feed nothing; feeding goes on when
+// the gap is transferred later. Bytes already fed are never fed again.
+
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "KaptaLayers.h"
+#include "KaptaModule.h"
+#include "SFileArchive.h"
+#include "SFilePackedTables.h"
+#include "system/file/FileStack.h"
+#include "system/debug/ErrorStack.h"
+#include "system/memory/Memory.h"
+#include "system/util/MD5.h"
+
+namespace System_Kapta {
+
+namespace {
+
+namespace MD5 = Vestrane::Util::MD5;
+using System_SFile::Archive;
+
+struct SigningState {
+    SigningMode mode;
+    bool finished;
+    uint32_t crc;
+    MD5::MD5Context md5;
+    int64_t fed;
+    int64_t total;
+};
+
+SigningState* StateOf(const FileHandle* handle) { return static_cast<SigningState*>(handle->checksumState); }
+
+bool FeedsCRC(SigningMode mode) { return mode == SigningMode::CRC32AndMD5 || mode == SigningMode::CRC32; }
+bool FeedsMD5(SigningMode mode) { return mode != SigningMode::None && mode != SigningMode::CRC32; }
+
+SigningMode ChooseMode(const FileHandle* handle, uint32_t openFlags) {
+    const Archive* archive = handle->archivePtr;
+    if (handle->blockEntry.md5Checked && Vestrane::Kapta::GetSettings()->verifyMD5OnRead && !(openFlags & k_OpenWrite))
+        return SigningMode::VerifyMD5;
+    const uint32_t flags = archive ? archive->flags : 0;
+    const bool crc = (flags & System_SFile::k_ArchiveAttributeCRC32) != 0;
+    const bool md5 = (flags & System_SFile::k_ArchiveAttributeMD5) != 0;
+    if (crc && md5)
+        return SigningMode::CRC32AndMD5;
+    if (crc)
+        return SigningMode::CRC32;
+    if (md5)
+        return SigningMode::MD5;
+    return SigningMode::None;
+}
+
+void Update(SigningState* state, const uint8_t* data, size_t length) {
+    if (FeedsCRC(state->mode)) {
+        // zlib takes at most 4 GiB - 1 per call; transfers are below 2 GiB.
+        state->crc = static_cast<uint32_t>(crc32(state->crc, data, static_cast<uInt>(length)));
+    }
+    if (FeedsMD5(state->mode))
+        MD5::Update(&state->md5, data, length);
+}
+
+// One line naming where a file of the chain lives.
+void AppendLine(char* report, size_t* used, const char* text) {
+    const int wrote = std::snprintf(report + *used, k_SigningReportSize - *used, "%s\n", text);
+    if (wrote > 0)
+        *used += static_cast<size_t>(wrote) < k_SigningReportSize - *used ? static_cast<size_t>(wrote)
+                                                                          : k_SigningReportSize - 1 - *used;
+}
+
+// The archive record does not carry its names yet: an archive file gets an
+// empty line, a file outside any archive "<<Direct File>>".
+const char* ArchiveLine(const FileHandle* handle) {
+    const Archive* found = handle->foundIn ? handle->foundIn : handle->archivePtr;
+    return found ? "" : "<<Direct File>>";
+}
+
+// Whether the file's bytes come through streamed storage: its OS stream is
+// linked to a streamed file.
+bool StreamedStorageActive(const FileHandle* handle) { return handle->stream && handle->stream->streamingLink; }
+
+// The report: the computed digest, the bytes fed, whether streamed storage
+// is on, then one line per file of the delta chain, this file first.
+void BuildReport(const FileHandle* handle, const uint8_t digest[16], int64_t fed, char* report) {
+    char hex[MD5::k_HexLength + 1];
+    MD5::ToHex(digest, hex, sizeof hex);
+    int wrote = std::snprintf(report, k_SigningReportSize, "%s %lld %d\n", hex, static_cast<long long>(fed),
+                              StreamedStorageActive(handle) ? 1 : 0);
+    size_t used = wrote > 0 ? static_cast<size_t>(wrote) : 0;
+    const FileHandle* file = handle;
+    for (int depth = 0; file && depth < 64; ++depth) {
+        AppendLine(report, &used, ArchiveLine(file));
+        const FileHandle* source = DeltaSourceOf(file);
+        if (file->deltaState && !source) {
+            AppendLine(report, &used, "<<Broken Delta File Found>>");
+            break;
+        }
+        file = source;
+    }
+}
+
+// Runs once, on the transfer that brought the bytes fed to the total.
+bool Finish(FileHandle* handle, SigningState* state) {
+    state->finished = true;
+    Archive* archive = handle->archivePtr;
+    uint8_t digest[16] = {};
+    if (FeedsMD5(state->mode))
+        MD5::Final(&state->md5, digest);
+    switch (state->mode) {
+    case SigningMode::None:
+        return true;
+    case SigningMode::VerifyMD5: {
+        if (MD5::Compare(digest, handle->blockEntry.md5) == 0) {
+            // Verified once: later opens read it unchecked.
+            handle->blockEntry.md5Checked = 0;
+            if (archive)
+                System_SFile::SetBlockMD5Checked(archive, handle->blockIndex, false);
+            return true;
+        }
+        // The mark stays: every later open checks the file again.
+        char* report = static_cast<char*>(Vestrane::Memory::Allocate(k_SigningReportSize, Vestrane::Memory::k_ZeroFill));
+        BuildReport(handle, digest, state->fed, report);
+        if (Vestrane::Kapta::MD5FailureCallback callback = Vestrane::Kapta::GetSettings()->md5FailureCallback)
+            callback(handle->name ? handle->name : "", report);
+        Vestrane::Memory::Free(report);
+        char text[256];
+        std::snprintf(text, sizeof text, "%s - MD5 mismatch %s %lld", "System_Kapta::Kptstack_Signing::Finish",
+                      handle->name ? handle->name : "", static_cast<long long>(state->fed));
+        Vestrane::Debug::PushError(104, text, 4);
+        return false;
+    }
+    default:
+        break;
+    }
+    bool stored = true;
+    if (FeedsCRC(state->mode)) {
+        handle->blockEntry.crc32 = state->crc;
+        if (archive)
+            stored = System_SFile::SetBlockCRC32(archive, handle->blockIndex, state->crc) && stored;
+    }
+    if (FeedsMD5(state->mode)) {
+        std::memcpy(handle->blockEntry.md5, digest, sizeof digest);
+        if (archive)
+            stored = System_SFile::SetBlockMD5(archive, handle->blockIndex, digest) && stored;
+    }
+    return stored;
+}
+
+// Feeds [position, position + amount) of `data`; the answer of Finish when
+// this transfer completed the file, else true.
+bool Feed(FileHandle* handle, const void* data, int64_t position, int64_t amount) {
+    SigningState* state = StateOf(handle);
+    if (!state || state->finished || state->mode == SigningMode::None || amount <= 0)
+        return true;
+    const int64_t end = position + amount;
+    if (position > state->fed || end <= state->fed)
+        return true;
+    const int64_t skip = state->fed - position;
+    Update(state, static_cast<const uint8_t*>(data) + skip, static_cast<size_t>(end - state->fed));
+    state->fed = end;
+    return state->fed >= state->total ? Finish(handle, state) : true;
+}
+
+bool SigningOpen(LayerDescriptor* layer, LayerRequest* request) {
+    // A failed open below is a plain failure (a delta whose source is
+    // missing gets here); the layer below said why.
+    if (!Forward(layer, request))
+        return false;
+    FileHandle* handle = request->handle;
+    if (!handle)
+        return true;
+    if (handle->checksumState)  // reopened in place: the sums go on
+        return true;
+    const System_SFile::BlockEntry* entry =
+        request->blockEntry && !(request->flags & k_OpenReopen)
+            ? static_cast<const System_SFile::BlockEntry*>(request->blockEntry)
+            : &handle->blockEntry;
+    SigningState* state = static_cast<SigningState*>(Vestrane::Memory::Allocate(sizeof(SigningState), 0));
+    state->mode = ChooseMode(handle, request->flags);
+    state->finished = false;
+    state->crc = 0;
+    MD5::Init(&state->md5);
+    state->fed = 0;
+    state->total = static_cast<int64_t>(entry->logicalSize);
+    handle->checksumState = state;
+    return true;
+}
+
+bool SigningTransfer(LayerDescriptor* layer, LayerRequest* request) {
+    // The layers below may move the request's position.
+    const int64_t position = request->position;
+    const void* data = request->buffer;
+    if (!Forward(layer, request))
+        return false;
+    return Feed(request->handle, data, position, request->amount);
+}
+
+bool SigningSetSize(LayerDescriptor* layer, LayerRequest* request) {
+    const int64_t size = request->position;
+    if (!Forward(layer, request))
+        return false;
+    if (SigningState* state = StateOf(request->handle))
+        state->total = size;
+    return true;
+}
+
+bool SigningClose(LayerDescriptor* layer, LayerRequest* request) {
+    FileHandle* handle = request->handle;
+    bool finished = true;
+    if (SigningState* state = StateOf(handle)) {
+        // A written file that ends where it started (an empty one) never
+        // had a transfer reach its total: its sums are stored here.
+        if (!state->finished && state->mode != SigningMode::VerifyMD5 && state->mode != SigningMode::None &&
+            state->fed >= state->total)
+            finished = Finish(handle, state);
+        handle->checksumState = nullptr;
+        Vestrane::Memory::Free(state);
+    }
+    const bool closed = Forward(layer, request);
+    return closed && finished;
+}
+
+struct Registration {
+    Registration() { RegisterLayer(STACK_SIGNING, &Kptstack_Signing); }
+} s_registration;
+
+} // namespace
+
+const FileHandle* DeltaSourceOf(const FileHandle*) {
+    // No delta state names a source until the delta layer is in.
+    return nullptr;
+}
+
+SigningMode GetSigningMode(const FileHandle* handle) {
+    const SigningState* state = StateOf(handle);
+    return state ? state->mode : SigningMode::None;
+}
+
+const LayerDescriptor Kptstack_Signing = {
+    STACK_SIGNING, nullptr,
+    {SigningOpen, SigningClose, SigningTransfer, SigningTransfer, nullptr, nullptr, SigningSetSize, nullptr, nullptr,
+     nullptr},
+    "Signing"};
+
+} // namespace System_Kapta
