@@ -354,11 +354,19 @@ bool VerifyOpen(LayerDescriptor*, LayerRequest* request) {
     return true;
 }
 
+// The view's handler reads the region: its base follows the region
+// position, which the writers move when they place a file.
+void PointHandlerAtRegion(FileHandle* view) {
+    if (view->ioHandler)
+        view->ioHandler->SetBaseOffset(GetMD5RegionPosition(view));
+}
+
 bool VerifyRead(LayerDescriptor* layer, LayerRequest* request) {
     FileHandle* view = request->handle;
     MD5VerifyData* data = StateOf(view);
     if (!data)
         return Forward(layer, request);
+    PointHandlerAtRegion(view);
     const int64_t p = request->position - GetMD5RegionPosition(view);
     if (!VerifiedRead(view, data, static_cast<uint8_t*>(request->buffer), p, request->amount))
         return false;
@@ -370,6 +378,7 @@ bool VerifyWrite(LayerDescriptor* layer, LayerRequest* request) {
     MD5VerifyData* data = StateOf(view);
     if (!data)
         return Forward(layer, request);
+    PointHandlerAtRegion(view);
     const int64_t p = request->position - GetMD5RegionPosition(view);
     return VerifiedWrite(view, data, static_cast<const uint8_t*>(request->buffer), p, request->amount);
 }
