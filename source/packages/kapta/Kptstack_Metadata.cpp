@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KaptaHandlers.h"
 #include "KaptaLayers.h"
 #include "SFileArchive.h"
+#include "SFileArchives.h"
 #include "system/debug/ErrorStack.h"
 #include "system/util/Bits.h"
 
@@ -105,6 +107,14 @@ bool ReadAndInitializeMetadata(FileHandle* handle) {
         return Fail(104, "no archive file");
     if (!(handle->stack->flag & STACK_METADATA))
         return true;
+    // In an archive with MD5 blocks the record is read through the
+    // verification view like any other bytes of the file.
+    const uint32_t md5BlockSize = System_SFile::GetMD5BlockSize(archive);
+    if (md5BlockSize > 0 && !handle->verifyView) {
+        HSFILE_Word file{handle};
+        if (!AttachHandlers(&file, md5BlockSize, 0))
+            return Fail(104, "fail to attach the verification view");
+    }
     // Never more than the file holds.
     const System_SFile::BlockEntry& entry = handle->blockEntry;
     const uint64_t stored = entry.storedSize ? entry.storedSize : entry.logicalSize;

@@ -15,6 +15,7 @@
 #include "KaptaLayers.h"
 #include "KaptaModule.h"
 #include "SFileArchive.h"
+#include "SFile.h"
 #include "SFilePackedTables.h"
 #include "system/file/FileStack.h"
 #include "system/debug/ErrorStack.h"
@@ -75,16 +76,28 @@ void AppendLine(char* report, size_t* used, const char* text) {
                                                                           : k_SigningReportSize - 1 - *used;
 }
 
-// The archive record does not carry its names yet: an archive file gets an
-// empty line, a file outside any archive "<<Direct File>>".
-const char* ArchiveLine(const FileHandle* handle) {
-    const Archive* found = handle->foundIn ? handle->foundIn : handle->archivePtr;
-    return found ? "" : "<<Direct File>>";
+// Where a file of the chain was found: the display name of the archive it
+// was found in, else the name of its own archive, else "<<Direct File>>".
+Vestrane::CoreString ArchiveLine(const FileHandle* handle) {
+    if (handle->foundIn) {
+        Vestrane::CoreString name = System_SFile::DisplayName(handle->foundIn);
+        if (!name.empty())
+            return name;
+    }
+    if (handle->archivePtr && !handle->archivePtr->name.empty())
+        return handle->archivePtr->name;
+    return "<<Direct File>>";
 }
 
-// Whether the file's bytes come through streamed storage: its OS stream is
-// linked to a streamed file.
-bool StreamedStorageActive(const FileHandle* handle) { return handle->stream && handle->stream->streamingLink; }
+// Whether the file's bytes come through streamed storage: its OS stream, or
+// its archive's, is linked to a streamed file.
+bool StreamedStorageActive(const FileHandle* handle) {
+    const Vestrane::File::StreamRecord* stream = handle->stream;
+    const Archive* archive = handle->archivePtr;
+    if (!stream && archive && archive->m_hsfile && archive->m_hsfile->handle)
+        stream = archive->m_hsfile->handle->stream;
+    return stream && stream->streamingLink;
+}
 
 // The report: the computed digest, the bytes fed, whether streamed storage
 // is on, then one line per file of the delta chain, this file first.
@@ -96,7 +109,7 @@ void BuildReport(const FileHandle* handle, const uint8_t digest[16], int64_t fed
     size_t used = wrote > 0 ? static_cast<size_t>(wrote) : 0;
     const FileHandle* file = handle;
     for (int depth = 0; file && depth < 64; ++depth) {
-        AppendLine(report, &used, ArchiveLine(file));
+        AppendLine(report, &used, ArchiveLine(file).c_str());
         const FileHandle* source = DeltaSourceOf(file);
         if (file->deltaState && !source) {
             AppendLine(report, &used, "<<Broken Delta File Found>>");

@@ -140,8 +140,10 @@ TEST(SigningLayer, ReadingChecksTheMD5Once) {
     struct Case {
         const char* what;
         bool rightDigest;
+        const char* archiveName;  // null: a file outside any archive
     };
-    for (const Case c : {Case{"right digest", true}, Case{"wrong digest", false}}) {
+    for (const Case c : {Case{"right digest", true, nullptr}, Case{"wrong digest", false, nullptr},
+                         Case{"wrong digest, in an archive", false, "data/base.kpt"}}) {
         SCOPED_TRACE(c.what);
         s_reports.clear();
         Archive archive;
@@ -152,7 +154,9 @@ TEST(SigningLayer, ReadingChecksTheMD5Once) {
         if (!c.rightDigest)
             stored.md5[0] ^= 1;
         archive.blockTable.push_back(stored);
-        SignedFile file(nullptr, stored, 0);
+        if (c.archiveName)
+            archive.name = c.archiveName;
+        SignedFile file(c.archiveName ? &archive : nullptr, stored, 0);
         ASSERT_TRUE(file.opened);
         ASSERT_EQ(GetSigningMode(&file.stack.handle()), SigningMode::VerifyMD5);
         file.Store(k_Check);
@@ -171,7 +175,8 @@ TEST(SigningLayer, ReadingChecksTheMD5Once) {
             EXPECT_TRUE(s_reports.empty());
         } else {
             ASSERT_EQ(s_reports.size(), 1u);
-            EXPECT_EQ(s_reports[0], std::string("|") + k_CheckMD5 + " 9 0\n<<Direct File>>\n");
+            EXPECT_EQ(s_reports[0], std::string("|") + k_CheckMD5 + " 9 0\n" +
+                                        (c.archiveName ? c.archiveName : "<<Direct File>>") + "\n");
         }
     }
     Vestrane::Kapta::SetMD5FailureCallback(nullptr);

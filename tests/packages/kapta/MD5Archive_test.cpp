@@ -95,3 +95,52 @@ TEST(MD5Archive, FilesReadThroughTheirBlockDigests) {
 }
 
 } // namespace
+
+namespace {
+
+// A metadata file of an archive with MD5 blocks: its record is read through
+// the verification view, no further than the file's stored bytes.
+TEST(MD5Archive, MetadataRecordsAreReadThroughTheView) {
+    struct Case {
+        const char* what;
+        uint8_t version;
+        bool corrupt;
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"an unknown version", 1, false, 131, "meta corrupted 1"},
+        {"a changed record byte", 0, true, 104, "fail in readFunc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vestrane::Test::TemporaryFolder folder("kapta-md5");
+        ArchiveBuilder builder;
+        builder.version = 3;
+        builder.md5BlockSize = 4096;
+        FileSpec delta;
+        delta.name = "delta.bin";
+        delta.data = {0x1C, 0, c.version, 0, 0, 0, 0, 0x80, 32, 0, 0, 0};
+        delta.data.resize(60, 0x33);  // the rest of the record and the patch
+        delta.extraFlags = System_SFile::k_FileDelta;
+        builder.files = {delta};
+        Bytes image = builder.Build();
+        if (c.corrupt)
+            image[System_SFile::HeaderSizeForVersion(3) + 3] ^= 1;
+        const std::string path = folder / "delta.kpt";
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(path, image));
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFileEx(archive, delta.name.c_str(), nullptr, 0, &file), 1);
+        uint8_t got[8];
+        uint32_t read = 0;
+        EXPECT_FALSE(SFileReadFile(file, got, sizeof got, &read));
+        EXPECT_TRUE(ErrorsMention(c.text));
+        EXPECT_NE(file->handle->verifyView, nullptr);
+        SFileCloseFile(file);
+        SFileCloseArchive(archive);
+    }
+}
+
+} // namespace
