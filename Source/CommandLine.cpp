@@ -37,6 +37,23 @@ bool hasSwitch(const std::string& name, const QStringList& arguments) {
     return false;
 }
 
+bool hasSwitchMatching(const QString& pattern) {
+    return hasSwitchMatching(pattern, QCoreApplication::arguments());
+}
+
+bool hasSwitchMatching(const QString& pattern, const QStringList& arguments) {
+    const QRegularExpression expression(
+        QRegularExpression::anchoredPattern(QLatin1String("--(?:") + pattern + QLatin1String(")")),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!expression.isValid())
+        return false;
+    for (const QString& argument : arguments) {
+        if (expression.match(argument).hasMatch())
+            return true;
+    }
+    return false;
+}
+
 std::string value(const std::string& name, const std::string& defaultValue) {
     return value(name, defaultValue, QCoreApplication::arguments());
 }

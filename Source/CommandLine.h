@@ -16,6 +16,12 @@ namespace CommandLine {
 
 bool hasSwitch(const std::string& name);
 bool hasSwitch(const std::string& name, const QStringList& arguments);
+// The same whole-argument match with the name taken as a regular
+// expression: true when some argument is "--" followed by text the pattern
+// matches whole, in any letter case ("locale=([a-z]{2}_[A-Z]{2})" matches
+// "--locale=DE_de" but not "--locale=de_DE_x").
+bool hasSwitchMatching(const QString& pattern);
+bool hasSwitchMatching(const QString& pattern, const QStringList& arguments);
 
 // The value of the first "--name=" argument, or `defaultValue`; either way
 // cut at its first '"'.

@@ -20,7 +20,7 @@ namespace {
 const char kCommandThreadName[] = "Corvana Backend Internal Command Thread";
 constexpr uint32_t kCommandWaitMs = 1000;
 
-std::string ticketText(const InstallTicket& ticket, const char* key) {
+std::string ticketText(const InstallTicketMap& ticket, const char* key) {
     auto found = ticket.find(key);
     return found != ticket.end() ? found->second : std::string();
 }
@@ -112,7 +112,7 @@ bool Backend::configureAgent(const Game& game) {
     return true;
 }
 
-bool Backend::submitInstallTicket(const Game& game, const InstallTicket& ticket) {
+bool Backend::submitInstallTicket(const Game& game, const InstallTicketMap& ticket) {
     // A ticket missing a text reads it as empty.
     const std::string body =
         buildInstallTicketData(static_cast<int>(getpid()), game.gameCode, ticketText(ticket, "target_dir"),

@@ -34,7 +34,7 @@ public:
     bool requestLauncherInfo(const Game& game) override;
     bool checkInstalled(const Game& game) override;
     bool configureAgent(const Game& game) override;
-    bool submitInstallTicket(const Game& game, const InstallTicket& ticket) override;
+    bool submitInstallTicket(const Game& game, const InstallTicketMap& ticket) override;
     bool requestInstallSetup(const Game& game) override;
     bool submitInstallLanguages(const Game& game, const LanguageList& languages) override;
     bool updateInstallFolder(const Game& game, const std::string& folder, bool replace) override;

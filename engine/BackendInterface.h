@@ -22,7 +22,7 @@ struct Game;
 
 // The install ticket's texts: "target_dir", "target_language" (the language
 // list text) and "replace_install" ("true" or anything else).
-using InstallTicket = std::map<std::string, std::string>;
+using InstallTicketMap = std::map<std::string, std::string>;
 using LanguageList = std::vector<std::string>;
 
 // Whether a command may bring up an agent that is not running. At exit
@@ -37,7 +37,7 @@ public:
     virtual bool requestLauncherInfo(const Game& game) = 0;                       // 13, game code
     virtual bool checkInstalled(const Game& game) = 0;                            // 15
     virtual bool configureAgent(const Game& game) = 0;                            // 16, install_dir
-    virtual bool submitInstallTicket(const Game& game, const InstallTicket& ticket) = 0;   // 5
+    virtual bool submitInstallTicket(const Game& game, const InstallTicketMap& ticket) = 0;   // 5
     virtual bool requestInstallSetup(const Game& game) = 0;                       // 6, install-data URL body
     virtual bool submitInstallLanguages(const Game& game, const LanguageList& languages) = 0;   // 7
     virtual bool updateInstallFolder(const Game& game, const std::string& folder, bool replace) = 0;   // 8

@@ -71,7 +71,7 @@ public:
     void requestInstallBlobURL();
     void requestInstallSetup();
     void submitInstallLanguages(const LanguageList& languages);
-    void submitInstallTicket(const InstallTicket& ticket);
+    void submitInstallTicket(const InstallTicketMap& ticket);
     void updateInstallFolder(const std::string& folder);
     void startUpdate();
     void checkAgent();

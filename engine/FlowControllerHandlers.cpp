@@ -552,7 +552,7 @@ void FlowController::submitInstallLanguages(const LanguageList& languages) {
         m_backend->submitInstallLanguages(game, languages);
 }
 
-void FlowController::submitInstallTicket(const InstallTicket& ticket) {
+void FlowController::submitInstallTicket(const InstallTicketMap& ticket) {
     Game game;
     if (currentGameCopy(&game))
         m_backend->submitInstallTicket(game, ticket);

@@ -42,6 +42,31 @@ TEST(CommandLineOptions, Switches) {
     }
 }
 
+TEST(CommandLineOptions, SwitchesMatchingAPattern) {
+    const QString locale = QStringLiteral("locale=([a-z]{2}_[A-Z]{2})");
+    struct Case {
+        QStringList arguments;
+        bool present;
+    };
+    const Case cases[] = {
+        {Arguments({"launcher", "--locale=fr_FR"}), true},
+        {Arguments({"launcher", "--locale=DE_de"}), true},        // any letter case
+        {Arguments({"launcher", "--LOCALE=de_de"}), true},
+        {Arguments({"launcher", "--locale=de_DE_x"}), false},     // a whole argument, not a prefix
+        {Arguments({"launcher", "--locale=de_DE\n"}), false},
+        {Arguments({"launcher", "--locale=deDE"}), false},
+        {Arguments({"launcher", "x--locale=de_DE"}), false},
+        {Arguments({"launcher"}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(c.present, CommandLine::hasSwitchMatching(locale, c.arguments));
+    }
+    // An alternation in the pattern stays inside the whole-argument match.
+    EXPECT_FALSE(CommandLine::hasSwitchMatching(QStringLiteral("a|b"), Arguments({"launcher", "--ab"})));
+    EXPECT_FALSE(CommandLine::hasSwitchMatching(QStringLiteral("(unclosed"), Arguments({"launcher", "--(unclosed"})));
+}
+
 TEST(CommandLineOptions, Values) {
     struct Case {
         const char* name;

@@ -114,7 +114,7 @@ bool FakeBackend::checkInstalled(const Game& g) { return Record("checkInstalled(
 bool FakeBackend::configureAgent(const Game& g) {
     return Record("configureAgent(" + g.gameCode + ", " + g.gamePath + ")");
 }
-bool FakeBackend::submitInstallTicket(const Game& g, const Corvana::InstallTicket&) {
+bool FakeBackend::submitInstallTicket(const Game& g, const Corvana::InstallTicketMap&) {
     return Record("submitInstallTicket(" + g.gameCode + ")");
 }
 bool FakeBackend::requestInstallSetup(const Game& g) { return Record("requestInstallSetup(" + g.gameCode + ")"); }

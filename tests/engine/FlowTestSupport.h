@@ -45,7 +45,7 @@ public:
     bool requestLauncherInfo(const Corvana::Game& game) override;
     bool checkInstalled(const Corvana::Game& game) override;
     bool configureAgent(const Corvana::Game& game) override;
-    bool submitInstallTicket(const Corvana::Game& game, const Corvana::InstallTicket& ticket) override;
+    bool submitInstallTicket(const Corvana::Game& game, const Corvana::InstallTicketMap& ticket) override;
     bool requestInstallSetup(const Corvana::Game& game) override;
     bool submitInstallLanguages(const Corvana::Game& game, const Corvana::LanguageList& languages) override;
     bool updateInstallFolder(const Corvana::Game& game, const std::string& folder, bool replace) override;

@@ -314,7 +314,7 @@ private:
         std::string languages;
         for (const std::string& language : game.selectedLanguages)
             languages += (languages.empty() ? "\"" : ", \"") + language + "\"";
-        Corvana::InstallTicket ticket{{"game", game.gameCode},
+        Corvana::InstallTicketMap ticket{{"game", game.gameCode},
                                       {"target_dir", game.installDir},
                                       {"target_language", languages},
                                       {"replace_install", game.replaceInstall ? "true" : "false"}};

@@ -1,0 +1,290 @@
+// The launcher's body end to end in this process: the real controller,
+// window, screens, flow, engine and agent client against the stand-in agent,
+// driven by object name as a user would, from the first state to the end
+// of the event loop.
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "FlowController.h"
+#include "InstallScreen.h"
+#include "LauncherTestSupport.h"
+#include "MainWindow.h"
+#include "OptionsScreen.h"
+#include "Prompt.h"
+#include "QVPushButton.h"
+#include "ReinstallScreen.h"
+#include "Splash.h"
+#include "UIController.h"
+
+namespace {
+
+using Corvana::FlowController;
+using Corvana::UIController;
+using LauncherTest::Environment;
+using LauncherTest::inOrder;
+using LauncherTest::joined;
+
+const std::string kInstalled = "game Ashgrave_enUS installed version=12345\npoll_steps 0\n";
+const std::string kNotInstalled = "game Ashgrave_enUS\npoll_steps 2\n";
+const char kOutOfDateRules[] =
+    "WIN32:VIDEO:DRIVER:10DE:8.17.12.5896-|DRIVER_OUT_OF_DATE|http://support.example/driver\r\n";
+
+// The states the flow entered, heard after the controller's slot ran: a
+// state whose slot performs an action is recorded after the states that
+// action led to.
+std::vector<std::string>* recordStates(FlowController* flow) {
+    auto* states = new std::vector<std::string>;
+    using Entered = void (FlowController::*)();
+    const std::pair<Entered, const char*> table[] = {
+        {&FlowController::enteredConfigAgentState, "ConfigAgent"},
+        {&FlowController::enteredCheckInstalledState, "CheckInstalled"},
+        {&FlowController::enteredGetInstallBlobURLState, "GetInstallBlobURL"},
+        {&FlowController::enteredCheckAgentState, "CheckAgent"},
+        {&FlowController::enteredCheckCorvanaState, "CheckCorvana"},
+        {&FlowController::enteredInstallWelcomeState, "InstallWelcome"},
+        {&FlowController::enteredInstallOptionsState, "InstallOptions"},
+        {&FlowController::enteredPlayWelcomeState, "PlayWelcome"},
+        {&FlowController::enteredInstallingState, "Installing"},
+        {&FlowController::enteredInstallCompleteState, "InstallComplete"},
+        {&FlowController::enteredCancelingState, "Canceling"},
+        {&FlowController::enteredUpdatingInitState, "UpdatingInit"},
+        {&FlowController::enteredUpdatingState, "Updating"},
+        {&FlowController::enteredUpdateCompleteState, "UpdateComplete"},
+        {&FlowController::enteredUpdateSkippedState, "UpdateSkipped"},
+        {&FlowController::enteredUninstallingState, "Uninstalling"},
+        {&FlowController::enteredLaunchingState, "Launching"},
+        {&FlowController::enteredExitState, "Exit"},
+    };
+    for (const auto& entry : table) {
+        const std::string name = entry.second;
+        QObject::connect(flow, entry.first, flow, [states, name] { states->push_back(name); });
+    }
+    QObject::connect(flow, &QObject::destroyed, [states] { delete states; });
+    return states;
+}
+
+template <typename T>
+T* screenAs(UIController& controller) {
+    return qobject_cast<T*>(controller.currentScreen());
+}
+
+// Clicks the yes (or Ok) button of the modal prompt shown now.
+bool acceptPrompt() {
+    Prompt* prompt = qobject_cast<Prompt*>(LauncherTest::modalDialog());
+    if (prompt == nullptr || !prompt->isVisible())
+        return false;
+    prompt->yesButton()->click();
+    return true;
+}
+
+// ---- Up to date: the game starts and the window never shows ----
+
+TEST(LauncherFlow, UpToDateStartsTheGameWithoutEverShowingTheWindow) {
+    Environment environment(kInstalled, {});
+    ASSERT_TRUE(environment.ready());
+    environment.setRules("");
+    int result = -1;
+    std::vector<std::string> states;
+    bool windowShown = false;
+    {
+        UIController controller(Environment::makeBackend());
+        std::vector<std::string>* log = recordStates(controller.flowController());
+        // The flow's start is synchronous: ConfigAgent's slot ran inside the constructor.
+        EXPECT_STREQ(controller.flowController()->currentStateName().c_str(), "LauncherInit");
+        LauncherTest::whenever([&] {
+            windowShown = windowShown || controller.GetMainWindow()->isVisible();
+            return false;
+        });
+        result = LauncherTest::runEventLoop();
+        states = *log;
+        EXPECT_FALSE(controller.fatalErrorShown());
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(windowShown);
+    EXPECT_TRUE(inOrder(states, {"CheckCorvana", "UpdatingInit", "Launching", "UpdateSkipped", "Exit"}))
+        << joined(states);
+    const std::vector<std::string> requests = environment.requests();
+    EXPECT_TRUE(inOrder(requests, {"GET /game/Client", "GET /game/Ashgrave_enUS", "POST /update", "POST /gamesession"}))
+        << joined(requests);
+    EXPECT_EQ(environment.warningsShown(), 0);
+    EXPECT_TRUE(environment.openedUrls().empty());
+}
+
+// ---- A fresh install: welcome, options, licence, install, play ----
+
+TEST(LauncherFlow, FreshInstallThenPlay) {
+    Environment environment(kNotInstalled, {});
+    ASSERT_TRUE(environment.ready());
+    environment.setRules("");
+    OptionsScreen::setLicenceRead(true);
+    int result = -1;
+    std::vector<std::string> states;
+    std::vector<std::string> sounds;
+    {
+        UIController controller(Environment::makeBackend());
+        std::vector<std::string>* log = recordStates(controller.flowController());
+        bool welcomed = false;
+        bool agreed = false;
+        bool played = false;
+        LauncherTest::whenever([&] {
+            Corvana::MainWindow* window = controller.GetMainWindow();
+            if (!welcomed) {
+                InstallScreen* screen = screenAs<InstallScreen>(controller);
+                if (screen == nullptr)
+                    return false;
+                EXPECT_TRUE(window->isVisible());
+                EXPECT_FALSE(controller.splash()->isVisible());
+                LauncherTest::saveScreenshot(window, "install-welcome");
+                const std::vector<std::string> heard = environment.takeSounds();
+                sounds.insert(sounds.end(), heard.begin(), heard.end());
+                welcomed = true;
+                screen->installButton()->click();
+                return false;
+            }
+            if (!agreed) {
+                OptionsScreen* screen = screenAs<OptionsScreen>(controller);
+                if (screen == nullptr || !screen->acceptButton()->isEnabled())
+                    return false;
+                LauncherTest::saveScreenshot(window, "install-options");
+                agreed = true;
+                screen->acceptButton()->click();
+                return false;
+            }
+            if (!played && !log->empty() && log->back() == "InstallComplete") {
+                LauncherTest::saveScreenshot(window, "install-complete");
+                played = true;
+                controller.onPlayRequested();
+            }
+            return played;
+        });
+        result = LauncherTest::runEventLoop();
+        states = *log;
+        const std::vector<std::string> heard = environment.takeSounds();
+        sounds.insert(sounds.end(), heard.begin(), heard.end());
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(inOrder(states, {"CheckInstalled", "GetInstallBlobURL", "InstallWelcome", "InstallOptions",
+                                 "Installing", "InstallComplete", "Launching", "Exit"}))
+        << joined(states);
+    EXPECT_TRUE(inOrder(sounds, {":Startup.wav", ":Eula.wav", ":BeginInstall.wav", ":InstallComplete.wav"}))
+        << joined(sounds);
+    const std::vector<std::string> requests = environment.requests();
+    EXPECT_TRUE(inOrder(requests, {"GET /game/Ashgrave_enUS", "POST /install", "POST /install", "GET /install/Ashgrave_enUS",
+                                   "POST /gamesession"}))
+        << joined(requests);
+    const std::vector<std::string> tickets = environment.logLines("[UIController] Submitting Install Ticket");
+    EXPECT_EQ(tickets.size(), 1u);
+    const std::vector<std::string> opened = environment.logLines("[UIController] Opening Screen");
+    EXPECT_GE(opened.size(), 2u);
+}
+
+// ---- A fatal error: shown, then the launcher exits, not as a success ----
+
+TEST(LauncherFlow, FatalErrorIsShownThenTheLauncherExits) {
+    Environment environment("game Ashgrave_enUS installed version=12345\n"
+                            "answer POST /update normal\n"
+                            "answer POST /update 400 | {\"error\" : 12}\n",
+                            {});
+    ASSERT_TRUE(environment.ready());
+    int result = -1;
+    std::vector<std::string> states;
+    {
+        UIController controller(Environment::makeBackend());
+        std::vector<std::string>* log = recordStates(controller.flowController());
+        QString shown;
+        LauncherTest::whenever([&] {
+            Prompt* prompt = qobject_cast<Prompt*>(LauncherTest::modalDialog());
+            if (prompt == nullptr)
+                return false;
+            EXPECT_TRUE(controller.GetMainWindow()->isVisible());
+            shown = prompt->textLabel()->text();
+            LauncherTest::saveScreenshot(prompt, "fatal-error");
+            return acceptPrompt();
+        });
+        result = LauncherTest::runEventLoop();
+        states = *log;
+        EXPECT_TRUE(controller.fatalErrorShown());
+        EXPECT_TRUE(shown.contains(QStringLiteral("communication error"))) << shown.toStdString();
+    }
+    EXPECT_EQ(result, 0);   // the event loop's own answer; the program makes it 1
+    EXPECT_TRUE(inOrder(states, {"UpdatingInit", "Exit"})) << joined(states);
+    EXPECT_EQ(environment.logLines("[UIController] Error occurred A communication error").size(), 1u);
+}
+
+// ---- The driver check warns before play; taking the offer exits ----
+
+TEST(LauncherFlow, ADriverWarningTakenOpensTheRulePageInsteadOfPlaying) {
+    Environment environment(kInstalled, {});
+    ASSERT_TRUE(environment.ready());
+    environment.setRules(kOutOfDateRules);
+    environment.setWarningAnswer(true);
+    int result = -1;
+    std::vector<std::string> states;
+    {
+        UIController controller(Environment::makeBackend());
+        std::vector<std::string>* log = recordStates(controller.flowController());
+        result = LauncherTest::runEventLoop();
+        states = *log;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(environment.warningsShown(), 1);
+    EXPECT_EQ(environment.openedUrls(), std::vector<std::string>{"http://support.example/driver"});
+    EXPECT_TRUE(inOrder(states, {"UpdatingInit", "Exit", "UpdateSkipped"})) << joined(states);
+    EXPECT_FALSE(std::find(states.begin(), states.end(), "Launching") != states.end()) << joined(states);
+    for (const std::string& request : environment.requests())
+        EXPECT_NE(request, "POST /gamesession");
+}
+
+// ---- Errors: a second one closes the first prompt ----
+
+TEST(LauncherFlow, ASecondErrorClosesTheFirstPromptAndShowsItself) {
+    Environment environment(kNotInstalled, {});
+    ASSERT_TRUE(environment.ready());
+    int result = -1;
+    {
+        UIController controller(Environment::makeBackend());
+        FlowController* flow = controller.flowController();
+        QPointer<Prompt> first;
+        int firstResult = -1;
+        int step = 0;
+        LauncherTest::whenever([&] {
+            if (step == 0 && screenAs<InstallScreen>(controller) != nullptr) {
+                step = 1;
+                QTimer::singleShot(0, flow, [flow] { emit flow->errorOccurred(QStringLiteral("A")); });
+                return false;
+            }
+            Prompt* prompt = qobject_cast<Prompt*>(LauncherTest::modalDialog());
+            if (step == 1 && prompt != nullptr && prompt->textLabel()->text() == QStringLiteral("A")) {
+                first = prompt;
+                QObject::connect(prompt, &QDialog::finished, [&firstResult](int r) { firstResult = r; });
+                step = 2;
+                QTimer::singleShot(0, flow, [flow] { emit flow->errorOccurred(QStringLiteral("B")); });
+                return false;
+            }
+            if (step == 2 && prompt != nullptr && prompt->textLabel()->text() == QStringLiteral("B")) {
+                EXPECT_EQ(firstResult, QDialog::Accepted);
+                EXPECT_EQ(controller.currentPrompt(), prompt);
+                step = 3;
+                prompt->yesButton()->click();
+                QTimer::singleShot(0, flow, [flow] { flow->requestExit(); });
+                return true;
+            }
+            return false;
+        });
+        result = LauncherTest::runEventLoop();
+        EXPECT_EQ(step, 3);
+        EXPECT_TRUE(first.isNull()) << "the replaced prompt is deleted";
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(environment.logLines("[UIController] Error occurred").size(), 2u);
+}
+
+} // namespace

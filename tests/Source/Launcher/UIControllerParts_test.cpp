@@ -1,0 +1,118 @@
+// The controller's pure parts (locales, the install ticket, the slide list)
+// and the start-up's crash configuration.
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <QResource>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "Game.h"
+#include "InstallTicket.h"
+#include "Launcher.h"
+#include "UIController.h"
+#include "support/TemporaryFolder.h"
+
+namespace {
+
+QStringList Arguments(std::initializer_list<const char*> list) {
+    QStringList arguments{QStringLiteral("launcher")};
+    for (const char* argument : list)
+        arguments << QString::fromUtf8(argument);
+    return arguments;
+}
+
+TEST(UIControllerLocales, GameCodeOptionAndSystem) {
+    struct Case {
+        const char* code;
+        QStringList arguments;
+        const char* system;
+        const char* gameLocale;
+        const char* uiLocale;
+    };
+    const Case cases[] = {
+        {"Ashgrave_dede", Arguments({}), "en_US", "deDE", "deDE"},
+        {"Ashgrave_itit", Arguments({"--locale=fr_FR"}), "C", "itIT", "frFR"},
+        // The switch matches in any letter case; the option's value needs
+        // its exact form, so the system's locale is taken.
+        {"Ashgrave_enUS", Arguments({"--locale=DE_de"}), "sv_SE", "enUS", "svSE"},
+        {"ashgrave", Arguments({}), "en_US", "raVE", "raVE"},
+        // Four characters or fewer keep the option's or the system's locale.
+        {"ag", Arguments({}), "ko_KR", "koKR", "koKR"},
+        {"agag", Arguments({"--locale=zh_TW"}), "en_US", "zhTW", "zhTW"},
+        // Not a whole-argument match: no interface locale of its own.
+        {"Ashgrave_enUS", Arguments({"--locale=de_DE_x"}), "en_US", "enUS", "enUS"},
+        {"Ashgrave_enUS", Arguments({}), "POSIX", "enUS", "enUS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.arguments.join(' ').toStdString() + " " + c.system);
+        const Corvana::LocaleChoice choice =
+            Corvana::chooseLocales(c.code, c.arguments, QString::fromLatin1(c.system));
+        EXPECT_EQ(choice.gameLocale, c.gameLocale);
+        EXPECT_EQ(choice.uiLocale, c.uiLocale);
+    }
+}
+
+TEST(UIControllerInstallTicket, MapOfTheTicketAndTheGame) {
+    Corvana::InstallTicket ticket{QStringLiteral("Ashgrave_enUS"), QString::fromUtf8("/tmp/G\xc3\xa4me")};
+    Corvana::Game game("Ashgrave_enUS");
+    game.selectedLanguages = {"deDE", "enUS"};
+    game.replaceInstall = true;
+    const std::map<std::string, std::string> expected = {{"game", "Ashgrave_enUS"},
+                                                         {"target_dir", "/tmp/G\xc3\xa4me"},
+                                                         {"target_language", "\"deDE\", \"enUS\""},
+                                                         {"replace_install", "true"}};
+    EXPECT_EQ(Corvana::installTicketMap(ticket, game), expected);
+
+    game.selectedLanguages.clear();
+    game.replaceInstall = false;
+    const std::map<std::string, std::string> map = Corvana::installTicketMap(ticket, game);
+    EXPECT_EQ(map.at("target_language"), "");
+    EXPECT_EQ(map.at("replace_install"), "false");
+}
+
+TEST(UIControllerSlides, ListedByNameIgnoringCaseOnlyPicturesOfTwoKinds) {
+    EXPECT_TRUE(Corvana::slideImageList().isEmpty()) << "no external file: no slides";
+    ASSERT_TRUE(QResource::registerResource(QStringLiteral(LAUNCHER_TEST_SLIDES_RCC)));
+    EXPECT_EQ(Corvana::slideImageList(),
+              (QStringList{":slideshow/A.jpg", ":slideshow/b.PNG", ":slideshow/d.png"}));
+    QResource::unregisterResource(QStringLiteral(LAUNCHER_TEST_SLIDES_RCC));
+}
+
+TEST(LauncherCrashConfig, NameProjectBuildAndReporter) {
+    Vestrane::Test::TemporaryFolder service("service");
+    Vestrane::Test::TemporaryFolder empty("noservice");
+    ASSERT_EQ(0, system(("mkdir -p '" + service.path() + "/Agent' && touch '" + service.path() +
+                         "/Agent/ErrorReporter.exe'").c_str()));
+    const std::string seventy(70, 'n');
+    const std::string longUtf8 = std::string(62, 'u') + "\xc3\xa9" + "tail";   // é across byte 63
+    struct Case {
+        std::string path;
+        const char* serviceFolder;
+        std::string name;
+        std::string reporter;
+    };
+    const Case cases[] = {
+        {"/opt/client/Vestrane Launcher.exe", service.path().c_str(), "Vestrane Launcher.exe",
+         service.path() + "/Agent/ErrorReporter.exe"},
+        {"/opt/client/" + seventy, service.path().c_str(), seventy.substr(0, 63),
+         service.path() + "/Agent/ErrorReporter.exe"},
+        {"C:\\Games\\" + longUtf8, empty.path().c_str(), std::string(62, 'u'), ""},
+        {"/opt/client/Vestrane Launcher.exe", nullptr, "Vestrane Launcher.exe", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Vestrane::Debug::CrashConfig config;
+        Corvana::fillCrashConfig(&config, c.path.c_str(), c.serviceFolder);
+        EXPECT_EQ(std::string(config.programName), c.name);
+        EXPECT_EQ(std::string(config.reporterPath), c.reporter);
+        EXPECT_EQ(config.projectId, 19140301);
+        EXPECT_EQ(config.build, 888);
+        EXPECT_STREQ(config.label, "");
+    }
+}
+
+} // namespace
