@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the project on Debian 12.
 #
-#   ./build.sh run     install what the build needs, build, install the stand-in
-#                      agent where the launcher looks, run the launcher (for
-#                      now its flow without a window, a fresh install and play)
+#   ./build.sh run     install what the build needs, build, install the launcher,
+#                      the stand-in agent and error reporter where they belong,
+#                      and start the launcher on the demo game (not installed):
+#                      on the display, or without one under the offscreen
+#                      platform until it shows its first screen
 #   ./build.sh test    install what the build needs, build and run every test,
 #                      normally, under AddressSanitizer + UBSan, and under
 #                      ThreadSanitizer
@@ -57,14 +59,47 @@ run_tests() { # dir
         --repeat until-pass:2)
 }
 
+# The installed launcher on the demo game "Ashgrave_enUS", which the
+# stand-in agent's scenario does not know, so it is not installed yet.
+run_launcher() {
+    local data=${VESTRANE_COMMON_APPDATA:-${XDG_DATA_HOME:-$HOME/.local/share}}
+    local client="$data/Ornhall/Client"
+    local program="$client/Vestrane Launcher.exe"
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+        (cd "$client" && exec "$program" --game=Ashgrave_enUS)
+        return
+    fi
+    echo "No display: running the launcher under the offscreen platform until it shows its first screen."
+    local log="$client/Logs/Vestrane Launcher.log"
+    local lines=0
+    [ -f "$log" ] && lines=$(wc -l < "$log")
+    (cd "$client" && QT_QPA_PLATFORM=offscreen exec "$program" --game=Ashgrave_enUS) &
+    local pid=$! shown=0
+    for _ in $(seq 1 600); do
+        if tail -n +"$((lines + 1))" "$log" 2>/dev/null | grep -q '\[UIController\] Opening Screen'; then
+            shown=1
+            break
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    tail -n +"$((lines + 1))" "$log" 2>/dev/null || true
+    if [ "$shown" = 1 ]; then
+        echo "The launcher reached its install welcome screen."
+    else
+        echo "The launcher did not show its first screen." >&2
+        return 1
+    fi
+}
+
 case "${1:-}" in
     run)
         install_packages
         configure_and_build build/release Release ""
         tools/agent/install.sh build/release
-        echo "The launcher's window is not built yet: running its flow without a window,"
-        echo "a fresh install and play of the demo game against the stand-in agent."
-        tests/flowdrive/run_flow.sh build/release install --poll-ms=100
+        run_launcher
         ;;
     build)
         install_packages
@@ -88,7 +123,7 @@ case "${1:-}" in
         for b in build/release/bench/bench_*; do "$b"; done
         ;;
     *)
-        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
