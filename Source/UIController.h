@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,12 @@ LocaleChoice chooseLocales(const std::string& gameCode, const QStringList& argum
 // (UTF-8), "target_language" (each selected language in double quotes,
 // joined with ", "; empty for none) and "replace_install" ("true"/"false").
 std::map<std::string, std::string> installTicketMap(const InstallTicket& ticket, const Game& game);
+
+// Whether `bytes` can be handed to the resource system: "qres", a format
+// version it reads (1 to 3), and its tree, data and name tables starting
+// inside the file. The external resource file comes from the installer's
+// folder, and the resource system trusts its offsets.
+bool isResourceImage(const QByteArray& bytes);
 
 // The slides of ":slideshow": its readable "*.jpg" and "*.png" files, sorted
 // by name ignoring case, each as the folder's absolute path + "/" + name.

@@ -94,6 +94,11 @@ bool recordUrl(const char* url) {
 }
 DriverCheck::CheckSources s_checkSources;
 
+std::vector<std::string> s_debugLines;
+void keepDebugLine(QtMsgType, const QMessageLogContext&, const QString& text) {
+    s_debugLines.push_back(text.toStdString());
+}
+
 // The application's command line lives as long as the application.
 std::vector<std::string> s_argumentTexts;
 std::vector<char*> s_argv;
@@ -122,6 +127,7 @@ Environment::Environment(const std::string& scenario, const QStringList& argumen
     Vestrane::File::SetWorkingDirectory(m_data.path().c_str());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_data / "settings"));
 
+    qInstallMessageHandler(&keepDebugLine);
     m_agent.reset(new Vestrane::Test::StandInAgent(m_data.path(), scenario));
     if (!m_agent->Start()) {
         ADD_FAILURE() << "the stand-in agent did not start";
@@ -180,7 +186,15 @@ Environment::~Environment() {
     delete s_sink;
     s_sink = nullptr;
     delete s_application;
+    qInstallMessageHandler(nullptr);
 }
+
+void Environment::replaceExternalResources(const std::string& bytes) {
+    std::ofstream out(m_data / "external_resources.rcc", std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<std::string> Environment::debugLines() { return s_debugLines; }
 
 Corvana::BackendInterface* Environment::makeBackend() {
     std::unique_ptr<Corvana::Engine> engine(

@@ -53,6 +53,12 @@ public:
     // Lines of the launcher log beginning with `prefix`.
     std::vector<std::string> logLines(const std::string& prefix);
 
+    // Replaces the external resource file beside the default installer
+    // archive (before the controller is made).
+    void replaceExternalResources(const std::string& bytes);
+    // Qt's debug lines since the environment was made.
+    std::vector<std::string> debugLines();
+
     // The driver check's rules text ("" answers 404) and what the warning
     // prompt answers.
     void setRules(const std::string& rules);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QResource>
@@ -80,6 +81,43 @@ TEST(UIControllerSlides, ListedByNameIgnoringCaseOnlyPicturesOfTwoKinds) {
     EXPECT_EQ(Corvana::slideImageList(),
               (QStringList{":slideshow/A.jpg", ":slideshow/b.PNG", ":slideshow/d.png"}));
     QResource::unregisterResource(QStringLiteral(LAUNCHER_TEST_SLIDES_RCC));
+}
+
+// The external resource file is read from the installer's folder and the
+// resource system trusts its offsets: only a whole, consistent file is
+// handed on.
+TEST(UIControllerExternalResources, OnlyAWholeConsistentFileIsRegistered) {
+    std::ifstream in(CORVANA_EXTERNAL_RESOURCES, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 1000u);
+    auto withWord = [&whole](size_t at, uint32_t value) {
+        std::string bytes = whole;
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool registrable;
+    };
+    const Case cases[] = {
+        {"the product's file", whole, true},
+        {"cut at 90%", whole.substr(0, whole.size() * 9 / 10), false},
+        {"cut at half", whole.substr(0, whole.size() / 2), false},
+        {"header only", whole.substr(0, 20), false},
+        {"empty", std::string(), false},
+        {"not qres", "qrez" + whole.substr(4), false},
+        {"unknown version", withWord(4, 9), false},
+        {"tree beyond the end", withWord(8, static_cast<uint32_t>(whole.size())), false},
+        {"data near the end", withWord(12, static_cast<uint32_t>(whole.size() - 2)), false},
+        {"names beyond the end", withWord(16, static_cast<uint32_t>(whole.size() + 100)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Corvana::isResourceImage(QByteArray(c.bytes.data(), static_cast<int>(c.bytes.size()))),
+                  c.registrable);
+    }
 }
 
 TEST(LauncherCrashConfig, NameProjectBuildAndReporter) {
