@@ -36,16 +36,11 @@ void writeLog(const char* format, const char* text) {
     Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(), format, text);
 }
 
-// The application of this run, for the relaunch.
-QtSingleApplication* s_application = nullptr;
+} // namespace
 
-// A relaunch: this instance lets go of the single-instance name, starts the
-// new launcher without waiting for it and leaves (the main window asks to
-// exit once this returns). A new launcher that cannot be started is logged
-// and shown first.
 void relaunchAsNewInstance(const QStringList& arguments) {
-    if (s_application != nullptr)
-        s_application->releaseName();
+    if (auto* application = qobject_cast<QtSingleApplication*>(QCoreApplication::instance()))
+        application->releaseName();
     const char* client = CorvanaCommon::clientExecutablePath();
     writeLog("Relaunch %s\n", client);
     if (QProcess::startDetached(QString::fromUtf8(client), arguments))
@@ -56,8 +51,6 @@ void relaunchAsNewInstance(const QStringList& arguments) {
                   Prompt::Ok);
     prompt.exec();
 }
-
-} // namespace
 
 void fillCrashConfig(Vestrane::Debug::CrashConfig* config, const char* executablePath, const char* serviceFolder) {
     const char* name = executablePath != nullptr ? executablePath : "";
@@ -106,7 +99,6 @@ int runApplication(int argc, char** argv) {
     CorvanaCommon::installUnknownProductMessageBox();
 
     QtSingleApplication application(QString::fromLatin1(kApplicationId), argc, argv);
-    s_application = &application;
 
     std::string commandLine;
     for (int i = 0; i < argc; ++i) {
@@ -128,7 +120,6 @@ int runApplication(int argc, char** argv) {
             // Any process may bring a window to the front here: nothing to allow.
             if (!application.sendMessage(QString::fromLatin1(kActivateMessage), kHandOverTimeoutMs))
                 writeLog("%s", "[Launcher] The running instance did not take the hand-over.\n");
-            s_application = nullptr;
             return 0;
         }
     }
@@ -164,7 +155,6 @@ int runApplication(int argc, char** argv) {
             result = 1;
         MainWindow::setRelauncher(previous);
     }
-    s_application = nullptr;
     return result;
 }
 

@@ -3,6 +3,8 @@
 // handler, the single instance, the start-up lines of the launcher log, the
 // interface controller and the event loop.
 
+#include <QStringList>
+
 #include "system/debug/CrashHandler.h"
 
 namespace Corvana {
@@ -25,6 +27,13 @@ void fillCrashConfig(Vestrane::Debug::CrashConfig* config, const char* executabl
 bool initWorkingDirectory();
 // Fills the configuration for this program and installs the handler.
 bool installCrashHandler();
+
+// The main window's relaunch in this program: the running application (a
+// QtSingleApplication) lets go of the single-instance name, the new
+// launcher (CorvanaCommon::clientExecutablePath) starts with `arguments`
+// without being waited for, and this one leaves once the window asks to
+// exit. A new launcher that cannot be started is logged and shown first.
+void relaunchAsNewInstance(const QStringList& arguments);
 
 // The whole run: returns the program's exit code (0 when another instance
 // took the hand-over; 1 when the run ended on a fatal error).

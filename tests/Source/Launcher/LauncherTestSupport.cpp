@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -23,6 +25,8 @@
 #include "CorvanaCommon.h"
 #include "DriverCheck.h"
 #include "Engine.h"
+#include "Launcher.h"
+#include "QtSingleApplication.h"
 #include "Mixer/NullSink.h"
 #include "Sound.h"
 #include "SoundTesting.h"
@@ -103,7 +107,7 @@ void keepDebugLine(QtMsgType, const QMessageLogContext&, const QString& text) {
 std::vector<std::string> s_argumentTexts;
 std::vector<char*> s_argv;
 int s_argc = 0;
-QApplication* s_application = nullptr;
+QtSingleApplication* s_application = nullptr;
 
 } // namespace
 
@@ -115,6 +119,10 @@ Environment::Environment(const std::string& scenario, const QStringList& argumen
     // Before the service folder and the product's hosts are first looked up.
     setenv("VESTRANE_COMMON_APPDATA", m_data.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_data / "config").c_str(), 1);
+    setenv("VESTRANE_DOCUMENTS", (m_data / "Documents").c_str(), 1);
+    // The single-instance name of this test's launchers only.
+    mkdir((m_data / "runtime").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (m_data / "runtime").c_str(), 1);
     const std::string host = "127.0.0.1:" + std::to_string(m_web.Port());
     setenv("VESTRANE_PRODUCT_HOST", host.c_str(), 1);
     setenv("VESTRANE_VERSION_HOST", host.c_str(), 1);
@@ -148,7 +156,7 @@ Environment::Environment(const std::string& scenario, const QStringList& argumen
     s_argc = static_cast<int>(s_argumentTexts.size());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    s_application = new QApplication(s_argc, s_argv.data());
+    s_application = new QtSingleApplication(QString::fromLatin1(Corvana::kApplicationId), s_argc, s_argv.data());
 
     s_sink = new Sound::Mixer::NullSink(48000);
     Sound::SetPlatform(&kSoundPlatform);
@@ -185,8 +193,18 @@ Environment::~Environment() {
     Sound::SetPlatform(nullptr);
     delete s_sink;
     s_sink = nullptr;
-    delete s_application;
+    // The application stays for the rest of the process, as in the other
+    // widget tests (the offscreen platform's screens go with it only at exit).
     qInstallMessageHandler(nullptr);
+}
+
+std::string Environment::installProgram() {
+    const std::string client = m_data / "Ornhall/Client";
+    QDir().mkpath(QString::fromStdString(client));
+    const std::string program = client + "/Vestrane Launcher.exe";
+    QFile::copy(QStringLiteral(LAUNCHER_PROGRAM), QString::fromStdString(program));
+    QFile::copy(QStringLiteral(CORVANA_EXTERNAL_RESOURCES), QString::fromStdString(client + "/external_resources.rcc"));
+    return program;
 }
 
 void Environment::replaceExternalResources(const std::string& bytes) {
@@ -271,6 +289,16 @@ void whenever(const std::function<bool()>& step) {
         }
     });
     timer->start(20);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 QWidget* modalDialog() { return QApplication::activeModalWidget(); }

@@ -53,6 +53,10 @@ public:
     // Lines of the launcher log beginning with `prefix`.
     std::vector<std::string> logLines(const std::string& prefix);
 
+    // Lays the launcher program out in "Ornhall/Client" (where a relaunch
+    // starts it) with its external resources; its path.
+    std::string installProgram();
+
     // Replaces the external resource file beside the default installer
     // archive (before the controller is made).
     void replaceExternalResources(const std::string& bytes);
@@ -78,6 +82,9 @@ int runEventLoop(int timeoutMs = 90000);
 // Calls `step` every 20 ms on the GUI thread until it answers true or the
 // event loop ends.
 void whenever(const std::function<bool()>& step);
+
+// Waits (without the event loop) up to `timeoutMs` for `condition`.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
 
 // The modal dialog shown now, or null.
 QWidget* modalDialog();
