@@ -18,6 +18,7 @@
 #include "LauncherTestSupport.h"
 #include "MainWindow.h"
 #include "OptionsScreen.h"
+#include "ProgressScreen.h"
 #include "Prompt.h"
 #include "QVPushButton.h"
 #include "ReinstallScreen.h"
@@ -33,7 +34,7 @@ using LauncherTest::inOrder;
 using LauncherTest::joined;
 
 const std::string kInstalled = "game Ashgrave_enUS installed version=12345\npoll_steps 0\n";
-const std::string kNotInstalled = "game Ashgrave_enUS\npoll_steps 2\n";
+const std::string kNotInstalled = "game Ashgrave_enUS\npoll_steps 10\n";
 const char kOutOfDateRules[] =
     "WIN32:VIDEO:DRIVER:10DE:8.17.12.5896-|DRIVER_OUT_OF_DATE|http://support.example/driver\r\n";
 
@@ -128,6 +129,8 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
     int result = -1;
     std::vector<std::string> states;
     std::vector<std::string> sounds;
+    bool installingSeen = false;
+    bool slidesShown = false;
     {
         UIController controller(Environment::makeBackend());
         std::vector<std::string>* log = recordStates(controller.flowController());
@@ -158,10 +161,16 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
                 screen->acceptButton()->click();
                 return false;
             }
-            if (!played && !log->empty() && log->back() == "InstallComplete") {
+            ProgressScreen* progress = screenAs<ProgressScreen>(controller);
+            if (progress != nullptr && progress->state() == 1 && !installingSeen) {
+                installingSeen = true;
+                slidesShown = progress->slideshow() != nullptr;
+                LauncherTest::saveScreenshot(window, "installing");
+            }
+            if (!played && progress != nullptr && progress->state() == 2 && progress->playButton()->isEnabled()) {
                 LauncherTest::saveScreenshot(window, "install-complete");
                 played = true;
-                controller.onPlayRequested();
+                progress->playButton()->click();
             }
             return played;
         });
@@ -171,6 +180,8 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
         sounds.insert(sounds.end(), heard.begin(), heard.end());
     }
     EXPECT_EQ(result, 0);
+    EXPECT_TRUE(installingSeen);
+    EXPECT_TRUE(slidesShown) << "the product's slides play while installing";
     EXPECT_TRUE(inOrder(states, {"CheckInstalled", "GetInstallBlobURL", "InstallWelcome", "InstallOptions",
                                  "Installing", "InstallComplete", "Launching", "Exit"}))
         << joined(states);
@@ -184,6 +195,110 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
     EXPECT_EQ(tickets.size(), 1u);
     const std::vector<std::string> opened = environment.logLines("[UIController] Opening Screen");
     EXPECT_GE(opened.size(), 2u);
+}
+
+// ---- An update, shown on the progress screen, then Play ----
+
+TEST(LauncherFlow, UpdateThenPlay) {
+    Environment environment("game Ashgrave_enUS installed version=12345\npoll_steps 10\n"
+                            "answer GET /update/Ashgrave_enUS normal\n",
+                            {});
+    ASSERT_TRUE(environment.ready());
+    environment.setRules("");
+    int result = -1;
+    std::vector<std::string> states;
+    std::vector<int> screenStates;
+    {
+        UIController controller(Environment::makeBackend());
+        std::vector<std::string>* log = recordStates(controller.flowController());
+        bool played = false;
+        LauncherTest::whenever([&] {
+            ProgressScreen* progress = screenAs<ProgressScreen>(controller);
+            if (progress == nullptr)
+                return false;
+            if (screenStates.empty() || screenStates.back() != progress->state()) {
+                screenStates.push_back(progress->state());
+                if (controller.GetMainWindow()->isVisible())
+                    LauncherTest::saveScreenshot(controller.GetMainWindow(),
+                                                 "update-state-" + std::to_string(progress->state()));
+            }
+            if (progress->state() == 8 && progress->playButton()->isEnabled()) {
+                played = true;
+                progress->playButton()->click();
+                return true;
+            }
+            return false;
+        });
+        result = LauncherTest::runEventLoop();
+        states = *log;
+        EXPECT_TRUE(played);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(inOrder(states, {"CheckAgent", "CheckCorvana", "UpdatingInit", "Updating", "UpdateComplete",
+                                 "Launching", "Exit"}))
+        << joined(states);
+    std::vector<std::string> seen;
+    for (int state : screenStates)
+        seen.push_back(std::to_string(state));
+    EXPECT_TRUE(inOrder(seen, {"7", "8"})) << joined(seen);
+    EXPECT_TRUE(inOrder(environment.requests(), {"POST /update", "GET /update/Ashgrave_enUS", "POST /gamesession"}))
+        << joined(environment.requests());
+}
+
+// ---- Leaving during the install: the cancel prompt asks first ----
+
+TEST(LauncherFlow, LeavingDuringTheInstallAsksFirstThenCancelsIt) {
+    Environment environment("game Ashgrave_enUS\npoll_steps 400\n", {});
+    ASSERT_TRUE(environment.ready());
+    OptionsScreen::setLicenceRead(true);
+    int result = -1;
+    std::vector<std::string> states;
+    {
+        UIController controller(Environment::makeBackend());
+        std::vector<std::string>* log = recordStates(controller.flowController());
+        Corvana::MainWindow* window = controller.GetMainWindow();
+        int step = 0;
+        LauncherTest::whenever([&] {
+            if (step == 0) {
+                if (InstallScreen* screen = screenAs<InstallScreen>(controller)) {
+                    screen->installButton()->click();
+                    step = 1;
+                }
+                return false;
+            }
+            if (step == 1) {
+                OptionsScreen* screen = screenAs<OptionsScreen>(controller);
+                if (screen != nullptr && screen->acceptButton()->isEnabled()) {
+                    screen->acceptButton()->click();
+                    step = 2;
+                }
+                return false;
+            }
+            ProgressScreen* progress = screenAs<ProgressScreen>(controller);
+            if (step == 2 && progress != nullptr && progress->state() == 1) {
+                emit window->userRequestedExit();
+                step = 3;
+                return false;
+            }
+            if (step == 3 && progress != nullptr && progress->cancelPrompt() != nullptr &&
+                progress->cancelPrompt()->isVisible()) {
+                EXPECT_EQ(screenAs<ProgressScreen>(controller)->state(), 1) << "nothing is cancelled before the Yes";
+                LauncherTest::saveScreenshot(progress->cancelPrompt(), "cancel-install");
+                progress->cancelPrompt()->yesButton()->click();
+                step = 4;
+                return true;
+            }
+            return false;
+        });
+        result = LauncherTest::runEventLoop();
+        states = *log;
+        EXPECT_EQ(step, 4);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(inOrder(states, {"Installing", "Exit"})) << joined(states);
+    EXPECT_FALSE(std::find(states.begin(), states.end(), "InstallComplete") != states.end()) << joined(states);
+    EXPECT_TRUE(inOrder(environment.requests(), {"POST /install", "DELETE /install/Ashgrave_enUS"}))
+        << joined(environment.requests());
 }
 
 // ---- A fatal error: shown, then the launcher exits, not as a success ----
