@@ -247,8 +247,18 @@ TEST(LauncherFlow, UpdateThenPlay) {
 
 // ---- Leaving during the install: the cancel prompt asks first ----
 
+// The install stays short of playable (a playable game leaves at once);
+// the path's first answer is the presence check's.
+std::string installNotYetPlayable() {
+    std::string scenario = "game Ashgrave_enUS\nanswer GET /install/Ashgrave_enUS normal\n";
+    for (int i = 0; i < 1200; ++i)
+        scenario += "answer GET /install/Ashgrave_enUS 200 | {\"state\" : 1001, \"progress\" : 0, \"playable\" : false, "
+                    "\"error\" : 0, \"error_message\" : \"\"}\n";
+    return scenario;
+}
+
 TEST(LauncherFlow, LeavingDuringTheInstallAsksFirstThenCancelsIt) {
-    Environment environment("game Ashgrave_enUS\npoll_steps 400\n", {});
+    Environment environment(installNotYetPlayable(), {});
     ASSERT_TRUE(environment.ready());
     OptionsScreen::setLicenceRead(true);
     int result = -1;

@@ -5,12 +5,17 @@
 // to exit, the single-instance hand-over, a stale socket, and a crash.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,7 +98,9 @@ protected:
             agent->Stop();
     }
 
-    QProcess* launch(const QStringList& arguments = {kGameArgument}) {
+    // With `temporaryFolder` the program has no runtime folder and that as
+    // its temporary folder.
+    QProcess* launch(const QStringList& arguments = {kGameArgument}, const std::string& temporaryFolder = "") {
         QProcess* process = new QProcess;
         processes.push_back(process);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -101,7 +108,12 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("VESTRANE_COMMON_APPDATA", QString::fromStdString(data.path()));
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString(data / "config"));
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+        if (temporaryFolder.empty()) {
+            environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+        } else {
+            environment.remove("XDG_RUNTIME_DIR");
+            environment.insert("TMPDIR", QString::fromStdString(temporaryFolder));
+        }
         environment.insert("VESTRANE_PRODUCT_HOST", host);
         environment.insert("VESTRANE_VERSION_HOST", host);
         environment.insert("VESTRANE_SUPPORT_HOST", host);
@@ -187,7 +199,57 @@ TEST_F(InstalledLauncher, ASecondStartHandsOverAndAStaleSocketDoesNotBlock) {
     QProcess* third = launch();
     ASSERT_TRUE(waitFor([this] { return logHas("[UIController] Opening Screen", 2); })) << log();
     EXPECT_EQ(countOf(log(), "Another instance is already running."), 1);
+    EXPECT_EQ(countOf(log(), "[Launcher] The single-instance name could not be claimed"), 0) << log();
     EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+// Without a runtime folder the name lives in the temporary folder, where
+// another user could take it first: a socket answered by another user's
+// process is not this user's launcher, and the start goes on.
+TEST_F(InstalledLauncher, ANameTakenByAnotherUserDoesNotStopTheStart) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    startAgent("game Ashgrave_enUS\n");
+    const std::string shared = data / "tmp";
+    ASSERT_EQ(0, chmod(data.path().c_str(), 0755));
+    ASSERT_EQ(0, mkdir(shared.c_str(), 01777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    const std::string name = shared + "/com.vestrane.Client-" + std::to_string(geteuid());
+
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        // Another user listening on this user's name, answering nobody.
+        close(ready[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0)
+            _exit(3);
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(4);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the other user's socket could not be made";
+    close(ready[0]);
+
+    QProcess* launcher = launch({kGameArgument}, shared);
+    const bool shown = waitFor([this] { return logHas("[UIController] Opening Screen"); });
+    ::kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
+    EXPECT_TRUE(shown) << log();
+    EXPECT_EQ(countOf(log(), "Another instance is already running."), 0) << log();
+    EXPECT_EQ(countOf(log(), "[Launcher] The single-instance name could not be claimed"), 0) << log();
+    EXPECT_EQ(launcher->state(), QProcess::Running);
 }
 
 TEST_F(InstalledLauncher, AFaultIsReportedAndTheReporterGetsTheReport) {
