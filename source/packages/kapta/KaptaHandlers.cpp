@@ -10,6 +10,7 @@
 #include "KaptaModule.h"
 #include "KaptaReadHandlers.h"
 #include "SFileArchives.h"
+#include "SFileRepair.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/file/FileStack.h"
@@ -200,7 +201,9 @@ size_t HandlerRoom(const BlockEntry&, uint32_t) {
 }
 
 size_t ErrorHandlerRoom(uint32_t openFlags) {
-    return (openFlags & k_OpenStandaloneRepair) ? sizeof(KptStandaloneRepairErrorHandler) : sizeof(KptErrorHandler);
+    return (openFlags & k_OpenStandaloneRepair)
+               ? sizeof(KptStandaloneRepairErrorHandler)
+               : std::max(sizeof(KptErrorHandler), sizeof(Vestrane::Kapta::KptRepairOnDemandErrorHandler));
 }
 
 IOHandler* CreateHandler(void* room, FileHandle* handle, void* sectorTable, bool sectored, bool writable,
@@ -228,9 +231,14 @@ IOHandler* CreateHandler(void* room, FileHandle* handle, void* sectorTable, bool
     return handler;
 }
 
-KptErrorHandler* SelectErrorHandler(void* room, FileHandle*, uint32_t openFlags) {
+KptErrorHandler* SelectErrorHandler(void* room, FileHandle* handle, uint32_t openFlags) {
+    if (!room)
+        return nullptr;
     if (openFlags & k_OpenStandaloneRepair)
         return new (room) KptStandaloneRepairErrorHandler();
+    const Archive* archive = handle ? handle->archivePtr : nullptr;
+    if (archive && System_SFile::GetMD5BlockSize(archive) > 0 && !Vestrane::Kapta::GetSettings()->repairDisabled)
+        return new (room) Vestrane::Kapta::KptRepairOnDemandErrorHandler();
     return new (room) KptErrorHandler();
 }
 
@@ -268,7 +276,10 @@ bool AttachHandlers(HSFILE file, uint32_t md5BlockSize, uint32_t openFlags) {
     verify->ioHandlerOnHeap = true;
     verify->read = &CallReadData;
     verify->write = &CallWriteData;
-    verify->errorHandler = new KptErrorHandler();
+    if (Vestrane::Kapta::GetSettings()->repairDisabled)
+        verify->errorHandler = new KptErrorHandler();
+    else
+        verify->errorHandler = new Vestrane::Kapta::KptRepairOnDemandErrorHandler();
     // From now on the handle's stored bytes come through the view, at
     // absolute archive-file positions; the view's region starts at the
     // file's base offset.

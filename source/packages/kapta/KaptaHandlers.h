@@ -127,8 +127,9 @@ size_t ErrorHandlerRoom(uint32_t openFlags);
 // sectored or raw.
 IOHandler* CreateHandler(void* room, FileHandle* handle, void* sectorTable, bool sectored, bool writable,
                          bool inPlace, bool sectorTableEmpty);
-// Open flag 0x800 the standalone repair handler, else the base handler (the
-// repair-on-demand handler takes that place with repair).
+// Open flag 0x800 the standalone repair handler, else the repair-on-demand
+// handler for an archive with MD5 blocks while repair is enabled, else the
+// base handler.
 KptErrorHandler* SelectErrorHandler(void* room, FileHandle* handle, uint32_t openFlags);
 
 // Puts the MD5 verification view between the handle's I/O handler and the

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KaptaModule.h"
 #include "SComp.h"
 #include "SFileConstants.h"
 #include "SFileLimits.h"
 #include "SFilePackedTables.h"
+#include "SFileRepair.h"
 #include "system/debug/ErrorStack.h"
 #include "system/string/Format.h"
 #include "system/util/MD5.h"
@@ -265,8 +267,12 @@ bool ReadTableRegion(Archive* archive, void* destination, uint64_t position, uin
     MD5::Compute(digest, destination, length);
     if (MD5::Equal(digest, expectedMD5))
         return true;
-    // Repair on demand does not exist yet, so a mismatch fails whatever the
-    // repair switch says.
+    // A region of an archive in streamed storage is downloaded again.
+    if (!Vestrane::Kapta::GetSettings()->repairDisabled && archive->m_hsfile &&
+        Vestrane::Kapta::KptRepairOnDemandErrorHandler::HandleLoadAndVerify(
+            archive->m_hsfile, destination, archive->start + static_cast<int64_t>(position),
+            static_cast<int32_t>(length), expectedMD5))
+        return true;
     Fail(k_Name, "MD5 mismatch");
     return false;
 }

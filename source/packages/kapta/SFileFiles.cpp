@@ -11,6 +11,7 @@
 #include "SFileArchives.h"
 #include "SFileInternal.h"
 #include "SFilePackedTables.h"
+#include "SFileRepair.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
@@ -449,7 +450,13 @@ bool SFileReadFile(HSFILE file, void* buffer, uint32_t length, uint32_t* bytesRe
         int32_t got = 0;
         void* at = static_cast<uint8_t*>(buffer) + done;
         ok = System_Kapta::HSFileRead(file, at, start + static_cast<int64_t>(done), static_cast<int32_t>(chunk), &got);
-        if (!ok && !Vestrane::Kapta::GetSettings()->noSecondRead) {
+        // Repair may change what the holder holds: the handle is looked up
+        // again after it.
+        const bool recovered = !ok && Vestrane::Kapta::RecoverReadFailure(file);
+        if (recovered)
+            ok = System_Kapta::HSFileRead(file, at, start + static_cast<int64_t>(done), static_cast<int32_t>(chunk),
+                                          &got);
+        else if (!ok && !Vestrane::Kapta::GetSettings()->noSecondRead) {
             // One more try, marked for the layers that repair.
             uint8_t* retry = ReadRetryByte();
             *retry = 1;
@@ -462,6 +469,7 @@ bool SFileReadFile(HSFILE file, void* buffer, uint32_t length, uint32_t* bytesRe
         if (ok && static_cast<uint32_t>(got) < chunk)
             break;
     }
+    handle = file->handle;
     if (!ok) {
         char text[768];
         const char* fileName = handle->name ? handle->name : "";
