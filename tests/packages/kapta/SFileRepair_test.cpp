@@ -112,6 +112,9 @@ protected:
         Vestrane::Kapta::SetRepairCallbacks(nullptr);
         Vestrane::Kapta::SetRepairDisabled(false);
         Vestrane::Kapta::SetNoSecondRead(false);
+        // The writer may still be storing chunks and closing part files
+        // through the streaming layer: it stops before the layer goes.
+        Vestrane::Storage::Shutdown();
         EXPECT_TRUE(Vestrane::File::PopLayer(Vestrane::Streaming::StreamingLayerDescriptor()));
         Vestrane::Streaming::ShutdownStreaming();
         Vestrane::Storage::SetPartFileHooks(nullptr);
