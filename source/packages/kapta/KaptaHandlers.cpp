@@ -14,6 +14,7 @@
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/file/FileStack.h"
+#include "KaptaWriteHandlers.h"
 
 namespace System_Kapta {
 
@@ -177,7 +178,11 @@ bool SectorTableSize(const Archive* archive, const BlockEntry& entry, bool secto
     if (sectorSize == 0)
         return refuse("the archive has no sector size");
     uint64_t n = 1;
-    if (entry.flags & System_SFile::k_FileSingleUnit) {
+    if (entry.offset < 0) {
+        // A file being created has no stored bytes yet: its writer sizes
+        // the table from its content.
+        n = SectorCount(entry.logicalSize, sectorSize);
+    } else if (entry.flags & System_SFile::k_FileSingleUnit) {
         // The sector buffer is sized from a single unit: one sector at most,
         // and never stored larger than it reads.
         if (entry.logicalSize > sectorSize)
@@ -196,8 +201,7 @@ bool SectorTableSize(const Archive* archive, const BlockEntry& entry, bool secto
 }
 
 size_t HandlerRoom(const BlockEntry&, uint32_t) {
-    // The writers' classes join this maximum.
-    return std::max({sizeof(IOHandler), sizeof(KaptaReadHandler), sizeof(SectorReadHandler)});
+    return std::max({sizeof(IOHandler), sizeof(KaptaReadHandler), sizeof(SectorReadHandler), WriteHandlerRoom()});
 }
 
 size_t ErrorHandlerRoom(uint32_t openFlags) {
@@ -215,10 +219,9 @@ IOHandler* CreateHandler(void* room, FileHandle* handle, void* sectorTable, bool
     if (handle->blockEntry.logicalSize == 0)
         sectored = false;
     IOHandler* handler;
-    // The writers (in place, sequential, sectored) take these branches; until
-    // then a writable or in-place open reads like a read-only one.
-    (void)writable;
-    (void)inPlace;
+    if (writable)
+        return CreateWriteHandler(room, handle, archiveFile, sectorTableEmpty ? nullptr : sectorTable, sectored,
+                                  inPlace);
     if (sectored) {
         handler = new (room) SectorReadHandler(handle, archiveFile, sectorTableEmpty ? nullptr : sectorTable);
         const bool singleUnit = (handle->blockEntry.flags & System_SFile::k_FileSingleUnit) != 0;

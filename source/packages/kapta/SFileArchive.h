@@ -9,7 +9,10 @@
 // by hand (tests, fuzzing) may give `stream` alone and borrows it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <pthread.h>
 #include <vector>
 
 #include "system/lock/Mutex.h"
@@ -30,6 +33,17 @@ namespace System_SFile {
 
 class HashEntryTable;
 class BlockEntryTable;
+class Listfile;
+
+// Frees a listfile cache (SFileListfile.h); null does nothing.
+void DestroyListfile(Listfile* listfile);
+
+// A name the listfile resolved to a block index (k_NotFound for the special
+// files). The name belongs to the archive's listfile cache.
+struct KnownName {
+    const char* name;
+    uint32_t blockIndex;
+};
 
 // One block entry. Positions are relative to the archive's start; -1 marks a
 // new file that has no stored bytes yet.
@@ -126,9 +140,38 @@ struct Archive {
     BlockEntryTable* newBlockTable = nullptr;  // owned
 
     ArchiveStream stream = {nullptr, nullptr, nullptr};
-    // Where the next table goes. TakeSpace and TrimSpace move it; the space
-    // accounting of write-back replaces them.
-    uint64_t writeCursor = 0;
+    // Space accounting (SFileSpace.h): where the next file's data or table
+    // goes, relative to the archive's start like entry positions; all ones
+    // until the archive is prepared for writing. Changed under `lock`.
+    uint64_t writeCursor = ~0ull;
+    // Bytes promised to files created but not yet placed.
+    uint64_t reservedBytes = 0;
+    // While prepared, the cursor never goes below this (the backup's tail
+    // position): bytes before it are not in the backup.
+    uint64_t writeCursorFloor = 0;
+    // The compression types sectored writers use (low byte the type, high
+    // byte the level); empty means zlib alone.
+    std::vector<uint16_t, Vestrane::Memory::AllocSTL<uint16_t>> compressionTypes;
+    // The one sectored writer that owns the cursor between its first data
+    // write and its table (SFileSpace.h). Its own mutex, never the archive
+    // lock, so a waiting thread holds nothing another writer needs.
+    struct SectoredWriterToken {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool held = false;
+        pthread_t thread{};
+    } sectoredWriter;
+
+    // The listfile (SFileListfile.h): the cache of names, owned; the names
+    // resolved against the hash table; whether every used slot got a name;
+    // how many acquisitions are outstanding.
+    struct ListfileHolder {
+        Listfile* cache = nullptr;
+        ~ListfileHolder() { DestroyListfile(cache); }
+    } listfile;
+    std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>> knownNames;
+    bool listfileComplete = false;
+    int32_t listfileRefcount = 0;
     // Sector size for the header writer: 512 << shift.
     uint32_t sectorSize = 4096;
 

@@ -413,14 +413,6 @@ bool ReadHighOffsetTable(Archive* archive) {
     return true;
 }
 
-uint64_t TakeSpace(Archive* archive, uint64_t size, bool md5Included) {
-    const uint64_t position = archive->writeCursor;
-    archive->writeCursor += md5Included ? SizeWithMD5Blocks(GetMD5BlockSize(archive), size) : size;
-    return position;
-}
-
-void TrimSpace(Archive* archive, uint64_t end) { archive->writeCursor = end; }
-
 namespace {
 
 bool WriteAt(Archive* archive, const void* buffer, uint64_t position, uint64_t length) {
@@ -448,7 +440,7 @@ uint32_t StoreTable(Archive* archive, uint8_t* bytes, uint32_t length, uint32_t 
 bool WriteHashTable(Archive* archive) {
     const uint64_t count = archive->hashTable.size();
     const uint64_t fullSize = count * 16;
-    const uint64_t position = TakeSpace(archive, fullSize, true);
+    const uint64_t position = TakeSpace(archive, fullSize, false);
     ByteVector buffer(fullSize);
     for (uint64_t i = 0; i < count; ++i) {
         const HashSlot& s = archive->hashTable[i];
@@ -466,7 +458,7 @@ bool WriteHashTable(Archive* archive) {
         return false;
     }
     MD5::Compute(archive->header + k_HdrHashTableMD5, buffer.data(), stored);
-    TrimSpace(archive, position + stored);
+    TrimSpace(archive, static_cast<int64_t>(position), SizeWithOverhead(archive, fullSize), stored, true);
     Store32(archive->header + k_HdrHashTablePos, static_cast<uint32_t>(position));
     Store16(archive->header + k_HdrHashTablePosHigh, static_cast<uint16_t>(position >> 32));
     Store32(archive->header + k_HdrHashCount, static_cast<uint32_t>(count));
@@ -478,7 +470,7 @@ bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace
     const uint64_t count = archive->blockTable.size();
     const uint64_t fullSize = count * 16;
     const uint64_t position =
-        takeNewSpace ? TakeSpace(archive, fullSize, true) : GetBlockTablePosition(archive);
+        takeNewSpace ? TakeSpace(archive, fullSize, false) : GetBlockTablePosition(archive);
     ByteVector buffer(fullSize);
     bool high = false;
     bool negative = false;
@@ -508,7 +500,7 @@ bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace
         return false;
     }
     MD5::Compute(archive->header + k_HdrBlockTableMD5, buffer.data(), stored);
-    TrimSpace(archive, position + stored);
+    TrimSpace(archive, static_cast<int64_t>(position), SizeWithOverhead(archive, fullSize), stored, true);
     Store32(archive->header + k_HdrBlockTablePos, static_cast<uint32_t>(position));
     Store16(archive->header + k_HdrBlockTablePosHigh, static_cast<uint16_t>(position >> 32));
     Store32(archive->header + k_HdrBlockCount, static_cast<uint32_t>(count));
@@ -522,7 +514,7 @@ bool WriteHighOffsetTable(Archive* archive, bool takeNewSpace) {
     const uint64_t count = archive->blockTable.size();
     const uint64_t length = count * 2;
     const uint64_t position =
-        takeNewSpace ? TakeSpace(archive, length, true) : Load64(archive->header + k_HdrHighOffsetPos);
+        takeNewSpace ? TakeSpace(archive, length, false) : Load64(archive->header + k_HdrHighOffsetPos);
     ByteVector buffer(length);
     for (uint64_t i = 0; i < count; ++i)
         Store16(buffer.data() + i * 2, static_cast<uint16_t>(static_cast<uint64_t>(archive->blockTable[i].offset) >> 32));
@@ -531,7 +523,7 @@ bool WriteHighOffsetTable(Archive* archive, bool takeNewSpace) {
         return false;
     }
     MD5::Compute(archive->header + k_HdrHighOffsetMD5, buffer.data(), length);
-    TrimSpace(archive, position + length);
+    TrimSpace(archive, static_cast<int64_t>(position), SizeWithOverhead(archive, length), length, true);
     Store64(archive->header + k_HdrHighOffsetPos, position);
     Store64(archive->header + k_HdrHighOffsetSize, length);
     Store64(archive->header + k_HdrArchiveSize64, position + length);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "SFileArchive.h"
+#include "SFileSpace.h"
 #include "system/util/Bits.h"
 
 namespace System_SFile {
@@ -129,11 +130,6 @@ bool ReadClassicTable(Archive* archive, void* destination, std::vector<uint8_t, 
 bool ReadHashTable(Archive* archive);
 bool ReadBlockTable(Archive* archive);
 bool ReadHighOffsetTable(Archive* archive);
-
-// Space for a table at the archive's write cursor, and the unused part given
-// back. Write-back's space accounting replaces these.
-uint64_t TakeSpace(Archive* archive, uint64_t size, bool md5Included);
-void TrimSpace(Archive* archive, uint64_t end);
 
 // Compresses with zlib (when the archive's tables were found compressed and
 // it shrinks them) and enciphers a serialised table's `length` bytes in

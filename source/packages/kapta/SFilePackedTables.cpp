@@ -664,7 +664,7 @@ bool WriteExtendedTable(Archive* archive, uint32_t signature, uint32_t key, cons
         StoreTable(archive, stored.data() + k_TableHeaderSize, static_cast<uint32_t>(body.size()), key);
     const uint64_t storedSize = k_TableHeaderSize + storedBody;
     const uint32_t md5BlockSize = GetMD5BlockSize(archive);
-    const uint64_t position = TakeSpace(archive, storedSize, true);
+    const uint64_t position = TakeSpace(archive, storedSize, false);
     Store64(archive->header + positionField, position);
     Store64(archive->header + sizeField, storedSize);
     if (!archive->stream.write ||
@@ -678,7 +678,6 @@ bool WriteExtendedTable(Archive* archive, uint32_t signature, uint32_t key, cons
         std::fputs(failure, stderr);
         return false;
     }
-    TrimSpace(archive, position + SizeWithMD5Blocks(md5BlockSize, storedSize));
     return true;
 }
 

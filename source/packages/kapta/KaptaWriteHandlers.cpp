@@ -1,0 +1,592 @@
+// The raw and sectored writers.
+
+#include "KaptaWriteHandlers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <zlib.h>
+
+#include "SFileArchives.h"
+#include "SFilePackedTables.h"
+#include "SFileSpace.h"
+#include "system/debug/ErrorStack.h"
+#include "system/lock/Mutex.h"
+#include "system/memory/Memory.h"
+
+namespace System_Kapta {
+
+namespace {
+
+using System_SFile::Archive;
+using System_SFile::BlockEntry;
+
+constexpr uint32_t k_SingleUnit = 0x01000000u;
+constexpr uint32_t k_SectorChecksums = 0x04000000u;
+constexpr uint64_t k_Below4G = 0x100000000ull;
+// A batch of sectors compressed before one raw write.
+constexpr uint32_t k_BatchBytes = 1u << 20;
+
+const char k_TooLarge[] = "Individual Files over 2GB are not supported within a Kapta, please split the file.";
+
+void PushWriteError(int32_t code, const char* operation, const char* what) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%s - %s", operation, what);
+    Vestrane::Debug::PushError(code, text, Vestrane::Debug::k_CategoryArchive);
+}
+
+void StoreBack(FileHandle* handle) {
+    Archive* archive = handle->archivePtr;
+    if (!archive || handle->blockIndex == k_NoBlockIndex)
+        return;
+    Vestrane::Lock::ScopedLock hold(&archive->lock, true);
+    System_SFile::StoreBlockEntry(archive, handle->blockIndex, handle->blockEntry);
+}
+
+void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        System_SFile::Store32(bytes + i * 4, words[i]);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Raw writers
+
+KaptaReadWriteHandler::KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile)
+    : KaptaReadHandler(handle, archiveFile),
+      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0) {}
+
+bool KaptaReadWriteHandler::Place() {
+    if (Placed())
+        return true;
+    Archive* archive = m_handle->archivePtr;
+    if (!archive)
+        return false;
+    BlockEntry& entry = m_handle->blockEntry;
+    const uint64_t size = entry.storedSize ? entry.storedSize : entry.logicalSize;
+    // A sectored writer between its first write and its table owns the
+    // cursor: the run is taken while no such writer is active.
+    if (!System_SFile::AcquireSectoredWriter(archive)) {
+        PushWriteError(1006, "System_Kapta::KaptaReadWriteHandler::WriteData",
+                       "a sectored file of this archive is being written on this thread");
+        return false;
+    }
+    const uint64_t position = System_SFile::TakeSpace(archive, size, false);
+    System_SFile::ReleaseSectoredWriter(archive);
+    entry.offset = static_cast<int64_t>(position);
+    RefreshBaseOffset();
+    StoreEntry();
+    return true;
+}
+
+bool KaptaReadWriteHandler::WriteRaw(const void* buffer, uint64_t position, uint32_t amount) {
+    return amount == 0 || RawWrite(buffer, static_cast<int64_t>(position), static_cast<int32_t>(amount));
+}
+
+void KaptaReadWriteHandler::StoreEntry() { StoreBack(m_handle); }
+
+void KaptaReadWriteHandler::FinishEntry() {
+    BlockEntry& entry = m_handle->blockEntry;
+    entry.storedSize = entry.logicalSize;
+    entry.flags |= System_SFile::k_FileExists;
+    StoreEntry();
+    m_finished = true;
+}
+
+bool KaptaReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
+    const BlockEntry& entry = m_handle->blockEntry;
+    if (amount < 0) {
+        PushWriteError(87, "System_Kapta::KaptaReadWriteHandler::WriteData", k_TooLarge);
+        return false;
+    }
+    const uint64_t limit = entry.storedSize > entry.logicalSize ? entry.storedSize : entry.logicalSize;
+    if (m_finished || position != static_cast<int64_t>(m_written) || static_cast<uint64_t>(position) >= k_Below4G ||
+        static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > limit)
+        return false;
+    if (amount == 0)
+        return true;
+    if (!Place() || !WriteRaw(buffer, static_cast<uint64_t>(position), static_cast<uint32_t>(amount)))
+        return false;
+    m_written += static_cast<uint32_t>(amount);
+    if (m_written >= entry.logicalSize)
+        FinishEntry();
+    return true;
+}
+
+bool KaptaReadWriteHandler::FinishWrite() {
+    if (m_finished)
+        return true;
+    BlockEntry& entry = m_handle->blockEntry;
+    Archive* archive = m_handle->archivePtr;
+    if (!Placed()) {
+        // Nothing went out: an empty entry, and the promise given back.
+        entry.offset = 0;
+        entry.logicalSize = 0;
+        if (archive && m_reservation)
+            System_SFile::ReturnReservedSpace(archive, m_reservation, false);
+        m_reservation = 0;
+        FinishEntry();
+        return true;
+    }
+    if (archive)
+        System_SFile::TrimSpace(archive, entry.offset, entry.storedSize ? entry.storedSize : entry.logicalSize,
+                                m_written, false);
+    entry.logicalSize = m_written;
+    FinishEntry();
+    return true;
+}
+
+bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
+    BlockEntry& entry = m_handle->blockEntry;
+    if (amount < 0) {
+        PushWriteError(87, "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData", k_TooLarge);
+        return false;
+    }
+    if (position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize)
+        return false;
+    entry.storedSize = static_cast<uint64_t>(amount);
+    entry.logicalSize = static_cast<uint64_t>(amount);
+    if (!Place() || !WriteRaw(buffer, 0, static_cast<uint32_t>(amount)))
+        return false;
+    m_written = static_cast<uint32_t>(amount);
+    FinishEntry();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sector writers
+
+SectorReadWriteHandler::SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom)
+    : SectorReadHandler(handle, archiveFile, tableRoom),
+      m_tableCapacity(tableRoom ? handle->sectorTableSize / 4 : 0),
+      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
+      m_oldStoredSize(handle->blockEntry.storedSize) {
+    Archive* archive = handle->archivePtr;
+    // Written files are cut in the archive's sectors, whatever the reader
+    // took from the entry.
+    m_sectorSize = archive && archive->sectorSize ? archive->sectorSize : 4096;
+    if (!m_table)
+        m_tableCapacity = 0;
+    else if (m_tableState != k_TableInRoom)
+        m_tableCapacity = 3;
+    if (archive)
+        for (uint16_t type : archive->compressionTypes) {
+            if (m_typeCount == sizeof m_types / sizeof m_types[0])
+                break;
+            m_types[m_typeCount++] = {static_cast<uint8_t>(type & 0xFF), static_cast<uint8_t>(type >> 8)};
+        }
+    if (m_typeCount == 0)
+        m_types[m_typeCount++] = {System_SComp::k_TypeZlib, 0};
+}
+
+SectorReadWriteHandler::~SectorReadWriteHandler() {
+    // A writer dropped without its finish still gives the cursor back.
+    if (m_lockHeld)
+        ReleasePlacement(false, 0);
+}
+
+uint32_t SectorReadWriteHandler::WrittenSectorLength(uint32_t index) const {
+    const uint64_t start = static_cast<uint64_t>(index) * m_sectorSize;
+    const uint64_t logical = m_handle->blockEntry.logicalSize;
+    if (start >= logical)
+        return 0;
+    return logical - start < m_sectorSize ? static_cast<uint32_t>(logical - start) : m_sectorSize;
+}
+
+uint32_t SectorReadWriteHandler::SectorsPerBatch() const {
+    const uint32_t batch = k_BatchBytes / m_sectorSize;
+    return batch ? batch : 1;
+}
+
+bool SectorReadWriteHandler::EnsureTable(uint32_t sectors) {
+    const uint64_t words = static_cast<uint64_t>(sectors) + 2;
+    if (words <= m_tableCapacity)
+        return true;
+    if (words * 4 >= k_Below4G)
+        return false;
+    uint32_t* table = static_cast<uint32_t*>(
+        Vestrane::Memory::Allocate(static_cast<size_t>(words * 4), Vestrane::Memory::k_ZeroFill));
+    if (m_table && m_tableCapacity)
+        std::memcpy(table, m_table, m_tableCapacity * 4);
+    if (m_tableState == k_TableOnHeap && m_table)
+        Vestrane::Memory::Free(m_table);
+    m_table = table;
+    m_tableCapacity = static_cast<uint32_t>(words);
+    m_tableState = k_TableOnHeap;
+    return true;
+}
+
+bool SectorReadWriteHandler::SetUpTable() {
+    BlockEntry& entry = m_handle->blockEntry;
+    const uint64_t logical = entry.logicalSize;
+    if (logical == 0 || logical >= k_Below4G)
+        return false;
+    const uint64_t sectors = (logical - 1) / m_sectorSize + 1;
+    if (!EnsureTable(static_cast<uint32_t>(sectors)))
+        return false;
+    m_count = static_cast<uint32_t>(sectors);
+    std::memset(m_table, 0, (static_cast<size_t>(m_count) + 2) * 4);
+    if (m_count > 1) {
+        m_table[0] = (m_count + 2) * 4;
+        entry.flags &= ~k_SingleUnit;
+    } else {
+        m_table[0] = 0;
+        entry.flags |= k_SingleUnit;
+        entry.flags &= ~k_SectorChecksums;
+    }
+    return true;
+}
+
+bool SectorReadWriteHandler::BeginWrite() {
+    if (m_written > 0)
+        return false;
+    const uint64_t logical = m_handle->blockEntry.logicalSize;
+    if (logical >= k_Below4G)
+        return false;
+    const uint64_t sectors = logical ? (logical - 1) / m_sectorSize + 1 : 0;
+    return EnsureTable(static_cast<uint32_t>(sectors));
+}
+
+bool SectorReadWriteHandler::CompressSectors(const uint8_t* data, uint32_t first, uint32_t count, uint8_t* scratch,
+                                             uint32_t* length) {
+    uint32_t used = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t index = first + k;
+        const uint32_t input = WrittenSectorLength(index);
+        uint32_t produced = input;
+        int needsChecksum = 0;
+        if (!System_SComp::Compress(scratch + used, &produced, &needsChecksum,
+                                    data + static_cast<size_t>(k) * m_sectorSize, input, m_typeCount, m_types))
+            return false;
+        if (needsChecksum && m_count > 1) {
+            if (!m_checksums || m_checksumCapacity < m_count) {
+                uint32_t* sums = static_cast<uint32_t*>(
+                    Vestrane::Memory::Allocate(static_cast<size_t>(m_count) * 4, Vestrane::Memory::k_ZeroFill));
+                if (m_checksums) {
+                    std::memcpy(sums, m_checksums, static_cast<size_t>(m_checksumCapacity) * 4);
+                    Vestrane::Memory::Free(m_checksums);
+                }
+                m_checksums = sums;
+                m_checksumCapacity = m_count;
+            }
+            const uint32_t sum = static_cast<uint32_t>(adler32(1, scratch + used, produced));
+            m_checksums[index] = sum ? sum : 0xFFFFFFFFu;
+        }
+        const uint64_t next = static_cast<uint64_t>(m_table[index]) + produced;
+        if (next >= k_Below4G)
+            return false;
+        m_table[index + 1] = static_cast<uint32_t>(next);
+        used += produced;
+    }
+    *length = used;
+    return true;
+}
+
+bool SectorReadWriteHandler::WriteSectors(const uint8_t* data, uint32_t first, uint32_t count) {
+    const uint32_t batch = SectorsPerBatch();
+    std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> scratch(
+        static_cast<size_t>(count < batch ? count : batch) * m_sectorSize);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t now = count - done < batch ? count - done : batch;
+        uint32_t length = 0;
+        if (!CompressSectors(data + static_cast<size_t>(done) * m_sectorSize, first + done, now, scratch.data(),
+                             &length) ||
+            !WriteRawData(scratch.data(), m_table[first + done], static_cast<int32_t>(length)))
+            return false;
+        done += now;
+    }
+    return true;
+}
+
+bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, int32_t amount) {
+    Archive* archive = m_handle->archivePtr;
+    if (amount < 0) {
+        PushWriteError(87, "System_Kapta::SectorReadWriteHandler::WriteRawData", k_TooLarge);
+        return false;
+    }
+    if (!archive)
+        return false;
+    if (!Placed()) {
+        if (!System_SFile::AcquireSectoredWriter(archive)) {
+            PushWriteError(1006, "System_Kapta::SectorReadWriteHandler::WriteRawData",
+                           "another sectored file of this archive is being written on this thread");
+            return false;
+        }
+        m_lockHeld = true;
+        m_handle->blockEntry.offset = static_cast<int64_t>(System_SFile::CurrentWriteCursor(archive));
+        RefreshBaseOffset();
+    }
+    return amount == 0 || RawWrite(buffer, position, amount);
+}
+
+bool SectorReadWriteHandler::WriteChecksumTable() {
+    if (!m_checksums || m_count <= 1) {
+        m_table[m_count + 1] = m_table[m_count];
+        return true;
+    }
+    const uint32_t bytes = m_count * 4;
+    std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> stored(bytes);
+    PutWords(stored.data(), m_checksums, m_count);
+    const System_SComp::Algorithm sparse = {System_SComp::k_TypeSparse, 0};
+    uint32_t length = bytes;
+    int needsChecksum = 0;
+    if (!System_SComp::Compress(stored.data(), &length, &needsChecksum, stored.data(), bytes, 1, &sparse))
+        return false;
+    const uint64_t end = static_cast<uint64_t>(m_table[m_count]) + length;
+    if (end >= k_Below4G || !WriteRawData(stored.data(), m_table[m_count], static_cast<int32_t>(length)))
+        return false;
+    m_table[m_count + 1] = static_cast<uint32_t>(end);
+    return true;
+}
+
+void SectorReadWriteHandler::StoreEntry() { StoreBack(m_handle); }
+
+void SectorReadWriteHandler::ReleasePlacement(bool committed, uint64_t storedSize) {
+    Archive* archive = m_handle->archivePtr;
+    if (m_lockHeld) {
+        m_lockHeld = false;
+        System_SFile::CommitSpace(archive, committed ? storedSize : 0, m_reservation);
+        m_reservation = 0;
+    } else if (m_reservation && archive) {
+        System_SFile::ReturnReservedSpace(archive, m_reservation, false);
+        m_reservation = 0;
+    }
+}
+
+bool SectorReadWriteHandler::WriteSectorTable() {
+    bool ok = WriteChecksumTable();
+    if (ok && !(m_handle->blockEntry.flags & k_SingleUnit)) {
+        const uint32_t words = m_count + 2;
+        std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> bytes(static_cast<size_t>(words) * 4);
+        PutWords(bytes.data(), m_table, words);
+        ok = WriteRawData(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+    }
+    BlockEntry& entry = m_handle->blockEntry;
+    if (ok) {
+        entry.storedSize = m_table[m_count + 1];
+        entry.flags |= System_SFile::k_FileExists;
+        StoreEntry();
+        m_finished = true;
+    } else {
+        m_failed = true;
+    }
+    ReleasePlacement(ok, entry.storedSize);
+    return ok;
+}
+
+bool SectorReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
+    const uint64_t logical = m_handle->blockEntry.logicalSize;
+    if (amount < 0) {
+        PushWriteError(87, "System_Kapta::SectorReadWriteHandler::WriteData", k_TooLarge);
+        return false;
+    }
+    if (m_finished || m_failed || position != static_cast<int64_t>(m_written) ||
+        static_cast<uint64_t>(position) >= k_Below4G ||
+        static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > logical)
+        return false;
+    if (amount == 0)
+        return true;
+    if (m_written == 0 && !SetUpTable())
+        return false;
+    const uint8_t* data = static_cast<const uint8_t*>(buffer);
+    uint64_t at = static_cast<uint64_t>(position);
+    uint64_t left = static_cast<uint64_t>(amount);
+    bool ok = true;
+    // The rest of a sector begun by an earlier write.
+    if (m_buffered > 0) {
+        const uint64_t take = left < m_sectorSize - m_buffered ? left : m_sectorSize - m_buffered;
+        std::memcpy(m_sectorBuffer + m_buffered, data, static_cast<size_t>(take));
+        m_buffered += static_cast<uint32_t>(take);
+        data += take;
+        at += take;
+        left -= take;
+        if (m_buffered == m_sectorSize || at == logical) {
+            ok = WriteSectors(m_sectorBuffer, static_cast<uint32_t>((at - 1) / m_sectorSize), 1);
+            m_buffered = 0;
+        }
+    }
+    // Whole sectors straight from the caller, with the file's last one.
+    if (ok && left > 0) {
+        uint64_t whole = left / m_sectorSize;
+        if (at + left == logical && left % m_sectorSize)
+            ++whole;
+        if (whole) {
+            ok = WriteSectors(data, static_cast<uint32_t>(at / m_sectorSize), static_cast<uint32_t>(whole));
+            const uint64_t used = whole * m_sectorSize < left ? whole * m_sectorSize : left;
+            data += used;
+            at += used;
+            left -= used;
+        }
+    }
+    // A sector begun here waits for the next write.
+    if (ok && left > 0) {
+        if (!m_sectorBuffer)
+            m_sectorBuffer = static_cast<uint8_t*>(Vestrane::Memory::Allocate(m_sectorSize, Vestrane::Memory::k_ZeroFill));
+        std::memcpy(m_sectorBuffer, data, static_cast<size_t>(left));
+        m_buffered = static_cast<uint32_t>(left);
+    }
+    if (!ok) {
+        m_failed = true;
+        return false;
+    }
+    m_written += static_cast<uint32_t>(amount);
+    if (m_written == logical)
+        return WriteSectorTable();
+    return true;
+}
+
+bool SectorReadWriteHandler::FinishWrite() {
+    if (m_finished)
+        return true;
+    BlockEntry& entry = m_handle->blockEntry;
+    if (m_failed) {
+        ReleasePlacement(false, 0);
+        return false;
+    }
+    if (m_written == 0) {
+        // Nothing went out: an empty entry, nothing written for it.
+        entry.offset = 0;
+        entry.storedSize = 0;
+        entry.logicalSize = 0;
+        entry.flags &= ~k_SectorChecksums;
+        entry.flags |= System_SFile::k_FileExists;
+        ReleasePlacement(false, 0);
+        StoreEntry();
+        m_finished = true;
+        return true;
+    }
+    // Fewer bytes than announced: the file ends where the writes ended.
+    entry.logicalSize = m_written;
+    const uint32_t sectors = (m_written - 1) / m_sectorSize + 1;
+    if (sectors == 1 && !Placed()) {
+        // Nothing placed yet: the one pending sector becomes a single unit.
+        m_count = 1;
+        m_table[0] = 0;
+        entry.flags |= k_SingleUnit;
+        entry.flags &= ~k_SectorChecksums;
+    } else {
+        m_count = sectors;
+    }
+    if (m_buffered > 0) {
+        const bool ok = WriteSectors(m_sectorBuffer, m_count - 1, 1);
+        m_buffered = 0;
+        if (!ok) {
+            m_failed = true;
+            ReleasePlacement(false, 0);
+            return false;
+        }
+    }
+    return WriteSectorTable();
+}
+
+// In place: one write of the whole content into the old space.
+
+bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
+    BlockEntry& entry = m_handle->blockEntry;
+    if (amount < 0) {
+        PushWriteError(87, "System_Kapta::SectorInPlaceReadWriteHandler::WriteData", k_TooLarge);
+        return false;
+    }
+    if (m_finished || position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize || amount == 0)
+        return false;
+    const BlockEntry before = entry;
+    entry.logicalSize = static_cast<uint64_t>(amount);
+    if (!SetUpTable() || !WriteSectors(static_cast<const uint8_t*>(buffer), 0, m_count)) {
+        entry = before;
+        return false;
+    }
+    m_written = static_cast<uint32_t>(amount);
+    if (!WriteSectorTable()) {
+        entry = before;
+        return false;
+    }
+    return true;
+}
+
+bool SectorInPlaceReadWriteHandler::WriteSectors(const uint8_t* data, uint32_t first, uint32_t count) {
+    // The whole run must fit the old space before anything is written: a
+    // first pass measures it.
+    const uint32_t batch = SectorsPerBatch();
+    std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> scratch(
+        static_cast<size_t>(count < batch ? count : batch) * m_sectorSize);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t now = count - done < batch ? count - done : batch;
+        uint32_t length = 0;
+        if (!CompressSectors(data + static_cast<size_t>(done) * m_sectorSize, first + done, now, scratch.data(),
+                             &length))
+            return false;
+        done += now;
+    }
+    if (m_oldStoredSize < k_Below4G && m_table[first + count] > m_oldStoredSize)
+        return false;
+    return SectorReadWriteHandler::WriteSectors(data, first, count);
+}
+
+bool SectorInPlaceReadWriteHandler::WriteChecksumTable() {
+    if (!SectorReadWriteHandler::WriteChecksumTable())
+        return false;
+    return m_table[m_count + 1] <= m_oldStoredSize || m_oldStoredSize >= k_Below4G;
+}
+
+bool SectorInPlaceReadWriteHandler::WriteSectorTable() {
+    // The checksum table must fit before it is written.
+    if (m_checksums && m_count > 1) {
+        const uint32_t bytes = m_count * 4;
+        std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> stored(bytes);
+        PutWords(stored.data(), m_checksums, m_count);
+        const System_SComp::Algorithm sparse = {System_SComp::k_TypeSparse, 0};
+        uint32_t length = bytes;
+        int needsChecksum = 0;
+        if (!System_SComp::Compress(stored.data(), &length, &needsChecksum, stored.data(), bytes, 1, &sparse) ||
+            (m_oldStoredSize < k_Below4G && static_cast<uint64_t>(m_table[m_count]) + length > m_oldStoredSize))
+            return false;
+    }
+    if (!WriteChecksumTable())
+        return false;
+    if (!(m_handle->blockEntry.flags & k_SingleUnit)) {
+        const uint32_t words = m_count + 2;
+        std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> bytes(static_cast<size_t>(words) * 4);
+        PutWords(bytes.data(), m_table, words);
+        if (!WriteRawData(bytes.data(), 0, static_cast<int32_t>(bytes.size())))
+            return false;
+    }
+    BlockEntry& entry = m_handle->blockEntry;
+    entry.storedSize = m_table[m_count + 1];
+    entry.flags |= System_SFile::k_FileExists;
+    StoreEntry();
+    m_finished = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+size_t WriteHandlerRoom() {
+    size_t room = sizeof(KaptaReadWriteHandler);
+    if (sizeof(KaptaInPlaceReadWriteHandler) > room)
+        room = sizeof(KaptaInPlaceReadWriteHandler);
+    if (sizeof(SectorReadWriteHandler) > room)
+        room = sizeof(SectorReadWriteHandler);
+    if (sizeof(SectorInPlaceReadWriteHandler) > room)
+        room = sizeof(SectorInPlaceReadWriteHandler);
+    return room;
+}
+
+IOHandler* CreateWriteHandler(void* room, FileHandle* handle, FileHandle* archiveFile, void* sectorTable,
+                              bool sectored, bool inPlace) {
+    IOHandler* handler;
+    if (inPlace)
+        handler = sectored ? static_cast<IOHandler*>(
+                                 new (room) SectorInPlaceReadWriteHandler(handle, archiveFile, sectorTable))
+                           : new (room) KaptaInPlaceReadWriteHandler(handle, archiveFile);
+    else
+        handler = sectored ? static_cast<IOHandler*>(new (room) SectorReadWriteHandler(handle, archiveFile, sectorTable))
+                           : new (room) KaptaReadWriteHandler(handle, archiveFile);
+    // Reading a sectored file loads its tables from the archive first.
+    const bool singleUnit = (handle->blockEntry.flags & System_SFile::k_FileSingleUnit) != 0;
+    handle->read = sectored && !singleUnit ? &CallFirstRead : &CallReadData;
+    handle->write = &CallWriteData;
+    return handler;
+}
+
+} // namespace System_Kapta

@@ -1,0 +1,135 @@
+#pragma once
+// The writers of the I/O handler family: how a file's bytes go into an
+// archive.
+//
+// KaptaReadWriteHandler stores a new file as one raw run at the archive's
+// write cursor; KaptaInPlaceReadWriteHandler rewrites an existing raw file
+// inside the space it has. SectorReadWriteHandler compresses a new file
+// sector by sector with the archive's compression types, keeps adler32s of
+// the sectors the codec does not check itself, and ends with the checksum
+// table and the sector offset table; SectorInPlaceReadWriteHandler does the
+// same inside an existing file's space. A finished file's entry gets
+// k_FileExists and is stored back into the archive's block table.
+//
+// Placement (SFileSpace.h): a raw writer takes its whole run at its first
+// write. A sectored writer does not know its stored size until its table is
+// written, so from its first data write until then it holds the archive's
+// sectored-writer token; another thread's writer waits for it, a second
+// sectored file on the same thread fails. Every finish, successful or not,
+// gives the token back.
+//
+// A file closed with nothing written becomes an empty entry (position 0, no
+// bytes) and gives its reservation back; nothing is written for it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KaptaReadHandlers.h"
+#include "SComp.h"
+
+namespace System_Kapta {
+
+// The block index of a handle with no table entry.
+constexpr uint32_t k_NoBlockIndex = 0xFFFFFFFEu;
+
+class KaptaReadWriteHandler : public KaptaReadHandler {
+public:
+    KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile);
+    bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
+    bool FinishWrite() override;
+    void SetFinalSize(int64_t size) override { m_finalSize = size; }
+
+protected:
+    // Takes the file's run at the cursor (once).
+    bool Place();
+    bool WriteRaw(const void* buffer, uint64_t position, uint32_t amount);
+    // stored = logical, k_FileExists, stored back.
+    void FinishEntry();
+    void StoreEntry();
+
+    bool Placed() const { return m_handle->blockEntry.offset >= 0; }
+
+    uint32_t m_written = 0;
+    int64_t m_finalSize = 0;
+    // What the create reserved for this file (0 for an existing one).
+    uint64_t m_reservation;
+    bool m_finished = false;
+};
+
+class KaptaInPlaceReadWriteHandler : public KaptaReadWriteHandler {
+public:
+    KaptaInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile)
+        : KaptaReadWriteHandler(handle, archiveFile) {}
+    bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
+    bool FinishWrite() override { return true; }
+};
+
+// The sector writers keep their table, checksums and pending sector in the
+// reader's members (m_table in the handle's room until it must grow).
+class SectorReadWriteHandler : public SectorReadHandler {
+public:
+    SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom);
+    ~SectorReadWriteHandler() override;
+    bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
+    bool FinishWrite() override;
+    bool BeginWrite() override;
+    void SetFinalSize(int64_t size) override { m_finalSize = size; }
+
+    virtual bool WriteChecksumTable();
+    virtual bool WriteSectorTable();
+    virtual bool WriteRawData(const void* buffer, int64_t position, int32_t amount);
+    virtual bool WriteSectors(const uint8_t* data, uint32_t first, uint32_t count);
+
+protected:
+    uint32_t WrittenSectorLength(uint32_t index) const;
+    bool Placed() const { return m_handle->blockEntry.offset >= 0; }
+    // Sizes the offset table for the logical size; false when it cannot be.
+    bool SetUpTable();
+    bool EnsureTable(uint32_t sectors);
+    // Compresses `count` sectors from `first` into `scratch`, filling the
+    // table's entries and the checksums; false on a codec failure or a run
+    // past 4 GiB.
+    bool CompressSectors(const uint8_t* data, uint32_t first, uint32_t count, uint8_t* scratch, uint32_t* length);
+    // The token back and the reservation settled, once.
+    void ReleasePlacement(bool committed, uint64_t storedSize);
+    void StoreEntry();
+    uint32_t SectorsPerBatch() const;
+
+    uint32_t m_written = 0;
+    int64_t m_finalSize = 0;
+    System_SComp::Algorithm m_types[8];
+    uint32_t m_typeCount = 0;
+    bool m_lockHeld = false;
+    // Sectors of the file as written (the reader's count is the content's
+    // at open).
+    uint32_t m_count = 0;
+    uint32_t m_tableCapacity;  // words
+    uint32_t m_checksumCapacity = 0;
+    uint32_t m_buffered = 0;
+    uint64_t m_reservation;
+    uint64_t m_oldStoredSize;
+    bool m_finished = false;
+    bool m_failed = false;
+};
+
+class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
+public:
+    SectorInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom)
+        : SectorReadWriteHandler(handle, archiveFile, tableRoom) {}
+    bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
+    // The one write finishes the file; a close without it keeps the old one.
+    bool FinishWrite() override { return true; }
+    bool WriteChecksumTable() override;
+    bool WriteSectorTable() override;
+    bool WriteSectors(const uint8_t* data, uint32_t first, uint32_t count) override;
+};
+
+// Room for the largest writer.
+size_t WriteHandlerRoom();
+// Constructs the writer for the open and installs the handle's functions.
+// `archiveFile` is the archive's own file (null for a record without one);
+// `sectorTable` the handle's room for the table, or null.
+IOHandler* CreateWriteHandler(void* room, FileHandle* handle, FileHandle* archiveFile, void* sectorTable,
+                              bool sectored, bool inPlace);
+
+} // namespace System_Kapta

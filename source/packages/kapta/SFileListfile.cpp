@@ -1,0 +1,346 @@
+// The listfile cache, known names and the "(attributes)" encoding.
+
+#include "SFileListfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "SFileArchives.h"
+#include "SFilePackedTables.h"
+
+namespace System_SFile {
+
+const char k_ListfileName[] = "(listfile)";
+const char k_AttributesName[] = "(attributes)";
+const char k_SignatureName[] = "(signature)";
+const char k_PatchMetadataName[] = "(patch_metadata)";
+
+namespace {
+
+int FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+int CompareIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const int x = FoldAscii(static_cast<unsigned char>(*a));
+        const int y = FoldAscii(static_cast<unsigned char>(*b));
+        if (x != y || x == 0)
+            return x - y;
+    }
+}
+
+} // namespace
+
+bool IsSpecialName(const char* name) {
+    return std::strcmp(name, k_ListfileName) == 0 || std::strcmp(name, k_AttributesName) == 0 ||
+           std::strcmp(name, k_SignatureName) == 0;
+}
+
+void DestroyListfile(Listfile* listfile) { delete listfile; }
+
+// ---------------------------------------------------------------------------
+// The cache
+
+Listfile::~Listfile() { Clear(); }
+
+void Listfile::Clear() {
+    for (Buffer* b = m_buffers; b;) {
+        Buffer* next = b->next;
+        Vestrane::Memory::Free(b->data);
+        delete b;
+        b = next;
+    }
+    m_buffers = nullptr;
+    m_names.clear();
+}
+
+void Listfile::Load(const char* text, size_t length) {
+    Clear();
+    if (length == 0)
+        return;
+    char* data = static_cast<char*>(Vestrane::Memory::Allocate(length + 1, Vestrane::Memory::k_ZeroFill));
+    std::memcpy(data, text, length);
+    m_buffers = new Buffer{data, static_cast<uint32_t>(length + 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : length + 1), 0,
+                           nullptr};
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] != '\r' && data[i] != '\n')
+            continue;
+        const bool crlf = data[i] == '\r' && i + 1 < length && data[i + 1] == '\n';
+        data[i] = '\0';
+        m_names.push_back(data + start);
+        if (crlf)
+            data[++i] = '\0';
+        start = i + 1;
+    }
+}
+
+const char* Listfile::AddName(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length + 1 >= k_ListfileBufferSize)
+        return nullptr;
+    Buffer* buffer = m_buffers;
+    while (buffer && buffer->free <= length + 1)
+        buffer = buffer->next;
+    if (!buffer) {
+        buffer = new Buffer{static_cast<char*>(Vestrane::Memory::Allocate(k_ListfileBufferSize, Vestrane::Memory::k_ZeroFill)),
+                            k_ListfileBufferSize, k_ListfileBufferSize, nullptr};
+        // Appended, so the names read from the archive stay first.
+        Buffer** tail = &m_buffers;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = buffer;
+    }
+    char* copy = buffer->data + (buffer->size - buffer->free);
+    std::memcpy(copy, name, length + 1);
+    buffer->free -= static_cast<uint32_t>(length + 1);
+    m_names.push_back(copy);
+    return copy;
+}
+
+std::vector<Listfile::Item, Vestrane::Memory::AllocSTL<Listfile::Item>> Listfile::Enumerate() const {
+    std::vector<Item, Vestrane::Memory::AllocSTL<Item>> items;
+    items.reserve(m_names.size() + 3);
+    bool seen[3] = {false, false, false};
+    const char* const specials[3] = {k_SignatureName, k_ListfileName, k_AttributesName};
+    for (const char* name : m_names) {
+        bool special = false;
+        for (int i = 0; i < 3; ++i)
+            if (std::strcmp(name, specials[i]) == 0) {
+                special = true;
+                seen[i] = true;
+            }
+        items.push_back({name, special});
+    }
+    for (int i = 0; i < 3; ++i)
+        if (!seen[i])
+            items.push_back({specials[i], true});
+    return items;
+}
+
+// ---------------------------------------------------------------------------
+// Known names
+
+bool KnownNameLess(const KnownName& a, const KnownName& b) {
+    if (!a.name || !b.name) {
+        if (a.name != b.name)
+            return !a.name;
+        return a.blockIndex < b.blockIndex;
+    }
+    const int order = CompareIgnoringCase(a.name, b.name);
+    return order != 0 ? order < 0 : a.blockIndex < b.blockIndex;
+}
+
+void SortKnownNames(Archive* archive) {
+    std::stable_sort(archive->knownNames.begin(), archive->knownNames.end(), KnownNameLess);
+}
+
+void AddKnownName(Archive* archive, const char* name, uint32_t blockIndex) {
+    const KnownName item{name, blockIndex};
+    auto at = std::upper_bound(archive->knownNames.begin(), archive->knownNames.end(), item, KnownNameLess);
+    archive->knownNames.insert(at, item);
+}
+
+void RemoveKnownName(Archive* archive, const char* name) {
+    auto& names = archive->knownNames;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [name](const KnownName& k) { return k.name && CompareIgnoringCase(k.name, name) == 0; }),
+                names.end());
+}
+
+bool ResolveListfileNames(Archive* archive, const char* archiveName) {
+    struct Slot {
+        uint32_t a, b, blockIndex;
+        bool matched;
+    };
+    std::vector<Slot, Vestrane::Memory::AllocSTL<Slot>> slots;
+    for (const HashSlot& s : archive->hashTable)
+        if (s.blockIndex < k_SlotDeleted)
+            slots.push_back({s.checkA, s.checkB, s.blockIndex, false});
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const Slot& x, const Slot& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    // Marks every slot with the name's checks; the first one's block index,
+    // or k_NotFound when none has them.
+    auto match = [&slots](const char* name) {
+        const uint32_t a = HashName(name, 1), b = HashName(name, 2);
+        auto it = std::lower_bound(slots.begin(), slots.end(), a,
+                                   [b](const Slot& s, uint32_t key) { return s.a != key ? s.a < key : s.b < b; });
+        uint32_t found = k_NotFound;
+        for (; it != slots.end() && it->a == a && it->b == b; ++it) {
+            if (found == k_NotFound)
+                found = it->blockIndex;
+            it->matched = true;
+        }
+        return found;
+    };
+    archive->knownNames.clear();
+    for (const char* special : {k_ListfileName, k_AttributesName, k_SignatureName, k_PatchMetadataName})
+        if (match(special) != k_NotFound)
+            archive->knownNames.push_back({special, k_NotFound});
+    if (Listfile* cache = archive->listfile.cache)
+        for (const char* name : cache->Names()) {
+            if (!*name)
+                continue;
+            const uint32_t index = match(name);
+            if (index != k_NotFound)
+                archive->knownNames.push_back({name, index});
+            else if (!IsSpecialName(name) && std::strcmp(name, k_PatchMetadataName) != 0)
+                std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", name);
+        }
+    SortKnownNames(archive);
+    bool complete = true;
+    for (const Slot& s : slots)
+        if (!s.matched)
+            complete = false;
+    if (!complete)
+        std::fprintf(stderr, "Archive \"%s\" has an incomplete listfile!\n", archiveName ? archiveName : "");
+    archive->listfileComplete = complete;
+    return complete;
+}
+
+bool ResolvePackedListfileNames(Archive* archive) {
+    archive->knownNames.clear();
+    if (Listfile* cache = archive->listfile.cache)
+        for (const Listfile::Item& item : cache->Enumerate()) {
+            if (item.special || !*item.name)
+                continue;
+            const uint32_t index = archive->newHashTable && archive->newBlockTable
+                                       ? archive->newHashTable->FindName(item.name, *archive->newBlockTable)
+                                       : k_NotFound;
+            archive->knownNames.push_back({item.name, index});
+        }
+    SortKnownNames(archive);
+    archive->listfileComplete = true;
+    return true;
+}
+
+void BuildListfileText(Archive* archive, ByteVector* text) {
+    SortKnownNames(archive);
+    text->clear();
+    const char* last = nullptr;
+    for (const KnownName& k : archive->knownNames) {
+        if (k.blockIndex == k_NotFound || !k.name || !*k.name)
+            continue;
+        if (last && CompareIgnoringCase(last, k.name) == 0)
+            continue;
+        last = k.name;
+        const size_t length = std::strlen(k.name);
+        text->insert(text->end(), k.name, k.name + length);
+        text->push_back('\r');
+        text->push_back('\n');
+    }
+}
+
+// ---------------------------------------------------------------------------
+// "(attributes)"
+
+uint64_t AttributesRoom(uint32_t blockCount) {
+    const uint64_t n = static_cast<uint64_t>(blockCount) + 1;
+    return 8 + 28 * n + (static_cast<uint64_t>(blockCount) + 7) / 8;
+}
+
+uint32_t EncodeAttributes(const BlockEntry* entries, uint32_t blockCount, ByteVector* out) {
+    static const uint8_t k_NoMD5[16] = {};
+    const uint64_t n = static_cast<uint64_t>(blockCount) + 1;
+    uint32_t flags = 0;
+    for (uint32_t i = 0; i < blockCount; ++i) {
+        const BlockEntry& e = entries[i];
+        if (e.crc32)
+            flags |= k_AttributeCRC32;
+        if (e.fileTime)
+            flags |= k_AttributeFileTime;
+        if (std::memcmp(e.md5, k_NoMD5, 16) != 0)
+            flags |= k_AttributeMD5;
+        if (e.delta)
+            flags |= k_AttributeDelta;
+    }
+    out->clear();
+    if (!flags)
+        return 0;
+    out->resize(8);
+    Store32(out->data(), k_AttributesVersion);
+    Store32(out->data() + 4, flags);
+    auto append = [out](uint64_t bytes) {
+        const size_t at = out->size();
+        out->resize(at + static_cast<size_t>(bytes));
+        return out->data() + at;
+    };
+    if (flags & k_AttributeCRC32) {
+        uint8_t* p = append(4 * n);
+        for (uint32_t i = 0; i < blockCount; ++i)
+            Store32(p + 4 * i, entries[i].crc32);
+    }
+    if (flags & k_AttributeFileTime) {
+        uint8_t* p = append(8 * n);
+        for (uint32_t i = 0; i < blockCount; ++i)
+            Store64(p + 8 * i, entries[i].fileTime);
+    }
+    if (flags & k_AttributeMD5) {
+        uint8_t* p = append(16 * n);
+        for (uint32_t i = 0; i < blockCount; ++i)
+            std::memcpy(p + 16 * i, entries[i].md5, 16);
+    }
+    if (flags & k_AttributeDelta) {
+        uint8_t* p = append((n + 6) / 8);
+        for (uint32_t i = 0; i < blockCount; ++i)
+            if (entries[i].delta)
+                p[i / 8] |= static_cast<uint8_t>(0x80u >> (i & 7));
+    }
+    return flags;
+}
+
+bool ParseAttributesLayout(const uint8_t* bytes, uint64_t size, uint32_t entryCount, AttributeLayout* layout) {
+    const uint64_t n = entryCount;
+    if (size < 8 || size > 512 * n + 8 || size > 0xEFFFFFFFull)
+        return false;
+    const uint32_t flags = Load32(bytes + 4);
+    uint64_t at = 8;
+    layout->flags = flags;
+    layout->crcOffset = at;
+    if (flags & k_AttributeCRC32)
+        at += 4 * n;
+    layout->timeOffset = at;
+    if (flags & k_AttributeFileTime)
+        at += 8 * n;
+    layout->md5Offset = at;
+    if (flags & k_AttributeMD5)
+        at += 16 * n;
+    layout->deltaOffset = at;
+    const uint64_t d = at - 8;
+    uint64_t expected = d;
+    layout->deltaAsWords = false;
+    if (flags & k_AttributeDelta) {
+        const uint64_t bits = (n + 6) / 8;
+        if (size == d + bits + 8) {
+            expected = d + bits;
+        } else {
+            expected = d + 4 * n;
+            layout->deltaAsWords = true;
+        }
+    }
+    const bool unknownFlags = (flags & ~0xFu) != 0;
+    return size - 8 >= expected && (size == expected + 8 || unknownFlags);
+}
+
+bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint32_t entryCount) {
+    AttributeLayout layout;
+    if (!ParseAttributesLayout(bytes, size, entryCount, &layout))
+        return false;
+    for (uint32_t i = 0; i < entryCount; ++i) {
+        if (layout.flags & k_AttributeCRC32)
+            SetBlockCRC32(archive, i, Load32(bytes + layout.crcOffset + 4ull * i));
+        if (layout.flags & k_AttributeFileTime)
+            SetBlockFileTime(archive, i, Load64(bytes + layout.timeOffset + 8ull * i));
+        if (layout.flags & k_AttributeMD5)
+            SetBlockMD5(archive, i, bytes + layout.md5Offset + 16ull * i);
+        if (layout.flags & k_AttributeDelta) {
+            const bool delta = layout.deltaAsWords ? Load32(bytes + layout.deltaOffset + 4ull * i) != 0
+                                                   : (bytes[layout.deltaOffset + i / 8] & (0x80u >> (i & 7))) != 0;
+            SetBlockDelta(archive, i, delta);
+        }
+        SetBlockMD5Checked(archive, i, false);
+    }
+    return true;
+}
+
+} // namespace System_SFile
