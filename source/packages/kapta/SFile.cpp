@@ -10,6 +10,7 @@
 #include "KaptaModule.h"
 #include "SFileArchives.h"
 #include "SFileInternal.h"
+#include "SFileModify.h"
 #include "SFilePackedTables.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
@@ -69,7 +70,7 @@ void DestroyArchive(Archive* archive) {
     archive->m_hsfile = nullptr;
     // A prepared archive wrote a backup; the finished write-back makes it
     // stale.
-    if (archive->writeBack && !archive->name.empty() && !parent) {
+    if (archive->writeBack && !archive->keepBackup && !archive->name.empty() && !parent) {
         CoreString backup = archive->name + k_BackupSuffix;
         if (Vestrane::File::Exists(backup.c_str()) == Vestrane::File::Kind::file)
             Vestrane::File::Delete(backup.c_str());
@@ -235,10 +236,13 @@ bool LoadTables(Archive* archive) {
             } else if (archive->hashTable.empty() && !archive->newBlockTable) {
                 result = LoadTablesFromFile(archive);
             }
-            // "(attributes)" are read here, unless the module settings skip
-            // them, once the listfile and attributes code exists.
             if (result)
                 __atomic_store_n(&archive->tablesLoaded, true, __ATOMIC_RELEASE);
+            // Marked loaded first: reading "(attributes)" looks the file up
+            // in these tables.
+            if (result && !archive->parent && !Vestrane::Kapta::GetSettings()->skipExtraAttributes &&
+                !ReadAttributes(archive))
+                std::fprintf(stderr, "Unable to read extra attributes: \"%s\"\n", archive->name.c_str());
         }
     }
     CloseArchive(archive);

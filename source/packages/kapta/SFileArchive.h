@@ -172,6 +172,9 @@ struct Archive {
     std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>> knownNames;
     bool listfileComplete = false;
     int32_t listfileRefcount = 0;
+    // Set from preparation until a write-back succeeds: the backup beside
+    // the archive is its only way back and is not deleted.
+    bool keepBackup = false;
     // Sector size for the header writer: 512 << shift.
     uint32_t sectorSize = 4096;
 

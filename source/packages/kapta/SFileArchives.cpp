@@ -342,7 +342,9 @@ bool ReadHashTable(Archive* archive) {
         s.platform = p[10];
         s.reserved = 0;
         s.blockIndex = Load32(p + 12);
-        if (s.blockIndex != k_SlotEmpty && s.blockIndex >= blockCount) {
+        // A removed file's slot stays as a tombstone (0xFFFFFFFE) so lookups
+        // probe past it.
+        if (s.blockIndex < k_SlotDeleted && s.blockIndex >= blockCount) {
             archive->hashTable.clear();
             Fail(k_Name, "slot names a block entry that does not exist");
             return false;

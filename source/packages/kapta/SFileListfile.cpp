@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SFile.h"
 #include "SFileArchives.h"
+#include "SFileLimits.h"
+#include "SFileModify.h"
 #include "SFilePackedTables.h"
 
 namespace System_SFile {
@@ -341,6 +344,94 @@ bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint
         SetBlockMD5Checked(archive, i, false);
     }
     return true;
+}
+
+} // namespace System_SFile
+
+// ---------------------------------------------------------------------------
+// Reading the special files of an opened archive
+
+namespace System_SFile {
+
+namespace {
+
+// Opens a special file of the archive by an internal lookup.
+HSFILE OpenSpecial(Archive* archive, const char* name) {
+    HSFILE file = nullptr;
+    if (!archive->handle || SFileOpenFileEx(archive->handle, name, nullptr, SFILE_FIND_INTERNAL, &file) != 1)
+        return nullptr;
+    return file;
+}
+
+bool ReadWhole(HSFILE file, uint64_t size, ByteVector* bytes) {
+    bytes->assign(static_cast<size_t>(size), 0);
+    uint32_t got = 0;
+    return size == 0 || (SFileReadFile(file, bytes->data(), static_cast<uint32_t>(size), &got) && got == size);
+}
+
+bool HasSpecialEntry(const Archive* archive, const char* name) {
+    if (archive->newHashTable && archive->newBlockTable)
+        return archive->newHashTable->FindName(name, *archive->newBlockTable) != k_NotFound;
+    return LookupHashTable(archive, name, true) != k_NotFound;
+}
+
+} // namespace
+
+bool ReadListfile(Archive* archive) {
+    if (!archive->listfile.cache)
+        archive->listfile.cache = new Listfile;
+    HSFILE file = OpenSpecial(archive, k_ListfileName);
+    if (!file)
+        return false;
+    // The size decides the allocation: no more than the archive's bytes can
+    // expand to.
+    const int64_t size = SFileGetFileSize(file);
+    const uint64_t bound = GetArchiveSize(archive) * Limits::k_MaxTableExpansion;
+    ByteVector text;
+    const bool ok = size >= 0 && static_cast<uint64_t>(size) <= bound && size <= 0xEFFFFFFFll &&
+                    ReadWhole(file, static_cast<uint64_t>(size), &text);
+    SFileCloseFile(file);
+    if (!ok)
+        return false;
+    archive->listfile.cache->Load(reinterpret_cast<const char*>(text.data()), text.size());
+    return true;
+}
+
+bool AcquireListfile(Archive* archive) {
+    if (archive->listfileRefcount++ > 0)
+        return archive->listfileComplete;
+    LoadTables(archive);
+    if (!archive->listfile.cache || archive->listfile.cache->Empty())
+        ReadListfile(archive);
+    if (archive->newHashTable)
+        return ResolvePackedListfileNames(archive);
+    return ResolveListfileNames(archive, DisplayName(archive).c_str());
+}
+
+void ReleaseListfile(Archive* archive) {
+    if (archive->listfileRefcount <= 0) {
+        archive->listfileRefcount = 0;
+        return;
+    }
+    if (--archive->listfileRefcount == 0) {
+        archive->knownNames.clear();
+        archive->listfileComplete = false;
+    }
+}
+
+bool ReadAttributes(Archive* archive) {
+    HSFILE file = OpenSpecial(archive, k_AttributesName);
+    if (!file)
+        return !HasSpecialEntry(archive, k_AttributesName);
+    const uint32_t entries = Load32(archive->header + k_HdrBlockCount);
+    const int64_t size = SFileGetFileSize(file);
+    ByteVector bytes;
+    // Sized against the entry count before anything is allocated.
+    bool ok = size >= 8 && static_cast<uint64_t>(size) <= 512ull * entries + 8 && size <= 0xEFFFFFFFll &&
+              ReadWhole(file, static_cast<uint64_t>(size), &bytes);
+    SFileCloseFile(file);
+    ok = ok && ApplyAttributes(archive, bytes.data(), bytes.size(), entries);
+    return ok;
 }
 
 } // namespace System_SFile

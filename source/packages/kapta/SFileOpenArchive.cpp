@@ -174,7 +174,10 @@ bool RestoreFromBackup(const char* path, int64_t start, bool writable) {
         FailOpen(1006, path, "the archive cannot be opened to restore it from its backup");
         return false;
     }
-    bool ok = archive.WriteAt(header.data(), start, record.headerSize);
+    // The tail first and on disk, then the header: a restore cut short
+    // leaves the signature zero and the backup in place, so the next open
+    // restores again.
+    bool ok = true;
     Bytes chunk(record.tailLength < (1u << 20) ? record.tailLength : (1u << 20));
     for (uint64_t done = 0; ok && done < record.tailLength;) {
         const uint32_t count = static_cast<uint32_t>(
@@ -183,7 +186,8 @@ bool RestoreFromBackup(const char* path, int64_t start, bool writable) {
              archive.WriteAt(chunk.data(), record.tailPosition + static_cast<int64_t>(done), count);
         done += count;
     }
-    ok = ok && Vestrane::File::Flush(archive.record);
+    ok = ok && Vestrane::File::Flush(archive.record) && archive.WriteAt(header.data(), start, record.headerSize) &&
+         Vestrane::File::Flush(archive.record);
     if (!ok) {
         FailOpen(1006, path, "the archive could not be restored from its backup (the backup is kept)");
         return false;

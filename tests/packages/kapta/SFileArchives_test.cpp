@@ -442,9 +442,14 @@ TEST(ClassicTables, CraftedCountsAllocateNothingLarge) {
 }
 
 // A slot whose block index is out of range, written enciphered as a writer
-// would.
+// would; a removed file's tombstone reads.
 TEST(ClassicTables, SlotIndexMustNameABlockEntry) {
-    for (uint32_t index : {3u, 0x7FFFFFFFu, k_SlotDeleted}) {
+    struct Case {
+        uint32_t index;
+        bool opens;
+    };
+    for (const Case c : {Case{3u, false}, Case{0x7FFFFFFFu, false}, Case{k_SlotDeleted, true}}) {
+        const uint32_t index = c.index;
         SCOPED_TRACE(index);
         KaptaTest::MemoryBytes memory;
         ASSERT_TRUE(WriteArchive(&memory, 1, SomeFiles(3), false));
@@ -457,7 +462,7 @@ TEST(ClassicTables, SlotIndexMustNameABlockEntry) {
         archive.writeCursor = Load32(archive.header + k_HdrHashTablePos);
         ASSERT_TRUE(WriteHashTable(&archive));
         Archive again;
-        EXPECT_FALSE(OpenArchive(&memory, &again));
+        EXPECT_EQ(OpenArchive(&memory, &again), c.opens);
     }
 }
 

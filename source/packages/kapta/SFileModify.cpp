@@ -1,0 +1,506 @@
+// Preparing an archive for writing, its backup, creating and removing files,
+// and the classic hash table's insert, growth and removal.
+
+#include "SFileModify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "KaptaModule.h"
+#include "SFileArchives.h"
+#include "SFileInternal.h"
+#include "SFileListfile.h"
+#include "SFilePackedTables.h"
+#include "SFileSpace.h"
+#include "system/debug/ErrorStack.h"
+#include "system/file/File.h"
+#include "system/lock/Mutex.h"
+
+namespace System_SFile {
+
+using Vestrane::CoreString;
+using Vestrane::Lock::ScopedLock;
+
+namespace {
+
+constexpr uint32_t k_AllowedEntryFlags = Kapta::KPT_ADD_REPLACE | Kapta::KPT_FILE_SINGLESECTOR |
+                                         Kapta::KPT_COMPRESSED_SCOMP | Kapta::KPT_FILE_METADATA_MASK;
+constexpr uint32_t k_SectorChecksums = 0x04000000u;
+constexpr uint32_t k_CompressionBits = 0xFF00u;
+
+// Room for a v0, v1 and v3 header in the backup record.
+uint32_t BackupHeaderSize(uint32_t version) { return version == 0 ? 32 : version == 1 ? 44 : 208; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+CoreString QualifiedName(const Archive* archive, const char* name) {
+    if (archive->pathPrefix.empty())
+        return CoreString(name);
+    CoreString qualified = archive->pathPrefix;
+    if (!IsSeparator(qualified.back()))
+        qualified += '\\';
+    qualified += name;
+    return qualified;
+}
+
+void Complain(const char* text) { std::fputs(text, stderr); }
+
+// The parent folders of a loose file.
+bool CreateParentFolders(const CoreString& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == CoreString::npos || slash == 0)
+        return true;
+    const CoreString folder = path.substr(0, slash);
+    if (Vestrane::File::Exists(folder.c_str()) == Vestrane::File::Kind::directory)
+        return true;
+    return Vestrane::File::CreateDirectory(folder.c_str(), true);
+}
+
+HSFILE CreateLoose(const CoreString& path, const char* name, uint32_t stackFlags) {
+    if (!CreateParentFolders(path))
+        return nullptr;
+    return System_Kapta::OpenLooseFileHandle(name, path.c_str(), stackFlags | System_Kapta::k_OpenWrite);
+}
+
+// The entry a special file's name finds, when it exists.
+bool FindSpecial(const Archive* archive, const char* name, BlockEntry* entry) {
+    const uint32_t slot = LookupHashTable(archive, name, true);
+    if (slot == k_NotFound)
+        return false;
+    const uint32_t index = archive->hashTable[slot].blockIndex;
+    return GetBlockEntry(archive, index, entry) && (entry->flags & k_FileExists);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Preparation and the backup
+
+uint64_t BackupTailPosition(Archive* archive) {
+    uint64_t tail = static_cast<uint64_t>(archive->end - archive->start);
+    for (const char* name : {k_AttributesName, k_ListfileName, k_SignatureName}) {
+        BlockEntry entry;
+        if (FindSpecial(archive, name, &entry) && entry.offset >= 0 && static_cast<uint64_t>(entry.offset) < tail)
+            tail = static_cast<uint64_t>(entry.offset);
+    }
+    return tail;
+}
+
+bool WriteCacheBackup(Archive* archive, uint64_t tailPosition) {
+    if (!archive->m_hsfile || !(archive->flags & k_ArchiveWritePermission) || archive->writeBack ||
+        archive->name.empty())
+        return false;
+    const uint32_t headerSize = BackupHeaderSize(GetFormatVersion(archive));
+    const uint64_t end = static_cast<uint64_t>(archive->end - archive->start);
+    if (tailPosition < headerSize || tailPosition > end || end - tailPosition > 0xFFFFFFFFull) {
+        PushTableError("System_SFile::WriteCacheBackup", "the archive's tail cannot be backed up");
+        return false;
+    }
+    const uint32_t tailLength = static_cast<uint32_t>(end - tailPosition);
+    const CoreString path = archive->name + k_BackupSuffix;
+    namespace Mode = Vestrane::File::Mode;
+    Vestrane::File::StreamRecord* backup = nullptr;
+    if (!Vestrane::File::Open(path.c_str(), Mode::read | Mode::write | Mode::create | Mode::truncate, &backup)) {
+        PushTableError("System_SFile::WriteCacheBackup", "the backup cannot be created");
+        return false;
+    }
+    const System_Kapta::CopyEndpoint from{archive->m_hsfile, nullptr};
+    const System_Kapta::CopyEndpoint to{nullptr, backup};
+    uint8_t record[k_BackupRecordSize] = {};
+    Store64(record, static_cast<uint64_t>(archive->start));
+    Store32(record + 8, headerSize);
+    Store64(record + 16, static_cast<uint64_t>(archive->start) + tailPosition);
+    Store32(record + 24, tailLength);
+    uint32_t count = sizeof record;
+    // The record goes last: a backup cut short has none and is never used.
+    bool ok = System_Kapta::CopyRange(from, archive->start, to, k_BackupRecordSize, headerSize) &&
+              System_Kapta::CopyRange(from, archive->start + static_cast<int64_t>(tailPosition), to,
+                                      k_BackupRecordSize + headerSize, tailLength) &&
+              Vestrane::File::WriteFromOffset(backup, record, 0, &count) && count == sizeof record &&
+              Vestrane::File::Flush(backup);
+    ok = Vestrane::File::Close(backup) && ok;
+    if (!ok) {
+        Vestrane::File::Delete(path.c_str());
+        PushTableError("System_SFile::WriteCacheBackup", "the backup cannot be written");
+    }
+    return ok;
+}
+
+bool PrepareArchiveForWrite(Archive* archive) {
+    if (!archive || !(archive->flags & k_ArchiveWritePermission))
+        return false;
+    if (!archive->m_hsfile || archive->writeBack)
+        return true;
+    ScopedLock hold(&archive->lock, true);
+    if (archive->writeBack)
+        return true;
+    // The header writer cannot write version 2: refuse before anything is
+    // written.
+    const uint32_t version = GetFormatVersion(archive);
+    if (version != 0 && version != 1 && version != 3) {
+        PushTableError("System_SFile::PrepareArchiveForWrite", "this format version cannot be written back");
+        return false;
+    }
+    // Write-back replaces every table: with tables that did not load it
+    // would write an empty archive over the old one.
+    if (!LoadTables(archive) || archive->newBlockTable || archive->hashTable.empty())
+        return false;
+    const uint64_t tail = BackupTailPosition(archive);
+    // A backup an earlier attempt wrote still describes the archive (nothing
+    // was written since): writing it again could destroy the only copy of
+    // a header already zeroed.
+    if (!archive->keepBackup) {
+        if (!WriteCacheBackup(archive, tail))
+            return false;
+        archive->keepBackup = true;
+    }
+    {
+        // The cursor: past the header and every stored file, and never
+        // below the backup's tail.
+        uint64_t cursor = HeaderSizeForVersion(version);
+        if (archive->writeCursor != ~0ull && archive->writeCursor > cursor)
+            cursor = archive->writeCursor;
+        const uint32_t md5BlockSize = GetMD5BlockSize(archive);
+        for (const BlockEntry& e : archive->blockTable)
+            if ((e.flags & k_FileExists) && e.offset >= 0) {
+                const uint64_t endOf = static_cast<uint64_t>(e.offset) + SizeWithMD5Blocks(md5BlockSize, e.storedSize);
+                if (endOf > cursor)
+                    cursor = endOf;
+            }
+        archive->writeCursorFloor = tail;
+        archive->writeCursor = cursor < tail ? tail : cursor;
+    }
+    AcquireListfile(archive);
+    for (const char* name : {k_AttributesName, k_SignatureName, k_ListfileName})
+        if (LookupHashTable(archive, name, true) != k_NotFound)
+            RemoveHashEntry(archive, name, k_NotFound);
+    static const uint8_t k_Zero[4] = {};
+    if (!System_Kapta::HSFileWrite(archive->m_hsfile, k_Zero, archive->start, 4) ||
+        !System_Kapta::HSFileFlush(archive->m_hsfile)) {
+        // The backup stays: a signature that did get zeroed is restored from
+        // it by the next open.
+        ReleaseListfile(archive);
+        PushTableError("System_SFile::PrepareArchiveForWrite", "the signature cannot be cleared");
+        return false;
+    }
+    archive->writeBack = &WriteArchiveChanges;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The classic hash table
+
+bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry, uint32_t blockIndex) {
+    if (archive->newHashTable || archive->newBlockTable)
+        return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
+        if (count && (count & (count - 1)) == 0) {
+            const uint32_t start = HashName(name, 0) & (count - 1);
+            for (uint32_t i = 0; i < count; ++i) {
+                HashSlot& slot = archive->hashTable[(start + i) & (count - 1)];
+                if (slot.blockIndex != k_SlotDeleted && slot.blockIndex != k_SlotEmpty)
+                    continue;
+                slot.checkA = HashName(name, 1);
+                slot.checkB = HashName(name, 2);
+                slot.locale = archive->locale;
+                slot.platform = archive->platform;
+                slot.reserved = 0;
+                slot.blockIndex = blockIndex;
+                archive->blockTable.push_back(entry);
+                return true;
+            }
+        }
+        if (attempt == 1)
+            break;
+        const uint64_t grown = count <= 32768 ? 65536 : 2ull * count;
+        if (grown > 0xFFFFF)
+            Complain("SFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
+        if (grown > 0x80000000ull || !GrowHashTable(archive, static_cast<uint32_t>(grown)))
+            break;
+    }
+    Complain("SFileCreateFile: unable to insert an entry into the hash table!\n");
+    return false;
+}
+
+bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries) {
+    if (archive->newHashTable || newHashTableEntries == 0 || (newHashTableEntries & (newHashTableEntries - 1)))
+        return false;
+    if (!AcquireListfile(archive)) {
+        ReleaseListfile(archive);
+        return false;
+    }
+    struct Known {
+        uint32_t a, b;
+        const char* name;
+    };
+    std::vector<Known, Vestrane::Memory::AllocSTL<Known>> known;
+    known.reserve(archive->knownNames.size());
+    for (const KnownName& k : archive->knownNames)
+        if (k.name)
+            known.push_back({HashName(k.name, 1), HashName(k.name, 2), k.name});
+    std::sort(known.begin(), known.end(),
+              [](const Known& x, const Known& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    std::vector<HashSlot, Vestrane::Memory::AllocSTL<HashSlot>> grown(
+        newHashTableEntries, HashSlot{k_SlotEmpty, k_SlotEmpty, 0xFFFF, 0xFF, 0xFF, k_SlotEmpty});
+    bool ok = true;
+    for (const HashSlot& slot : archive->hashTable) {
+        if (slot.blockIndex >= k_SlotDeleted)
+            continue;
+        auto it = std::lower_bound(known.begin(), known.end(), slot, [](const Known& k, const HashSlot& s) {
+            return k.a != s.checkA ? k.a < s.checkA : k.b < s.checkB;
+        });
+        if (it == known.end() || it->a != slot.checkA || it->b != slot.checkB) {
+            Complain("*** Archive hash table contains an unknown item; cannot grow hash table!\n");
+            ok = false;
+            break;
+        }
+        const uint32_t start = HashName(it->name, 0) & (newHashTableEntries - 1);
+        uint32_t i = 0;
+        for (; i < newHashTableEntries; ++i) {
+            HashSlot& target = grown[(start + i) & (newHashTableEntries - 1)];
+            if (target.blockIndex >= k_SlotDeleted) {
+                target = slot;
+                break;
+            }
+        }
+        if (i == newHashTableEntries) {
+            Complain("*** New archive hash table is too small!\n");
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        archive->hashTable.swap(grown);
+        Store32(archive->header + k_HdrHashCount, newHashTableEntries);
+    }
+    ReleaseListfile(archive);
+    return ok;
+}
+
+bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex) {
+    if (archive->newHashTable)
+        return false;
+    if (hashIndex == k_NotFound)
+        hashIndex = LookupHashTable(archive, name, true);
+    if (hashIndex == k_NotFound || hashIndex >= archive->hashTable.size())
+        return false;
+    RemoveKnownName(archive, name);
+    const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
+    HashSlot& slot = archive->hashTable[hashIndex];
+    const uint32_t blockIndex = slot.blockIndex;
+    slot.blockIndex = archive->hashTable[(hashIndex + 1) % count].blockIndex == k_SlotEmpty ? k_SlotEmpty
+                                                                                          : k_SlotDeleted;
+    BlockEntry entry;
+    if (GetBlockEntry(archive, blockIndex, &entry)) {
+        const bool existed = (entry.flags & k_FileExists) != 0;
+        entry.flags &= ~k_FileExists;
+        StoreBlockEntry(archive, blockIndex, entry);
+        if (existed)
+            TrimSpace(archive, entry.offset, entry.storedSize, 0, false);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Creating and removing files
+
+namespace {
+
+// Undoes a create's new entry: its slot, its block entry (the last one) and
+// its reservation.
+void UndoCreate(Archive* archive, const char* name, uint32_t blockIndex, uint64_t size) {
+    for (HashSlot& slot : archive->hashTable)
+        if (slot.blockIndex == blockIndex && slot.checkA == HashName(name, 1) && slot.checkB == HashName(name, 2)) {
+            const size_t at = &slot - archive->hashTable.data();
+            slot.blockIndex = archive->hashTable[(at + 1) % archive->hashTable.size()].blockIndex == k_SlotEmpty
+                                  ? k_SlotEmpty
+                                  : k_SlotDeleted;
+            break;
+        }
+    if (!archive->blockTable.empty() && archive->blockTable.size() - 1 == blockIndex)
+        archive->blockTable.pop_back();
+    ReturnReservedSpace(archive, size, false);
+}
+
+bool HasLineEnd(const char* name) { return std::strpbrk(name, "\r\n") != nullptr; }
+
+} // namespace
+
+} // namespace System_SFile
+
+using namespace System_SFile;
+
+bool SFileCreateFile(HSARCHIVE handle, const char* name, uint64_t size, uint32_t flags, HSFILE* out) {
+    if (!out)
+        return false;
+    *out = nullptr;
+    if (!name || !*name || HasLineEnd(name) || std::strlen(name) + 1 >= k_ListfileBufferSize) {
+        SFileSetLastError(87);
+        return false;
+    }
+    Archive* archive = handle ? GetArchivePtr(handle, true) : nullptr;
+    ReleaseArchive release(archive, true);
+    const uint32_t stackFlags = flags & Kapta::KPT_STACK_FLAGS;
+    if (flags & Kapta::KPT_CREATE_LOOSE) {
+        Vestrane::Kapta::Settings* settings = Vestrane::Kapta::GetSettings();
+        CoreString path(name);
+        for (char& c : path)
+            if (c == '\\')
+                c = '/';
+        // A relative name stays under the base folder.
+        if (path[0] != '/' && (!settings->baseDirectoryKnown || !JoinUnderFolder(settings->baseDirectory, name, &path))) {
+            SFileSetLastError(87);
+            return false;
+        }
+        *out = CreateLoose(path, name, stackFlags);
+        if (!*out)
+            SFileSetLastError(1006);
+        return *out != nullptr;
+    }
+    if (!archive)
+        return false;
+    const CoreString qualified = QualifiedName(archive, name);
+    Archive* tables = archive;
+    if (archive->parent) {
+        tables = archive->parent;
+        if (tables->parent)
+            return false;
+    }
+    ScopedLock tablesLock(&tables->lock, tables != archive);
+    if (!tables->m_hsfile) {
+        // A folder-backed archive: a loose file in its folder.
+        CoreString path;
+        if (!JoinUnderFolder(tables->name.c_str(), qualified.c_str(), &path)) {
+            SFileSetLastError(87);
+            return false;
+        }
+        *out = CreateLoose(path, qualified.c_str(), stackFlags);
+        if (!*out)
+            SFileSetLastError(1006);
+        return *out != nullptr;
+    }
+    uint32_t entryFlags = flags & ~Kapta::KPT_STACK_FLAGS;
+    if (entryFlags & ~k_AllowedEntryFlags) {
+        SFileSetLastError(87);
+        return false;
+    }
+    if (!PrepareArchiveForWrite(tables))
+        return false;
+    if (entryFlags & Kapta::KPT_ADD_REPLACE) {
+        const uint32_t slot = LookupHashTable(tables, qualified.c_str(), true);
+        if (slot != k_NotFound)
+            RemoveHashEntry(tables, qualified.c_str(), slot);
+        entryFlags &= ~Kapta::KPT_ADD_REPLACE;
+    } else if (LookupHashTable(tables, qualified.c_str(), false) != k_NotFound) {
+        return false;
+    }
+    if (!ReserveSpace(tables, size))
+        return false;
+    BlockEntry entry{};
+    entry.offset = -1;
+    entry.logicalSize = size;
+    entry.flags = entryFlags;
+    if ((entryFlags & Kapta::KPT_COMPRESSED_SCOMP) && !(entryFlags & Kapta::KPT_FILE_SINGLESECTOR))
+        entry.flags |= k_SectorChecksums;
+    if (tables->blockTable.size() >= 0xFFFFFFFEull) {
+        ReturnReservedSpace(tables, size, false);
+        return false;
+    }
+    const uint32_t blockIndex = static_cast<uint32_t>(tables->blockTable.size());
+    if (!InsertHashEntry(tables, qualified.c_str(), entry, blockIndex)) {
+        ReturnReservedSpace(tables, size, false);
+        return false;
+    }
+    BlockEntry stackEntry = entry;
+    if (size == 0 || !(entry.flags & k_CompressionBits))
+        stackEntry.flags &= ~Kapta::KPT_FILE_SINGLESECTOR;
+    *out = System_Kapta::BuildWriteStack(tables, qualified.c_str(), &stackEntry, blockIndex, stackFlags);
+    if (!*out) {
+        UndoCreate(tables, qualified.c_str(), blockIndex, size);
+        PushApiError(1006, "SFileCreateFile - %s", "SFILE_ERROR_FILE_INVALID");
+        return false;
+    }
+    if (!tables->listfile.cache)
+        tables->listfile.cache = new Listfile;
+    const char* kept = tables->listfile.cache->AddName(qualified.c_str());
+    if (kept)
+        AddKnownName(tables, kept, blockIndex);
+    return true;
+}
+
+namespace System_SFile {
+
+int RemoveFile(HSARCHIVE handle, const char* path, uint32_t flags) {
+    if ((!handle && !(flags & SFILE_FIND_NO_ARCHIVES)) || (flags & SFILE_FIND_LOOSE_NAME) || !path || !*path) {
+        SFileSetLastError(87);
+        return k_RemoveFailed;
+    }
+    HSARCHIVE foundHandle = nullptr;
+    Archive* found = nullptr;
+    uint32_t index = k_NotFound;
+    CoreString loose;
+    const int result = FindFile(handle, path, nullptr, flags, &foundHandle, &found, &index, &loose);
+    int outcome = k_RemoveFailed;
+    switch (result) {
+    case k_FindInArchive: {
+        Archive* tables = found->parent ? found->parent : found;
+        ScopedLock hold(&tables->lock, true);
+        const CoreString qualified = QualifiedName(found, path);
+        if (PrepareArchiveForWrite(tables) && RemoveHashEntry(tables, qualified.c_str(), k_NotFound))
+            outcome = k_RemovedFromArchive;
+        else
+            SFileSetLastError(104);
+        break;
+    }
+    case k_FindLooseInFolder:
+    case k_FindLoose:
+        if (Vestrane::File::Delete(loose.c_str()))
+            outcome = k_RemovedLooseFile;
+        else
+            SFileSetLastError(104);
+        break;
+    default:
+        SFileSetLastError(2);
+        break;
+    }
+    if (found)
+        CloseArchive(found);
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Compaction
+
+void CompactBlockTable(Archive* archive) {
+    const uint32_t count = static_cast<uint32_t>(archive->blockTable.size());
+    std::vector<uint32_t, Vestrane::Memory::AllocSTL<uint32_t>> moved(count, k_NotFound);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (archive->blockTable[i].flags & k_FileExists) {
+            moved[i] = kept;
+            archive->blockTable[kept++] = archive->blockTable[i];
+        }
+    archive->blockTable.resize(kept);
+    // A slot whose entry was dropped (never finished) is cleared: left, it
+    // would point at another file or past the table.
+    for (HashSlot& slot : archive->hashTable)
+        if (slot.blockIndex < k_SlotDeleted)
+            slot.blockIndex = slot.blockIndex < count && moved[slot.blockIndex] != k_NotFound ? moved[slot.blockIndex]
+                                                                                              : k_SlotDeleted;
+    auto& names = archive->knownNames;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](KnownName& k) {
+                                   if (k.blockIndex == k_NotFound)
+                                       return false;
+                                   if (k.blockIndex >= count || moved[k.blockIndex] == k_NotFound)
+                                       return true;
+                                   k.blockIndex = moved[k.blockIndex];
+                                   return false;
+                               }),
+                names.end());
+    Store32(archive->header + k_HdrBlockCount, kept);
+}
+
+} // namespace System_SFile

@@ -1,0 +1,85 @@
+#pragma once
+// Changing an archive: preparing it for writing (its tables loaded, a backup
+// of its header and tail written beside it, its signature zeroed), creating
+// and removing files, keeping the classic hash table, and writing every
+// change back when the last reference goes.
+//
+// Crash safety. Preparation writes and flushes the backup before the
+// signature is zeroed, and flushes the zeroed signature before any file data
+// goes in. While prepared, nothing below the backup's tail position is
+// overwritten (the write cursor's floor). Write-back writes the special files
+// and the tables, flushes the archive, and only then writes the header,
+// flushes again and deletes the backup. An archive whose write-back failed
+// or never ran keeps its zero signature and its backup: the next open
+// restores the archive as it was before preparation.
+//
+// Locks: every call here runs under the archive's lock (SFileCreateFile and
+// RemoveFile take it; write-back runs inside the last CloseArchive, which
+// holds it).
+
+#include <cstdint>
+
+#include "KaptaStacks.h"
+#include "SFile.h"
+#include "SFileArchive.h"
+
+// Flags of SFileCreateFile.
+namespace Kapta {
+enum : uint32_t {
+    KPT_ADD_REPLACE = 0x1,
+    KPT_CREATE_LOOSE = 0x2,
+    KPT_COMPRESSED_SCOMP = 0x200,
+    KPT_FILE_METADATA_MASK = 0xF00000,
+    KPT_FILE_SINGLESECTOR = 0x1000000,
+    // Bits handed to the write stack (write, lock, raw).
+    KPT_STACK_FLAGS = 0x424,
+};
+} // namespace Kapta
+
+// Creates `name` of `size` bytes for writing: inside the archive (replacing
+// an existing one with KPT_ADD_REPLACE), or with KPT_CREATE_LOOSE as a loose
+// file under the base folder. The file's data is written through `*file`;
+// closing it finishes the entry. A name with a line end, or too long for the
+// listfile, is refused.
+bool SFileCreateFile(HSARCHIVE archive, const char* name, uint64_t size, uint32_t flags, HSFILE* file);
+
+namespace System_SFile {
+
+// Results of RemoveFile.
+enum : int {
+    k_RemoveFailed = 0,
+    k_RemovedFromArchive = 1,
+    k_RemovedLooseFile = 2,
+};
+int RemoveFile(HSARCHIVE archive, const char* path, uint32_t flags);
+
+bool PrepareArchiveForWrite(Archive* archive);
+// Writes ".writeCacheBackup" for an archive about to be prepared: the header
+// and the bytes from `tailPosition` (relative to the start) to the end.
+bool WriteCacheBackup(Archive* archive, uint64_t tailPosition);
+// The lowest position (relative) among the special files, or the archive's
+// end without any.
+uint64_t BackupTailPosition(Archive* archive);
+
+bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry, uint32_t blockIndex);
+bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries);
+// `hashIndex` k_NotFound: found by name.
+bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex);
+// Keeps only finished entries; slots and known names follow them, slots of
+// dropped entries are cleared.
+void CompactBlockTable(Archive* archive);
+
+// The write-back callback.
+bool WriteArchiveChanges(Archive* archive);
+
+// The listfile's acquisitions (SFileListfile.cpp): the first loads the
+// tables, reads the cache and resolves the names. Returns the complete flag.
+bool AcquireListfile(Archive* archive);
+void ReleaseListfile(Archive* archive);
+// Fills the cache from "(listfile)"; false when there is none or it cannot
+// be read.
+bool ReadListfile(Archive* archive);
+// Reads "(attributes)" into the entries; true when the archive has none.
+bool ReadAttributes(Archive* archive);
+
+} // namespace System_SFile
