@@ -25,7 +25,7 @@ PACKAGES=(
     libogg-dev libvorbis-dev libtheora-dev libsdl2-dev vorbis-tools
     libunwind-dev libdw-dev
     locales fonts-dejavu-core fonts-nanum
-    libspdlog-dev bsdiff clang libclang-rt-14-dev python3
+    libspdlog-dev bsdiff clang libclang-rt-14-dev python3 zip
     pci.ids
 )
 

@@ -21,7 +21,13 @@ const char k_PatchMetadataName[] = "(patch_metadata)";
 
 namespace {
 
-int FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+// Names that hash alike compare alike: letter case and the two separators
+// do not matter.
+int FoldAscii(unsigned char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 'a';
+    return c == '/' ? '\\' : c;
+}
 
 int CompareIgnoringCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -222,7 +228,8 @@ void BuildListfileText(Archive* archive, ByteVector* text) {
     text->clear();
     const char* last = nullptr;
     for (const KnownName& k : archive->knownNames) {
-        if (k.blockIndex == k_NotFound || !k.name || !*k.name)
+        // The special files are the library's own and never listed.
+        if (k.blockIndex == k_NotFound || !k.name || !*k.name || IsSpecialName(k.name))
             continue;
         if (last && CompareIgnoringCase(last, k.name) == 0)
             continue;

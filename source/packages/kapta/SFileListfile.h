@@ -71,13 +71,14 @@ private:
     std::vector<const char*, Vestrane::Memory::AllocSTL<const char*>> m_names;
 };
 
-// Case-insensitive order of known names, a null name first, then by block
-// index.
+// Known names in the order of their folded form (letter case and '/' against
+// '\' ignored, as the name hash ignores them), a null name first, then by
+// block index.
 bool KnownNameLess(const KnownName& a, const KnownName& b);
 void SortKnownNames(Archive* archive);
 // Adds {name, block index} keeping the order.
 void AddKnownName(Archive* archive, const char* name, uint32_t blockIndex);
-// Drops every pair whose name equals `name` ignoring case.
+// Drops every pair whose name equals `name` folded.
 void RemoveKnownName(Archive* archive, const char* name);
 
 // Resolves the cached names against the classic hash table: every name a
@@ -90,8 +91,8 @@ bool ResolveListfileNames(Archive* archive, const char* archiveName);
 bool ResolvePackedListfileNames(Archive* archive);
 
 // The listfile text write-back stores: the known names with a block index,
-// sorted ignoring case, each once whatever its letter case, each ending in
-// CR LF.
+// but the special files, sorted, each once whatever its letter case or
+// separators, each ending in CR LF.
 void BuildListfileText(Archive* archive, ByteVector* text);
 
 // "(attributes)".

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveBuilder.h"
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFileArchives.h"
@@ -326,6 +327,47 @@ TEST(ArchiveWriting, AttributesSurviveAndAllZeroWritesNone) {
         ++checked;
     }
     EXPECT_EQ(checked, 3);
+}
+
+TEST(ArchiveWriting, AForeignListfileWithRepeatsAndItsOwnNameIsWrittenBackClean) {
+    VT::TemporaryFolder folder("kptwrite");
+    const std::string path = folder / "foreign.kpt";
+    ArchiveBuilder builder;
+    builder.version = 3;
+    const Bytes a = MakeData(Kind::Text, 5000, 1), b = MakeData(Kind::Random, 700, 2);
+    builder.files.push_back(FileSpec{"a.txt", a});
+    builder.files.push_back(FileSpec{"dir\\b.bin", b});
+    const std::string text = "a.txt\r\nA.TXT\r\n(listfile)\r\ndir\\b.bin\r\ndir/B.BIN\r\na.txt\r\nmissing\r\n";
+    builder.files.push_back(FileSpec{"(listfile)", Bytes(text.begin(), text.end())});
+    // Attributes of a size no flags explain: read as none, the archive
+    // stays usable.
+    Bytes attributes(8 + 5, 0);
+    attributes[0] = 100;
+    attributes[4] = 1;
+    builder.files.push_back(FileSpec{"(attributes)", attributes});
+    ASSERT_TRUE(WriteFileBytes(path, builder.Build()));
+    testing::internal::CaptureStderr();
+    bool closed = false;
+    {
+        OpenArchive archive(path, SFILE_OPEN_WRITE);
+        ASSERT_TRUE(AddFile(archive.handle, "c.dat", MakeData(Kind::Zeros, 100), kScomp));
+        // A caller's own "(listfile)" gives way to the one write-back writes.
+        ASSERT_TRUE(AddFile(archive.handle, "(listfile)", MakeData(Kind::Text, 30), 0));
+        closed = archive.Close();
+    }
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed) << messages;
+    EXPECT_NE(messages.find("Unable to read extra attributes"), std::string::npos);
+    EXPECT_NE(messages.find("Listfile references unknown file \"missing\"!"), std::string::npos);
+    OpenArchive archive(path, SFILE_OPEN_PACKED_TABLES);
+    Bytes listfile, back;
+    ASSERT_TRUE(ReadFile(archive.handle, "(listfile)", &listfile));
+    EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "a.txt\r\nc.dat\r\ndir\\b.bin\r\n");
+    ASSERT_TRUE(ReadFile(archive.handle, "A.TXT", &back));
+    EXPECT_EQ(back, a);
+    ASSERT_TRUE(ReadFile(archive.handle, "dir/b.bin", &back));
+    EXPECT_EQ(back, b);
+    EXPECT_NE(archive.Record()->newHashTable, nullptr);
 }
 
 // ---------------------------------------------------------------------------
