@@ -101,13 +101,17 @@ bool KaptaReadWriteHandler::WriteData(const void* buffer, int64_t position, int3
         return false;
     }
     const uint64_t limit = entry.storedSize > entry.logicalSize ? entry.storedSize : entry.logicalSize;
-    if (m_finished || position != static_cast<int64_t>(m_written) || static_cast<uint64_t>(position) >= k_Below4G ||
-        static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > limit)
+    if (m_finished || m_failed || position != static_cast<int64_t>(m_written) ||
+        static_cast<uint64_t>(position) >= k_Below4G || static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > limit)
         return false;
     if (amount == 0)
         return true;
-    if (!Place() || !WriteRaw(buffer, static_cast<uint64_t>(position), static_cast<uint32_t>(amount)))
+    if (!Place())
         return false;
+    if (!WriteRaw(buffer, static_cast<uint64_t>(position), static_cast<uint32_t>(amount))) {
+        m_failed = true;
+        return false;
+    }
     m_written += static_cast<uint32_t>(amount);
     if (m_written >= entry.logicalSize)
         FinishEntry();
@@ -119,6 +123,14 @@ bool KaptaReadWriteHandler::FinishWrite() {
         return true;
     BlockEntry& entry = m_handle->blockEntry;
     Archive* archive = m_handle->archivePtr;
+    if (m_failed) {
+        // Left unfinished (write-back drops it); its run given back when it
+        // was the last one placed.
+        if (archive && Placed())
+            System_SFile::TrimSpace(archive, entry.offset, entry.storedSize ? entry.storedSize : entry.logicalSize, 0,
+                                    false);
+        return false;
+    }
     if (!Placed()) {
         // Nothing went out: an empty entry, and the promise given back.
         entry.offset = 0;

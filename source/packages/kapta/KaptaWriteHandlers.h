@@ -54,6 +54,9 @@ protected:
     // What the create reserved for this file (0 for an existing one).
     uint64_t m_reservation;
     bool m_finished = false;
+    // A write failed: the file is never finished (a shortened file would be
+    // taken for the one written).
+    bool m_failed = false;
 };
 
 class KaptaInPlaceReadWriteHandler : public KaptaReadWriteHandler {

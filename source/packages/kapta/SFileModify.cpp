@@ -10,6 +10,7 @@
 #include "KaptaModule.h"
 #include "SFileArchives.h"
 #include "SFileInternal.h"
+#include "SFileLimits.h"
 #include "SFileListfile.h"
 #include "SFilePackedTables.h"
 #include "SFileSpace.h"
@@ -217,7 +218,9 @@ bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry
         const uint64_t grown = count <= 32768 ? 65536 : 2ull * count;
         if (grown > 0xFFFFF)
             Complain("SFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
-        if (grown > 0x80000000ull || !GrowHashTable(archive, static_cast<uint32_t>(grown)))
+        // No reader takes a table past the entry limit (and the allocator
+        // would not give one far past it).
+        if (grown > Limits::k_MaxTableEntries || !GrowHashTable(archive, static_cast<uint32_t>(grown)))
             break;
     }
     Complain("SFileCreateFile: unable to insert an entry into the hash table!\n");

@@ -28,6 +28,7 @@ struct FaultPlan {
     std::atomic<int> operations{0};
     std::atomic<int> failAt{-1};
     std::atomic<bool> kill{false};
+    std::atomic<bool> once{false};
 };
 
 inline FaultPlan& Plan() {
@@ -38,8 +39,9 @@ inline FaultPlan& Plan() {
 inline bool CountedOperation(Vestrane::File::FileStackLayer* layer, Vestrane::File::FileStackRequest* request) {
     const int n = Plan().operations.fetch_add(1);
     const int failAt = Plan().failAt.load();
-    // A full disk: the Nth operation and every later one fail.
-    if (failAt >= 0 && n >= failAt) {
+    // A full disk: the Nth operation and every later one fail; or the Nth
+    // alone.
+    if (failAt >= 0 && (Plan().once.load() ? n == failAt : n >= failAt)) {
         if (Plan().kill.load())
             raise(SIGKILL);
         return false;
@@ -61,9 +63,10 @@ inline const Vestrane::File::FileStackLayer* FaultLayer() {
 
 // Counts from now on; fails operation `failAt` and every later one (or kills
 // the process at it), -1 never.
-inline void ArmFaults(int failAt, bool kill) {
+inline void ArmFaults(int failAt, bool kill, bool once = false) {
     Plan().operations = 0;
     Plan().kill = kill;
+    Plan().once = once;
     Plan().failAt = failAt;
 }
 
@@ -153,6 +156,33 @@ inline bool RunSession(const std::string& path) {
 
 // Which of the two sets the archive at `path` holds: 0 the first, 1 the
 // second, -1 neither (or it does not open).
+// True when the archive opens, every file of either set it holds reads back
+// as one of its two versions, and every file the two sets hold alike is
+// there.
+inline bool EveryFileIsOneOfItsVersions(const std::string& path, const Contents& first, const Contents& second) {
+    HSARCHIVE archive = nullptr;
+    if (!SFileOpenArchive(path.c_str(), 0, 0, &archive))
+        return false;
+    bool ok = true;
+    for (const Contents* set : {&first, &second})
+        for (const auto& item : *set) {
+            const auto a = first.find(item.first), b = second.find(item.first);
+            // A file both sets hold alike was never touched: it must be there.
+            const bool untouched = a != first.end() && b != second.end() && a->second == b->second;
+            HSFILE file = nullptr;
+            if (SFileOpenFile(archive, item.first.c_str(), 0, &file) != 1) {
+                ok = ok && !untouched;
+                continue;
+            }
+            SFileCloseFile(file);
+            std::vector<uint8_t> data;
+            ok = ok && ReadFile(archive, item.first, &data) &&
+                 ((a != first.end() && data == a->second) || (b != second.end() && data == b->second));
+        }
+    SFileCloseArchive(archive);
+    return ok;
+}
+
 inline int WhichContents(const std::string& path, const Contents& first, const Contents& second) {
     HSARCHIVE archive = nullptr;
     if (!SFileOpenArchive(path.c_str(), 0, 0, &archive))

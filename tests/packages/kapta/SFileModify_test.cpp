@@ -407,6 +407,34 @@ TEST(ArchiveCrashSafety, EveryFailedWriteOrFlushLeavesTheOldOrTheNewArchive) {
     EXPECT_GT(sawNew, 0);
 }
 
+TEST(ArchiveCrashSafety, ASingleFailedWriteOrFlushNeverLeavesAnUnreadableArchive) {
+    // One operation fails and the rest go through: the session may end half
+    // done, but the header never points at tables that were not written.
+    VT::TemporaryFolder folder("kptfault");
+    const Contents before = BeforeSession(6);
+    const Contents after = AfterSession(before);
+    const std::string pristine = folder / "pristine.kpt";
+    ASSERT_TRUE(MakeArchive(pristine, 1, before));
+    const std::string original = VT::ReadFile(pristine);
+    ASSERT_TRUE(Vestrane::File::PushLayer(FaultLayer()));
+    for (int n = 0;; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        const std::string path = folder / ("a" + std::to_string(n) + ".kpt");
+        WriteBytes(path, original);
+        ArmFaults(n, false, true);
+        testing::internal::CaptureStderr();
+        RunSession(path);
+        testing::internal::GetCapturedStderr();
+        const bool reached = Plan().operations.load() > n;
+        ArmFaults(-1, false);
+        EXPECT_TRUE(EveryFileIsOneOfItsVersions(path, before, after));
+        if (!reached)
+            break;
+        ASSERT_LT(n, 400);
+    }
+    Vestrane::File::PopLayer(FaultLayer());
+}
+
 int RunHelper(const std::string& mode, const std::string& path, int killAt) {
     std::string program = std::string(VESTRANE_TEST_PROGRAMS) + "/archive_session";
     std::string n = std::to_string(killAt);
