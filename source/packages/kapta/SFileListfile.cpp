@@ -362,12 +362,23 @@ namespace System_SFile {
 
 namespace {
 
-// Opens a special file of the archive by an internal lookup.
+// Opens a special file straight from the archive's own tables: callers hold
+// the archive lock, and a lookup through the archive set would take the
+// set's lock after it.
 HSFILE OpenSpecial(Archive* archive, const char* name) {
-    HSFILE file = nullptr;
-    if (!archive->handle || SFileOpenFileEx(archive->handle, name, nullptr, SFILE_FIND_INTERNAL, &file) != 1)
+    uint32_t index = k_NotFound;
+    if (archive->newHashTable && archive->newBlockTable) {
+        index = archive->newHashTable->FindName(name, *archive->newBlockTable);
+    } else {
+        const uint32_t slot = LookupHashTable(archive, name, true);
+        if (slot != k_NotFound)
+            index = archive->hashTable[slot].blockIndex;
+    }
+    BlockEntry entry;
+    if (index == k_NotFound || !GetBlockEntry(archive, index, &entry) || !(entry.flags & k_FileExists) ||
+        (!(entry.flags & k_FileTransformMask) && entry.storedSize != entry.logicalSize))
         return nullptr;
-    return file;
+    return System_Kapta::BuildReadStack(archive, archive, name, &entry, index, 0);
 }
 
 bool ReadWhole(HSFILE file, uint64_t size, ByteVector* bytes) {

@@ -343,8 +343,6 @@ bool SFileCreateFile(HSARCHIVE handle, const char* name, uint64_t size, uint32_t
         SFileSetLastError(87);
         return false;
     }
-    Archive* archive = handle ? GetArchivePtr(handle, true) : nullptr;
-    ReleaseArchive release(archive, true);
     const uint32_t stackFlags = flags & Kapta::KPT_STACK_FLAGS;
     if (flags & Kapta::KPT_CREATE_LOOSE) {
         Vestrane::Kapta::Settings* settings = Vestrane::Kapta::GetSettings();
@@ -362,8 +360,20 @@ bool SFileCreateFile(HSARCHIVE handle, const char* name, uint64_t size, uint32_t
             SFileSetLastError(1006);
         return *out != nullptr;
     }
-    if (!archive)
+    Archive* archive = handle ? GetArchivePtr(handle, true) : nullptr;
+    ReleaseArchive release(archive, true);
+    return archive && System_SFile::CreateArchiveFile(archive, name, size, flags, out);
+}
+
+namespace System_SFile {
+
+bool CreateArchiveFile(Archive* archive, const char* name, uint64_t size, uint32_t flags, HSFILE* out) {
+    *out = nullptr;
+    if (!name || !*name || HasLineEnd(name) || std::strlen(name) + 1 >= k_ListfileBufferSize) {
+        SFileSetLastError(87);
         return false;
+    }
+    const uint32_t stackFlags = flags & Kapta::KPT_STACK_FLAGS;
     const CoreString qualified = QualifiedName(archive, name);
     Archive* tables = archive;
     if (archive->parent) {
@@ -432,8 +442,6 @@ bool SFileCreateFile(HSARCHIVE handle, const char* name, uint64_t size, uint32_t
         AddKnownName(tables, kept, blockIndex);
     return true;
 }
-
-namespace System_SFile {
 
 int RemoveFile(HSARCHIVE handle, const char* path, uint32_t flags) {
     if ((!handle && !(flags & SFILE_FIND_NO_ARCHIVES)) || (flags & SFILE_FIND_LOOSE_NAME) || !path || !*path) {

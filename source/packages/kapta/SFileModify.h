@@ -53,6 +53,10 @@ enum : int {
 };
 int RemoveFile(HSARCHIVE archive, const char* path, uint32_t flags);
 
+// SFileCreateFile on an archive already resolved (and locked by the caller),
+// as write-back creates the special files: no archive-set lock is taken.
+bool CreateArchiveFile(Archive* archive, const char* name, uint64_t size, uint32_t flags, HSFILE* file);
+
 bool PrepareArchiveForWrite(Archive* archive);
 // Writes ".writeCacheBackup" for an archive about to be prepared: the header
 // and the bytes from `tailPosition` (relative to the start) to the end.

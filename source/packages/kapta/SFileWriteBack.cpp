@@ -32,7 +32,7 @@ bool WriteListfile(Archive* archive, ByteVector* text) {
     HSFILE file = nullptr;
     // Replacing: a file a caller named "(listfile)" in this session gives way
     // (left, it would fail every write-back of the archive).
-    if (!SFileCreateFile(archive->handle, k_ListfileName, text->size(),
+    if (!CreateArchiveFile(archive, k_ListfileName, text->size(),
                          Kapta::KPT_COMPRESSED_SCOMP | Kapta::KPT_ADD_REPLACE, &file)) {
         Complain("*** WriteArchiveChanges: creating listfile failed\n");
         return false;
@@ -59,7 +59,7 @@ bool WriteAttributeFile(Archive* archive, bool result) {
     HSFILE file = nullptr;
     // Created with room for every block; the writer's finish cuts it to the
     // blocks written.
-    if (!SFileCreateFile(archive->handle, k_AttributesName, AttributesRoom(blocks),
+    if (!CreateArchiveFile(archive, k_AttributesName, AttributesRoom(blocks),
                          Kapta::KPT_COMPRESSED_SCOMP | Kapta::KPT_ADD_REPLACE, &file)) {
         Complain("*** WriteAttributeFile: creating attributes file failed\n");
         return false;
