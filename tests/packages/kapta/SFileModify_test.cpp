@@ -117,8 +117,7 @@ TEST(ArchiveWriting, FoldersOfFilesRoundTripInEveryFormAndVersion) {
             for (const System_SFile::BlockEntry& e : a->blockTable)
                 EXPECT_TRUE(e.flags & System_SFile::k_FileExists);
             const uint64_t packedAt = System_SFile::Load64(a->header + System_SFile::k_HdrHashEntryTablePos);
-            if (version == 3)
-                EXPECT_NE(packedAt, 0u);
+            EXPECT_EQ(packedAt != 0, version == 3);
             // The listfile names every file once.
             Bytes listfile;
             ASSERT_TRUE(ReadFile(archive.handle, "(listfile)", &listfile));
@@ -329,22 +328,29 @@ TEST(ArchiveWriting, AttributesSurviveAndAllZeroWritesNone) {
     EXPECT_EQ(checked, 3);
 }
 
+FileSpec Stored(const std::string& name, const Bytes& data) {
+    FileSpec spec;
+    spec.name = name;
+    spec.data = data;
+    return spec;
+}
+
 TEST(ArchiveWriting, AForeignListfileWithRepeatsAndItsOwnNameIsWrittenBackClean) {
     VT::TemporaryFolder folder("kptwrite");
     const std::string path = folder / "foreign.kpt";
     ArchiveBuilder builder;
     builder.version = 3;
     const Bytes a = MakeData(Kind::Text, 5000, 1), b = MakeData(Kind::Random, 700, 2);
-    builder.files.push_back(FileSpec{"a.txt", a});
-    builder.files.push_back(FileSpec{"dir\\b.bin", b});
+    builder.files.push_back(Stored("a.txt", a));
+    builder.files.push_back(Stored("dir\\b.bin", b));
     const std::string text = "a.txt\r\nA.TXT\r\n(listfile)\r\ndir\\b.bin\r\ndir/B.BIN\r\na.txt\r\nmissing\r\n";
-    builder.files.push_back(FileSpec{"(listfile)", Bytes(text.begin(), text.end())});
+    builder.files.push_back(Stored("(listfile)", Bytes(text.begin(), text.end())));
     // Attributes of a size no flags explain: read as none, the archive
     // stays usable.
     Bytes attributes(8 + 5, 0);
     attributes[0] = 100;
     attributes[4] = 1;
-    builder.files.push_back(FileSpec{"(attributes)", attributes});
+    builder.files.push_back(Stored("(attributes)", attributes));
     ASSERT_TRUE(WriteFileBytes(path, builder.Build()));
     testing::internal::CaptureStderr();
     bool closed = false;
