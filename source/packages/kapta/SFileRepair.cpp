@@ -11,6 +11,7 @@
 #include "KaptaModule.h"
 #include "SFile.h"
 #include "SFileArchives.h"
+#include "SFileModify.h"
 #include "packages/streaming/FileStack_Streaming.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
@@ -95,9 +96,8 @@ bool EndsInWav(const char* name) {
 bool DeleteEntry(System_SFile::Archive* archive, const char* name) {
     if (!archive || !archive->handle || !name)
         return false;
-    // Entries are not removed from archives yet: a cache file is never
-    // purged.
-    return false;
+    // Only the archive's own entry: never a loose file of the same name.
+    return System_SFile::RemoveFile(archive->handle, name, 0) == System_SFile::k_RemovedFromArchive;
 }
 
 // Reads [position, + amount) of `name`, found in the archive set, into
@@ -367,7 +367,9 @@ bool RecoverReadFailure(HSFILE file) {
         return false;
     HSARCHIVE archiveHandle = archive->handle;
     {
-        System_SFile::ReleaseArchive hold(archive, true);
+        // Held by reference only: removing an entry takes the archive set's
+        // lock and then the archive's own, never the other way round.
+        System_SFile::ReleaseArchive hold(archive, false);
         if (!(archive->flags & System_SFile::k_ArchiveWritePermission))
             return false;
         const bool deleted = DeleteEntry(archive, name);

@@ -460,4 +460,144 @@ TEST_F(StreamedRepair, ASectorTableErrorOnReadOnlyStorageRepairsNothing) {
     EXPECT_TRUE(content->AskedRanges().empty());
 }
 
+// Two archives of one set in a temporary folder: "a.kpt", open for writing
+// (a cache archive), holding a bad copy of each file, and "b.kpt" after it
+// holding good ones. The repair log goes to the folder.
+class CacheRepair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Vestrane::Log::SetClassOption(0, Vestrane::Log::k_OptionDirectory, (folder.path() + "/").c_str());
+        Vestrane::Kapta::SetRepairCallbacks(&kHooks);
+        g_Hooks.Take();
+    }
+    void TearDown() override {
+        if (cache)
+            SFileCloseArchive(cache);
+        if (good)
+            SFileCloseArchive(good);
+        Vestrane::Kapta::SetRepairCallbacks(nullptr);
+        Vestrane::Log::SetClassOption(0, Vestrane::Log::k_OptionDirectory, nullptr);
+    }
+
+    // Builds both archives from `files` (MD5 blocks of `md5BlockSize` in the
+    // cache archive when not 0), one stored byte of each file changed in the
+    // cache archive, and opens them.
+    // `at`: the changed byte's place in the stored data (default: its
+    // middle).
+    void Build(const std::vector<FileSpec>& files, uint32_t md5BlockSize, int64_t at = -1) {
+        ArchiveBuilder bad;
+        bad.version = 3;
+        bad.md5BlockSize = md5BlockSize;
+        bad.files = files;
+        Bytes image = bad.Build();
+        ASSERT_FALSE(image.empty());
+        for (const FileSpec& f : files) {
+            const System_SFile::BlockEntry entry = EntryIn(image, f.name);
+            image[static_cast<size_t>(entry.offset + (at >= 0 ? at : int64_t(entry.storedSize) / 2))] ^= 0x5A;
+        }
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(folder / "a.kpt", image));
+        ArchiveBuilder fine;
+        fine.files = files;
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(folder / "b.kpt", fine.Build()));
+        ASSERT_TRUE(SFileOpenArchive((folder / "a.kpt").c_str(), 0, SFILE_OPEN_WRITE, &cache));
+        ASSERT_TRUE(SFileOpenArchive((folder / "b.kpt").c_str(), 0, 0, &good));
+    }
+
+    // The block entry of `name` in an archive image (opened from a memory
+    // copy of it).
+    System_SFile::BlockEntry EntryIn(const Bytes& image, const std::string& name) {
+        const std::string scratch = folder / "scratch.kpt";
+        KaptaTest::WriteFileBytes(scratch, image);
+        HSARCHIVE archive = nullptr;
+        System_SFile::BlockEntry entry{};
+        if (SFileOpenArchive(scratch.c_str(), 0, 0, &archive)) {
+            entry = EntryOf(archive, name.c_str());
+            SFileCloseArchive(archive);
+        }
+        return entry;
+    }
+
+    std::string Log() { return VT::ReadFile(folder / "Logs/repair-on-demand.log"); }
+
+    VT::TemporaryFolder folder{"kapta-cache"};
+    HSARCHIVE cache = nullptr;
+    HSARCHIVE good = nullptr;
+};
+
+FileSpec Sectored(const char* name, size_t size) {
+    FileSpec f;
+    f.name = name;
+    f.data = KaptaTest::MakeData(KaptaTest::Kind::Text, size, 7);
+    f.codecs = {kZlib};
+    f.checksums = true;
+    return f;
+}
+
+TEST_F(CacheRepair, AFailedReadPurgesTheCacheCopyAndReadsTheNextOne) {
+    const FileSpec f = Sectored("Data\\text.txt", 20000);
+    Build({f}, 0);
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFile(nullptr, "Data\\text.txt", 0, &file), 1);
+    System_Kapta::FileHandle* before = file->handle;
+    // From the middle: the good copy is read from where the read was.
+    ASSERT_TRUE(SFileSetFilePointer(file, 5000));
+    Bytes out(15000);
+    uint32_t got = 0;
+    EXPECT_TRUE(SFileReadFile(file, out.data(), 15000, &got));
+    EXPECT_EQ(got, 15000u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), f.data.begin() + 5000));
+    EXPECT_NE(file->handle, before) << "the holder holds the good copy's handle";
+    EXPECT_EQ(file->handle->position, 20000);
+    ASSERT_TRUE(SFileSetFilePointer(file, 0));
+    EXPECT_EQ(ReadAll(file), f.data);
+    SFileCloseFile(file);
+    EXPECT_NE(Log().find("Cache Purge of Data\\text.txt: success\n"), std::string::npos) << Log();
+    EXPECT_EQ(EntryOf(cache, "Data\\text.txt").logicalSize, 0u) << "gone from the cache archive";
+}
+
+TEST_F(CacheRepair, ACachedWavFileIsDeletedAndNotReloaded) {
+    // Past the MD5 block of the sector table: the table reads, the data
+    // does not.
+    FileSpec f = Sectored("Sound\\x.WAV", 20000);
+    f.data = KaptaTest::MakeData(KaptaTest::Kind::Random, 20000, 5);
+    Build({f}, 0x1000, (20000 / 4096 + 1 + 2) * 4 + 10000);
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFile(cache, "Sound\\x.WAV", 0, &file), 1);
+    Vestrane::Kapta::SetRepairDisabled(true);  // only the handler's own repair
+    Bytes out(20000);
+    uint32_t got = 0;
+    EXPECT_FALSE(SFileReadFile(file, out.data(), 20000, &got));
+    Vestrane::Kapta::SetRepairDisabled(false);
+    SFileCloseFile(file);
+    EXPECT_NE(Log().find("Deleted and skipped reloading cached WAV file Sound\\x.WAV\n"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("reloaded"), std::string::npos);
+    EXPECT_EQ(EntryOf(cache, "Sound\\x.WAV").logicalSize, 0u);
+}
+
+TEST_F(CacheRepair, AReloadGivesTheBytesAskedForWithinTheCallersBuffer) {
+    // Random bytes: every sector stored as it is, so logical position 30000
+    // lies at 30000 past the sector table.
+    FileSpec f = Sectored("Data\\big.bin", 50000);
+    f.data = KaptaTest::MakeData(KaptaTest::Kind::Random, 50000, 9);
+    const int64_t table = (50000 / 4096 + 1 + 2) * 4;
+    Build({f}, 0x1000, table + 30050);
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFile(cache, "Data\\big.bin", 0, &file), 1);
+    Vestrane::Kapta::SetRepairDisabled(true);  // only the handler's own repair
+    std::vector<uint8_t> out(100);  // AddressSanitizer sees any byte past it
+    uint32_t got = 0;
+    ASSERT_TRUE(SFileSetFilePointer(file, 30000));
+    EXPECT_TRUE(SFileReadFile(file, out.data(), 100, &got)) << Log();
+    Vestrane::Kapta::SetRepairDisabled(false);
+    EXPECT_EQ(got, 100u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), f.data.begin() + 30000));
+    SFileCloseFile(file);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Successfully deleted Data\\big.bin\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully reloaded Data\\big.bin\n"), std::string::npos) << log;
+    const std::vector<std::string> hooks = g_Hooks.Take();
+    EXPECT_NE(std::find(hooks.begin(), hooks.end(), "repaired Data\\big.bin 30000 100"), hooks.end());
+}
+
 } // namespace
