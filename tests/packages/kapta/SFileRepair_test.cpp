@@ -37,7 +37,8 @@ using KaptaTest::FileSpec;
 namespace VT = Vestrane::Test;
 
 const System_SComp::Algorithm kZlib = {System_SComp::k_TypeZlib, 0};
-const Vestrane::Streaming::PieceLayout kLayout{16384, 1048576};
+// Pieces of two chunks: a repaired range may lie across two pieces.
+const Vestrane::Streaming::PieceLayout kLayout{16384, 32768};
 
 void NoSleep(uint32_t) {}
 
@@ -394,15 +395,19 @@ TEST_F(StreamedRepair, ABadMD5BlockIsDownloadedAgainWithItsDigest) {
                                                         "repaired MD5block_repaired 1 16384"}));
     // Only the chunks of the block and of its digest are fetched, in
     // requests inside one piece.
+    const int64_t perBlock = kLayout.blockSize + 32;
+    int64_t asked = 0;
     for (const VT::ContentServer::Asked& a : content->AskedRanges()) {
-        const int64_t perBlock = kLayout.blockSize + 32;
-        const int64_t begin = a.range.first / perBlock * kLayout.blockSize;
-        const int64_t end = a.range.last / perBlock * kLayout.blockSize;
+        ASSERT_LT(a.range.last, 2 * perBlock) << "inside one piece file";
+        asked += (a.range.last - a.range.first + 1) / perBlock * kLayout.blockSize;
+        const int64_t begin = a.piece * int64_t(kLayout.pieceSize) + a.range.first / perBlock * kLayout.blockSize;
+        const int64_t end = a.piece * int64_t(kLayout.pieceSize) + a.range.last / perBlock * kLayout.blockSize;
         const bool inBlock = begin >= block / kLayout.blockSize * kLayout.blockSize && end < block + 0x4000;
         const bool inDigest = begin >= digest / kLayout.blockSize * kLayout.blockSize && end <= digest + 16;
-        EXPECT_TRUE(inBlock || inDigest) << a.range.first << "-" << a.range.last;
-        EXPECT_EQ(a.piece, 0);
+        EXPECT_TRUE(inBlock || inDigest) << a.piece << ": " << a.range.first << "-" << a.range.last;
     }
+    // The block's two chunks (in two pieces) and the digest's one.
+    EXPECT_LE(asked, 3 * kLayout.blockSize);
 }
 
 TEST_F(StreamedRepair, AnMD5BlockAServerCannotMendFailsAfterThreeAttempts) {
