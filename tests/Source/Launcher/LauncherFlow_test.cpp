@@ -134,9 +134,20 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
     {
         UIController controller(Environment::makeBackend());
         std::vector<std::string>* log = recordStates(controller.flowController());
+        // Heard after the controller's slot ran; a poll could miss the
+        // installing state when the install is quick.
+        QObject::connect(controller.flowController(), &FlowController::enteredInstallingState,
+                         controller.flowController(), [&] {
+                             ProgressScreen* progress = screenAs<ProgressScreen>(controller);
+                             if (progress != nullptr && progress->state() == 1 && !installingSeen) {
+                                 installingSeen = true;
+                                 slidesShown = progress->slideshow() != nullptr;
+                             }
+                         });
         bool welcomed = false;
         bool agreed = false;
         bool played = false;
+        bool installingShot = false;
         LauncherTest::whenever([&] {
             Corvana::MainWindow* window = controller.GetMainWindow();
             if (!welcomed) {
@@ -162,9 +173,8 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
                 return false;
             }
             ProgressScreen* progress = screenAs<ProgressScreen>(controller);
-            if (progress != nullptr && progress->state() == 1 && !installingSeen) {
-                installingSeen = true;
-                slidesShown = progress->slideshow() != nullptr;
+            if (progress != nullptr && progress->state() == 1 && !installingShot) {
+                installingShot = true;
                 LauncherTest::saveScreenshot(window, "installing");
             }
             if (!played && progress != nullptr && progress->state() == 2 && progress->playButton()->isEnabled()) {
