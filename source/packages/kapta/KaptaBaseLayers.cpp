@@ -8,9 +8,12 @@
 #include "KaptaHandlers.h"
 #include "KaptaModule.h"
 #include "KaptaStacks.h"
+#include "KaptaWriteHandlers.h"
 #include "SFile.h"
 #include "SFileArchives.h"
+#include "SFilePackedTables.h"
 #include "system/debug/ErrorStack.h"
+#include "system/lock/Mutex.h"
 #include "system/memory/Memory.h"
 
 namespace System_Kapta {
@@ -60,6 +63,23 @@ bool KaptaClose(LayerDescriptor*, LayerRequest* request) {
     if (KptErrorHandler* errors = handle->errorHandler) {
         errors->~KptErrorHandler();
         handle->errorHandler = nullptr;
+    }
+    // A written file's digests go out when its verification view closes:
+    // before the file's archive reference is dropped, which may write the
+    // archive back. Without them the file cannot be read: it is left
+    // unfinished, as a file whose data write failed, and write-back drops it.
+    if (HSFILE view = handle->verifyView) {
+        handle->verifyView = nullptr;
+        if (!CloseHSFILE(view)) {
+            result = false;
+            System_SFile::Archive* archive = handle->archivePtr;
+            if (archive && handle->blockIndex != k_NoBlockIndex &&
+                (handle->blockEntry.flags & System_SFile::k_FileExists)) {
+                handle->blockEntry.flags &= ~System_SFile::k_FileExists;
+                Vestrane::Lock::ScopedLock hold(&archive->lock, true);
+                System_SFile::StoreBlockEntry(archive, handle->blockIndex, handle->blockEntry);
+            }
+        }
     }
     if (System_SFile::Archive* archive = handle->archivePtr) {
         handle->archivePtr = nullptr;

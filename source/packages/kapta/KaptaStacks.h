@@ -213,6 +213,9 @@ int32_t Release(FileHandle* handle);
 HSFILE WrapHandle(FileHandle* handle);  // takes the caller's one reference
 // Frees the holder and its reference; null frees as success.
 bool FreeHSFILE(HSFILE file);
+// FreeHSFILE that answers what closing the handle did: false when this was
+// its last reference and a layer's Close failed.
+bool CloseHSFILE(HSFILE file);
 // Makes `target` hold what `source` holds (acquiring it, releasing the old).
 void CopyHSFILE(HSFILE target, HSFILE source);
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <zlib.h>
 
+#include "KaptaLayers.h"
 #include "SFileArchives.h"
 #include "SFilePackedTables.h"
 #include "SFileSpace.h"
@@ -43,6 +44,14 @@ void StoreBack(FileHandle* handle) {
     System_SFile::StoreBlockEntry(archive, handle->blockIndex, handle->blockEntry);
 }
 
+// A file just placed: when its bytes go through an MD5 verification view,
+// the view's region starts where the file now starts, so its digests cover
+// the file's stored bytes and land behind them.
+void PointVerifyViewAt(FileHandle* archiveFile, int64_t baseOffset) {
+    if (archiveFile && archiveFile->md5VerifyData)
+        SetMD5RegionPosition(archiveFile, baseOffset);
+}
+
 void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         System_SFile::Store32(bytes + i * 4, words[i]);
@@ -76,6 +85,7 @@ bool KaptaReadWriteHandler::Place() {
     System_SFile::ReleaseSectoredWriter(archive);
     entry.offset = static_cast<int64_t>(position);
     RefreshBaseOffset();
+    PointVerifyViewAt(ArchiveFile(), BaseOffset());
     StoreEntry();
     return true;
 }
@@ -328,6 +338,7 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
         m_lockHeld = true;
         m_handle->blockEntry.offset = static_cast<int64_t>(System_SFile::CurrentWriteCursor(archive));
         RefreshBaseOffset();
+        PointVerifyViewAt(ArchiveFile(), BaseOffset());
     }
     return amount == 0 || RawWrite(buffer, position, amount);
 }

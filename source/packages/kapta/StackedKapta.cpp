@@ -98,18 +98,29 @@ bool AttachVerifyView(HSFILE file, Archive* archive, uint32_t openFlags) {
 
 int32_t Acquire(FileHandle* handle) { return handle->references.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
-int32_t Release(FileHandle* handle) {
+namespace {
+
+// Drops one reference; the last one closes and frees the handle, and
+// `closed` tells whether its Close succeeded.
+int32_t ReleaseReference(FileHandle* handle, bool* closed) {
     const int32_t left = handle->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
         if (handle->stack) {
             LayerRequest request{};
             request.operation = k_OpClose;
             request.handle = handle;
-            CallTop(handle->stack, &request);
+            *closed = CallTop(handle->stack, &request);
         }
         FreeHandle(handle);
     }
     return left;
+}
+
+} // namespace
+
+int32_t Release(FileHandle* handle) {
+    bool closed = true;
+    return ReleaseReference(handle, &closed);
 }
 
 HSFILE WrapHandle(FileHandle* handle) {
@@ -125,6 +136,16 @@ bool FreeHSFILE(HSFILE file) {
         Release(file->handle);
     Vestrane::Memory::Free(file);
     return true;
+}
+
+bool CloseHSFILE(HSFILE file) {
+    if (!file)
+        return true;
+    bool closed = true;
+    if (file->handle)
+        ReleaseReference(file->handle, &closed);
+    Vestrane::Memory::Free(file);
+    return closed;
 }
 
 void CopyHSFILE(HSFILE target, HSFILE source) {
