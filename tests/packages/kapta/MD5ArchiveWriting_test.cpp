@@ -13,6 +13,7 @@
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
+#include "packages/kapta/SFileModify.h"
 #include "support/TemporaryFolder.h"
 #include "system/debug/ErrorStack.h"
 #include "system/util/MD5.h"
@@ -295,6 +296,51 @@ TEST(MD5ArchiveWriting, ASingleFailedWriteLeavesEveryFileReadableVerified) {
     }
     Vestrane::File::PopLayer(FaultLayer());
     EXPECT_GT(completed, 0);
+}
+
+} // namespace
+
+namespace {
+
+// An existing file rewritten in its own space: its digests are rewritten
+// behind the new stored bytes.
+TEST(MD5ArchiveWriting, AFileRewrittenInPlaceReadsBackVerified) {
+    constexpr uint32_t b = 1000;
+    for (bool sectored : {false, true}) {
+        SCOPED_TRACE(sectored ? "sectored" : "raw");
+        VT::TemporaryFolder folder("kpt-md5-inplace");
+        const std::string path = folder / "md5.kpt";
+        FileSpec old;
+        old.name = "old.bin";
+        old.data = MakeData(Kind::Random, 6000, 1);
+        if (sectored)
+            old.codecs = {{System_SComp::k_TypeZlib, 0}};
+        ASSERT_TRUE(MakeMD5Archive(path, b, {old}));
+        const Bytes data = MakeData(Kind::Random, 4500, 9);
+        {
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+            HSFILE probe = nullptr;
+            ASSERT_EQ(SFileOpenFileEx(archive, old.name.c_str(), nullptr, 0, &probe), 1);
+            const System_SFile::BlockEntry entry = probe->handle->blockEntry;
+            const uint32_t index = probe->handle->blockIndex;
+            System_SFile::Archive* record = probe->handle->archivePtr;
+            SFileCloseFile(probe);
+            ASSERT_TRUE(System_SFile::PrepareArchiveForWrite(record));
+            HSFILE file =
+                System_Kapta::BuildWriteStack(record, old.name.c_str(), &entry, index, System_Kapta::k_OpenInPlace);
+            ASSERT_NE(file, nullptr);
+            EXPECT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
+            SFileCloseFile(file);
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        Bytes got;
+        EXPECT_TRUE(ReadFile(archive, old.name, &got));
+        EXPECT_EQ(got, data);
+        SFileCloseArchive(archive);
+    }
 }
 
 } // namespace
