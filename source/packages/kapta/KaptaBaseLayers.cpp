@@ -41,7 +41,8 @@ bool KaptaOpen(LayerDescriptor*, LayerRequest* request) {
     const bool writable =
         (request->flags & k_OpenWrite) && archive && (archive->flags & System_SFile::k_ArchiveWritePermission);
     handle->ioHandler = CreateHandler(handle->handlerRoom, handle, handle->sectorTable, sectored, writable,
-                                      (request->flags & k_OpenInPlace) != 0, handle->sectorTableSize == 0);
+                                      (request->flags & k_OpenInPlace) != 0,
+                                      handle->sectorTableSize == 0 || (request->flags & k_OpenHeapSectorTable));
     handle->ioHandlerOnHeap = false;
     handle->errorHandler = SelectErrorHandler(handle->errorHandlerRoom, handle, request->flags);
     if (!reopen && archive)

@@ -44,6 +44,7 @@ extern const LayerDescriptor Kptstack_Lock;
 extern const LayerDescriptor Kptstack_Signing;
 extern const LayerDescriptor Kptstack_MD5Verify;
 extern const LayerDescriptor Kptstack_Metadata;
+extern const LayerDescriptor Kptstack_Delta;
 
 // --- Alignment ----------------------------------------------------------------
 
@@ -125,7 +126,8 @@ bool ParseMetadataRecord(const uint8_t* bytes, int32_t length, MetadataRecord* r
 // Reads the metadata record of a file opened on a metadata stack and moves
 // the handle onto the matching delta stack, reopening it there with the
 // record. True at once when the handle's stack has no metadata layer (done
-// before).
-bool ReadAndInitializeMetadata(FileHandle* handle);
+// before). Open flag 0x2000 in `openFlags` reopens it with delta handling
+// off.
+bool ReadAndInitializeMetadata(FileHandle* handle, uint32_t openFlags = 0);
 
 } // namespace System_Kapta

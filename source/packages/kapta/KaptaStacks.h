@@ -98,6 +98,9 @@ enum : uint32_t {
     k_OpenStandaloneRepair = 0x800,
     k_OpenShareWrite = 0x8000,
     k_OpenReopen = 0x10000,
+    // Reopened in place with a sector table larger than the handle's room:
+    // the handler keeps it on the heap.
+    k_OpenHeapSectorTable = 0x20000,
 };
 
 // The filter layers (delta, signing, alignment, write-verify, cache,

@@ -47,7 +47,7 @@ bool MetadataOpen(LayerDescriptor*, LayerRequest* request) {
     if (!reopen && archive)
         __atomic_add_fetch(&archive->references, 1, __ATOMIC_SEQ_CST);
     const bool now = (request->flags & k_OpenNoDelta) || (archive && (archive->flags & k_ArchiveNoDelta));
-    if (!now || ReadAndInitializeMetadata(handle))
+    if (!now || ReadAndInitializeMetadata(handle, request->flags))
         return true;
     // Still on this stack, the open fails without a Close: give the
     // reference back.
@@ -101,7 +101,7 @@ bool ParseMetadataRecord(const uint8_t* bytes, int32_t length, MetadataRecord* r
     return true;
 }
 
-bool ReadAndInitializeMetadata(FileHandle* handle) {
+bool ReadAndInitializeMetadata(FileHandle* handle, uint32_t openFlags) {
     System_SFile::Archive* archive = handle->archivePtr;
     if (!archive || !handle->stack)
         return Fail(104, "no archive file");
@@ -144,7 +144,7 @@ bool ReadAndInitializeMetadata(FileHandle* handle) {
     open.operation = k_OpOpen;
     open.handle = handle;
     open.name = handle->name;
-    open.flags = k_OpenReopen;
+    open.flags = k_OpenReopen | (openFlags & k_OpenNoDelta);
     open.buffer = &record;
     return CallTop(delta, &open);
 }

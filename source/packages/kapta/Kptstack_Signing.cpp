@@ -32,6 +32,7 @@ using System_SFile::Archive;
 struct SigningState {
     SigningMode mode;
     bool finished;
+    bool failed;  // the MD5 check failed: the end of the file stays unreadable
     uint32_t crc;
     MD5::MD5Context md5;
     int64_t fed;
@@ -138,6 +139,7 @@ bool Finish(FileHandle* handle, SigningState* state) {
             return true;
         }
         // The mark stays: every later open checks the file again.
+        state->failed = true;
         char* report = static_cast<char*>(Vestrane::Memory::Allocate(k_SigningReportSize, Vestrane::Memory::k_ZeroFill));
         BuildReport(handle, digest, state->fed, report);
         if (Vestrane::Kapta::MD5FailureCallback callback = Vestrane::Kapta::GetSettings()->md5FailureCallback)
@@ -170,9 +172,13 @@ bool Finish(FileHandle* handle, SigningState* state) {
 // this transfer completed the file, else true.
 bool Feed(FileHandle* handle, const void* data, int64_t position, int64_t amount) {
     SigningState* state = StateOf(handle);
-    if (!state || state->finished || state->mode == SigningMode::None || amount <= 0)
+    if (!state || state->mode == SigningMode::None || amount <= 0)
         return true;
     const int64_t end = position + amount;
+    // Reading the end again (the archive API's second try) gets the same
+    // bytes that failed the check.
+    if (state->finished)
+        return !(state->failed && end >= state->total);
     if (position > state->fed || end <= state->fed)
         return true;
     const int64_t skip = state->fed - position;
@@ -198,10 +204,20 @@ bool SigningOpen(LayerDescriptor* layer, LayerRequest* request) {
     SigningState* state = static_cast<SigningState*>(Vestrane::Memory::Allocate(sizeof(SigningState), 0));
     state->mode = ChooseMode(handle, request->flags);
     state->finished = false;
+    state->failed = false;
     state->crc = 0;
     MD5::Init(&state->md5);
     state->fed = 0;
     state->total = static_cast<int64_t>(entry->logicalSize);
+    // Reopened on a delta stack, the entry describes the patch below; the
+    // bytes fed are the target's, whose size the layers below give.
+    if (request->flags & k_OpenReopen) {
+        LayerRequest size{};
+        size.operation = k_OpGetSize;
+        size.handle = handle;
+        if (SendBelow(layer, &size))
+            state->total = size.position;
+    }
     handle->checksumState = state;
     return true;
 }
@@ -245,11 +261,6 @@ struct Registration {
 } s_registration;
 
 } // namespace
-
-const FileHandle* DeltaSourceOf(const FileHandle*) {
-    // No delta state names a source until the delta layer is in.
-    return nullptr;
-}
 
 SigningMode GetSigningMode(const FileHandle* handle) {
     const SigningState* state = StateOf(handle);

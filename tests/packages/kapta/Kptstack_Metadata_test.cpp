@@ -60,30 +60,6 @@ TEST(MetadataRecords, KnownBytesAndRefusals) {
     }
 }
 
-// Stands in for the delta layer: keeps the record it is reopened with and
-// serves 'T's.
-std::vector<MetadataRecord> s_reopens;
-
-bool DeltaStandIn(LayerDescriptor* layer, LayerRequest* request) {
-    if (request->operation == k_OpOpen && request->buffer)
-        s_reopens.push_back(*static_cast<const MetadataRecord*>(request->buffer));
-    if (request->operation == k_OpRead) {
-        std::memset(request->buffer, 'T', static_cast<size_t>(request->amount));
-        return true;
-    }
-    return Forward(layer, request);
-}
-
-const LayerDescriptor k_DeltaStandIn = {
-    STACK_DELTA, nullptr,
-    {DeltaStandIn, DeltaStandIn, DeltaStandIn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    "DeltaStandIn"};
-
-struct RegisterDelta : ::testing::Environment {
-    void SetUp() override { RegisterLayer(STACK_DELTA, &k_DeltaStandIn); }
-};
-::testing::Environment* const s_register = ::testing::AddGlobalTestEnvironment(new RegisterDelta);
-
 // An archive whose bytes end with a small metadata file: the record and 32
 // bytes of patch, 60 bytes in all, at offset 200.
 struct MetadataArchive {
@@ -105,24 +81,25 @@ struct MetadataArchive {
 };
 
 TEST(MetadataLayer, FirstReadSwitchesToTheDeltaStackOnce) {
-    s_reopens.clear();
+    // The record and 32 bytes that are no patch: the delta layer's open
+    // finds no "MD5_" chunk in them.
     MetadataArchive archive(Record(0, IS_DELTA_FILE, 32));
     HSFILE file = archive.Open();
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(file->handle->stack->flag & STACK_METADATA);
     EXPECT_EQ(HSFileGetSize(file), 500);
     EXPECT_EQ(archive.bytes.reads, 0) << "the record waits for the first read";
-    char got[4];
-    ASSERT_TRUE(HSFileRead(file, got, 0, 4, nullptr));
-    EXPECT_EQ(std::string(got, 4), "TTTT");
-    EXPECT_FALSE(file->handle->stack->flag & STACK_METADATA);
-    EXPECT_TRUE(file->handle->stack->flag & STACK_DELTA);
-    ASSERT_TRUE(HSFileRead(file, got, 0, 4, nullptr));
-    EXPECT_EQ(archive.bytes.reads, 1) << "the record is read once, and no further than the file's 60 bytes";
-    ASSERT_EQ(s_reopens.size(), 1u);
-    EXPECT_EQ(s_reopens[0].deltaSize, 32u);
-    EXPECT_EQ(std::memcmp(s_reopens[0].deltaMD5, k_DeltaMD5, 16), 0);
     EXPECT_EQ(archive.archive.references, 1);
+    char got[4];
+    EXPECT_FALSE(HSFileRead(file, got, 0, 4, nullptr));
+    EXPECT_EQ(archive.bytes.reads, 2) << "the record, no further than the file's 60 bytes, then the patch's first chunk";
+    EXPECT_FALSE(file->handle->stack->flag & STACK_METADATA);
+    // The delta layer's open failed: the handle was closed down its stack
+    // and left on the empty one.
+    EXPECT_EQ(file->handle->stack, IOStackManager::GetStack(0));
+    EXPECT_EQ(archive.archive.references, 0);
+    EXPECT_FALSE(HSFileRead(file, got, 0, 4, nullptr));
+    EXPECT_EQ(archive.bytes.reads, 2) << "read once";
     FreeHSFILE(file);
     EXPECT_EQ(archive.archive.references, 0);
 }
@@ -143,13 +120,20 @@ TEST(MetadataLayer, ABadRecordFailsTheReadAndNothingElse) {
 }
 
 TEST(MetadataLayer, DeltaHandlingOffReadsTheRecordAtOpen) {
-    s_reopens.clear();
     MetadataArchive archive(Record(0, IS_DELTA_FILE, 32));
     HSFILE file = archive.Open(k_OpenNoDelta);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(archive.bytes.reads, 1);
-    EXPECT_EQ(s_reopens.size(), 1u);
+    EXPECT_TRUE(file->handle->stack->flag & STACK_DELTA);
+    // The file reads as its patch.
+    EXPECT_EQ(HSFileGetSize(file), 32);
+    char got[40] = {};
+    int32_t read = 0;
+    ASSERT_TRUE(HSFileRead(file, got, 0, 40, &read));
+    EXPECT_EQ(std::string(got, static_cast<size_t>(read)), std::string(32, 'p'));
+    EXPECT_EQ(archive.archive.references, 1);
     FreeHSFILE(file);
+    EXPECT_EQ(archive.archive.references, 0);
 
     MetadataArchive broken(Record(3, IS_DELTA_FILE, 32));
     EXPECT_EQ(broken.Open(k_OpenNoDelta), nullptr);

@@ -167,8 +167,10 @@ TEST(SigningLayer, ReadingChecksTheMD5Once) {
         EXPECT_TRUE(file.stack.Read(got, 0, 4));
         EXPECT_TRUE(s_reports.empty());
         EXPECT_EQ(file.stack.Read(got, 0, 9), c.rightDigest);
-        // Read again: nothing is fed or checked twice.
-        EXPECT_TRUE(file.stack.Read(got, 0, 9));
+        // Read again: nothing is fed or checked twice, and a failed check
+        // stays failed (the archive API reads a failed range a second time).
+        EXPECT_EQ(file.stack.Read(got, 0, 9), c.rightDigest);
+        EXPECT_TRUE(file.stack.Read(got, 0, 4)) << "bytes short of the end are served";
         EXPECT_EQ(file.stack.handle().blockEntry.md5Checked, c.rightDigest ? 0 : 1)
             << "a failed check keeps the mark";
         if (c.rightDigest) {
