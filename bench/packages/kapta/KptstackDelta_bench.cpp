@@ -11,6 +11,12 @@
 // held above where it started, during the read; the caller's buffer is not
 // counted). Compare ours/floor bytes_per_second, and peak_MiB.
 //
+// Then a one-level delta whose patch Debian's bsdiff made (converted to the
+// library's layout), read whole through the delta layer, against Debian's
+// bspatch making the same target from bsdiff's own patch (old and patch
+// files in the page cache, the target written to a file beside them).
+// Compare ours/bspatch bytes_per_second.
+//
 // KAPTA_BENCH_DELTA_MIB sets the target size (16 by default).
 
 #include <benchmark/benchmark.h>
@@ -19,6 +25,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +36,7 @@
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/DeltaFiles.h"
 #include "packages/kapta/SFile.h"
+#include "packages/util/Patch/BSDiffProgram.h"
 #include "support/TemporaryFolder.h"
 #include "system/memory/StackedAllocator.h"
 
@@ -198,6 +207,96 @@ BENCHMARK(FirstRead)
     ->Args({3, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// --- against bspatch ---------------------------------------------------------------
+
+struct BsdiffSet {
+    Set set;
+    std::string oldPath, patchPath, newPath;
+    bool made = false;
+};
+
+BsdiffSet& Bsdiff() {
+    static BsdiffSet pair;
+    if (pair.set.folder)
+        return pair;
+    Set& set = pair.set;
+    set.folder.reset(new Vestrane::Test::TemporaryFolder("kapta-bspatch-bench"));
+    const Bytes before = KaptaTest::MakeData(KaptaTest::Kind::Text, TargetSize(), 5);
+    Bytes after = before;
+    for (size_t at = 17; at < after.size(); at += 8191)
+        after[at] = static_cast<uint8_t>(after[at] ^ 0x20);
+    const Bytes inserted = KaptaTest::MakeData(KaptaTest::Kind::Random, 4096, 6);
+    after.insert(after.begin() + static_cast<std::ptrdiff_t>(after.size() / 2), inserted.begin(), inserted.end());
+    pair.oldPath = *set.folder / "old";
+    pair.newPath = *set.folder / "new";
+    pair.patchPath = *set.folder / "patch";
+    const std::string wanted = *set.folder / "wanted";
+    Bytes bsdiffFile, converted;
+    if (!KaptaTest::WriteFileBytes(pair.oldPath, before) || !KaptaTest::WriteFileBytes(wanted, after) ||
+        !PatchTest::RunBsdiff(VESTRANE_BSDIFF_PROGRAM, pair.oldPath, wanted, pair.patchPath))
+        return pair;
+    {
+        std::ifstream in(pair.patchPath, std::ios::binary);
+        bsdiffFile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!PatchTest::Convert(bsdiffFile, &converted))
+        return pair;
+    KaptaTest::FileSpec delta;
+    delta.name = k_Name;
+    delta.data = after;
+    DeltaTest::Digest(delta.md5, after);
+    delta.storedOverride = DeltaTest::Stored(DeltaTest::Chunked(before, after, converted));
+    delta.extraFlags = System_SFile::k_FileDelta;
+    KaptaTest::FileSpec base;
+    base.name = k_Name;
+    base.data = before;
+    DeltaTest::Digest(base.md5, before);
+    if (!WriteArchive(*set.folder / "a.kpt", delta, &set.handles) ||
+        !WriteArchive(*set.folder / "b.kpt", base, &set.handles))
+        return pair;
+    set.size = after.size();
+    pair.made = true;
+    return pair;
+}
+
+void DeltaLayerFromBsdiff(benchmark::State& state) {
+    BsdiffSet& pair = Bsdiff();
+    if (!pair.made) {
+        state.SkipWithError("bsdiff's patch could not be made");
+        return;
+    }
+    Bytes buffer(pair.set.size);
+    for (auto _ : state) {
+        HSFILE file = nullptr;
+        uint32_t got = 0;
+        if (!SFileOpenFileEx(pair.set.handles.front(), k_Name, nullptr, 0, &file) ||
+            !SFileReadFile(file, buffer.data(), static_cast<uint32_t>(buffer.size()), &got) || got != buffer.size()) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        SFileCloseFile(file);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pair.set.size));
+}
+BENCHMARK(DeltaLayerFromBsdiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Bspatch(benchmark::State& state) {
+    BsdiffSet& pair = Bsdiff();
+    if (!pair.made) {
+        state.SkipWithError("bsdiff's patch could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        if (!PatchTest::RunBsdiff(VESTRANE_BSPATCH_PROGRAM, pair.oldPath, pair.newPath, pair.patchPath)) {
+            state.SkipWithError("bspatch failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pair.set.size));
+}
+BENCHMARK(Bspatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,16 +1,8 @@
 // Patches made by Debian's bsdiff program, converted to the library's
-// BSDIFF40 layout, must turn each old file into its new file byte for byte.
-//
-// bsdiff writes "BSDIFF40", three 8-byte sign-magnitude numbers (compressed
-// control length, compressed difference length, new size) and three bzip2
-// streams (control triples of 8-byte numbers, differences, extra bytes). The
-// library reads the blocks uncompressed with 4-byte numbers, so the converter
-// unpacks the streams and rewrites every number.
+// BSDIFF40 layout (BSDiffProgram.h), must turn each old file into its new
+// file byte for byte.
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -18,64 +10,13 @@
 #include <string>
 
 #include "packages/util/Patch/Patch.h"
+#include "packages/util/Patch/BSDiffProgram.h"
 #include "packages/util/Patch/PatchBuilders.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
 
 using namespace PatchTest;
-
-int64_t ReadOff(const uint8_t* p) {
-    uint64_t magnitude = 0;
-    for (int i = 7; i >= 0; --i)
-        magnitude = (magnitude << 8) | p[i];
-    const bool negative = (magnitude >> 63) != 0;
-    magnitude &= ~(1ull << 63);
-    return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-}
-
-bool Bunzip(const uint8_t* data, size_t length, Bytes* out) {
-    bz_stream stream = {};
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
-        return false;
-    stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
-    stream.avail_in = static_cast<unsigned>(length);
-    out->clear();
-    int result = BZ_OK;
-    while (result == BZ_OK) {
-        char chunk[65536];
-        stream.next_out = chunk;
-        stream.avail_out = sizeof(chunk);
-        result = BZ2_bzDecompress(&stream);
-        out->insert(out->end(), chunk, chunk + (sizeof(chunk) - stream.avail_out));
-        if (result == BZ_OK && stream.avail_in == 0 && stream.avail_out != 0)
-            break;
-    }
-    BZ2_bzDecompressEnd(&stream);
-    return result == BZ_STREAM_END;
-}
-
-// bsdiff's file to the library's BSDIFF40 buffer; false when it does not parse.
-bool Convert(const Bytes& file, Bytes* converted) {
-    if (file.size() < 32 || std::memcmp(file.data(), "BSDIFF40", 8) != 0)
-        return false;
-    const int64_t controlLength = ReadOff(&file[8]), differenceLength = ReadOff(&file[16]);
-    const int64_t newSize = ReadOff(&file[24]);
-    if (controlLength < 0 || differenceLength < 0 || 32 + controlLength + differenceLength > int64_t(file.size()))
-        return false;
-    Bytes control, difference, extra;
-    if (!Bunzip(&file[32], controlLength, &control) ||
-        !Bunzip(&file[32 + controlLength], differenceLength, &difference) ||
-        !Bunzip(&file[32 + controlLength + differenceLength], file.size() - 32 - controlLength - differenceLength,
-                &extra) ||
-        control.size() % 24 != 0)
-        return false;
-    std::vector<Triple> triples;
-    for (size_t i = 0; i < control.size(); i += 24)
-        triples.push_back({ReadOff(&control[i]), ReadOff(&control[i + 8]), ReadOff(&control[i + 16])});
-    *converted = BSDiff40(triples, difference, extra, static_cast<uint32_t>(newSize));
-    return true;
-}
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -85,17 +26,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool RunBsdiff(const std::string& oldPath, const std::string& newPath, const std::string& patchPath) {
-    pid_t child = fork();
-    if (child == 0) {
-        execl(VESTRANE_BSDIFF_PROGRAM, "bsdiff", oldPath.c_str(), newPath.c_str(), patchPath.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Bytes Text(size_t lines, uint32_t seed) {
@@ -154,7 +84,7 @@ TEST(BSDiffPeer, PatchesFromBsdiffApplyByteForByte) {
         SCOPED_TRACE(pair.name);
         WriteFile(folder / "old", pair.oldFile);
         WriteFile(folder / "new", pair.newFile);
-        ASSERT_TRUE(RunBsdiff(folder / "old", folder / "new", folder / "patch"));
+        ASSERT_TRUE(RunBsdiff(VESTRANE_BSDIFF_PROGRAM, folder / "old", folder / "new", folder / "patch"));
         Bytes converted;
         ASSERT_TRUE(Convert(ReadFile(folder / "patch"), &converted));
 
