@@ -18,6 +18,7 @@
 #include "KaptaLayers.h"
 #include "SFile.h"
 #include "SFileArchive.h"
+#include "SFileRepair.h"
 #include "packages/util/Patch/Patch.h"
 #include "system/debug/ErrorStack.h"
 #include "system/memory/Memory.h"
@@ -226,16 +227,30 @@ bool PrepareChain(DeltaData* state, std::vector<DeltaData*, Vestrane::Memory::Al
     return true;
 }
 
-// The read-failure recovery of a file: its bytes are read again. Streamed
-// archives get their stored range fetched again through the archive API's
-// recovery; a plain file is only read again.
-bool Recover(HSFILE) { return true; }
+// The archive API's read-failure recovery on the patch's own file: its stored
+// range fetched again from streamed storage. A recovery that would put
+// another file in the handle's place (a cache archive's copy found again) is
+// refused: the handle is in the middle of its own read.
+bool RecoverPatch(DeltaData* element) {
+    FileHandle* handle = element->handle;
+    Acquire(handle);
+    HSFILE_Word word{handle};
+    const bool recovered = Vestrane::Kapta::RecoverReadFailure(&word);
+    if (word.handle != handle) {
+        // The holder's reference went to the new file.
+        if (word.handle)
+            Release(word.handle);
+        return false;
+    }
+    Release(handle);
+    return recovered;
+}
 
 bool ReadSource(DeltaData* element, uint8_t* buffer, uint64_t length) {
     if (ReadWhole(element->source, buffer, length) && DigestIs(buffer, length, element->sourceMD5))
         return true;
     Fail(104, "%s - Read source error %u", "System_Kapta::DeltaData::ReadSource", static_cast<uint32_t>(length));
-    return Recover(element->source) && ReadWhole(element->source, buffer, length) &&
+    return Vestrane::Kapta::RecoverReadFailure(element->source) && ReadWhole(element->source, buffer, length) &&
            DigestIs(buffer, length, element->sourceMD5);
 }
 
@@ -247,8 +262,7 @@ bool PatchLevel(DeltaData* element, uint8_t* output, const uint8_t* source, uint
               DigestIs(patch, element->m_deltaSize, element->patchMD5);
     if (!ok) {
         Fail(104, "%s - Read delta error %lld %u", "System_Kapta::DeltaData::PatchLevel", 0ll, element->m_deltaSize);
-        HSFILE_Word self{element->handle};
-        ok = Recover(&self) && ReadBelow(element, patch, 0, element->m_deltaSize) &&
+        ok = RecoverPatch(element) && ReadBelow(element, patch, 0, element->m_deltaSize) &&
              DigestIs(patch, element->m_deltaSize, element->patchMD5);
     }
     if (ok) {
