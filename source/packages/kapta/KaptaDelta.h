@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "KaptaStacks.h"
+#include "system/util/MD5.h"
 
 namespace System_Kapta {
 
@@ -53,6 +54,11 @@ struct DeltaData {
     uint8_t sourceMD5[16];      // from "MD5_"
     uint8_t targetMD5[16];
     uint8_t patchMD5[16];       // from the record
+    // Write path: the space taken for record and patch, the bytes written
+    // in order and their MD5 so far.
+    uint64_t takenSize;
+    uint64_t writtenEnd;
+    Vestrane::Util::MD5::MD5Context writtenMD5;
 };
 
 // The state of a handle on a delta stack, or null.

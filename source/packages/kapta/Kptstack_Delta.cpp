@@ -18,7 +18,11 @@
 #include "KaptaLayers.h"
 #include "SFile.h"
 #include "SFileArchive.h"
+#include "SFileArchives.h"
 #include "SFileRepair.h"
+#include "SFileSpace.h"
+#include "KaptaWriteHandlers.h"
+#include "SFilePackedTables.h"
 #include "packages/util/Patch/Patch.h"
 #include "system/debug/ErrorStack.h"
 #include "system/memory/Memory.h"
@@ -48,11 +52,6 @@ bool Fail(int32_t code, const char* format, ...) {
     va_end(args);
     Vestrane::Debug::PushError(code, text, 4);
     return false;
-}
-
-bool IsZero(const uint8_t digest[16]) {
-    static const uint8_t k_Zero[16] = {};
-    return MD5::Equal(digest, k_Zero);
 }
 
 uint8_t* AllocateBytes(uint64_t size) {
@@ -419,9 +418,126 @@ bool DeltaRead(LayerDescriptor* layer, LayerRequest* request) {
     return true;
 }
 
-bool DeltaWrite(LayerDescriptor*, LayerRequest*) {
-    // Delta files are written once the archive writers place files.
-    return Fail(131, "%s - writing delta files is not supported", "System_Kapta::delta_write");
+bool ReadMemory(void* context, uint64_t position, void* buffer, uint32_t amount) {
+    const LayerRequest* request = static_cast<const LayerRequest*>(context);
+    if (position > static_cast<uint64_t>(request->amount) || amount > request->amount - position)
+        return false;
+    std::memcpy(buffer, static_cast<const uint8_t*>(request->buffer) + position, amount);
+    return true;
+}
+
+// The first write carries the patch's header: its sizes and digests are kept
+// and the file is placed, the record's 28 bytes in front of the patch. The
+// space is taken for the declared size, so later writes up to it stay
+// inside.
+bool PlaceDelta(DeltaData* state, const LayerRequest* request) {
+    static const char k_Name[] = "System_Kapta::delta_write";
+    FileHandle* handle = state->handle;
+    System_SFile::Archive* archive = handle->archivePtr;
+    BlockEntry& entry = handle->blockEntry;
+    if (request->position != 0 || request->amount <= 0)
+        return Fail(87, "%s - the first write must start the patch", k_Name);
+    PatchHeader header;
+    if (!WalkPatchChunks(&ReadMemory, const_cast<LayerRequest*>(request), static_cast<uint64_t>(request->amount),
+                         &header) ||
+        !header.hasSizes)
+        return Fail(131, "%s - no PTCH and MD5_ chunks in the first write", k_Name);
+    if (MD5::Equal(header.sourceMD5, header.targetMD5))
+        return Fail(131, "%s - source and target MD5 are equal", k_Name);
+    if (!archive || !archive->m_hsfile || !handle->ioHandler)
+        return Fail(131, "%s - delta files are written into archives only", k_Name);
+    // The record goes in front of the patch's first byte: a sectored writer
+    // places its data itself, and a view would check the record's bytes.
+    if ((entry.flags & System_SFile::k_FileSectorMask) || System_SFile::GetMD5BlockSize(archive) > 0)
+        return Fail(131, "%s - delta files are written raw, into archives without MD5 blocks", k_Name);
+    state->sourceSize = header.sourceSize;
+    state->targetSize = header.targetSize;
+    std::memcpy(state->sourceMD5, header.sourceMD5, 16);
+    std::memcpy(state->targetMD5, header.targetMD5, 16);
+    state->headerRead = true;
+    if (state->placedOffset < 0) {
+        const uint64_t declared = entry.logicalSize;
+        if (!System_SFile::ReserveSpace(archive, k_MetadataRecordSize))
+            return Fail(131, "%s - no room for the record", k_Name);
+        if (!System_SFile::AcquireSectoredWriter(archive)) {
+            System_SFile::ReturnReservedSpace(archive, k_MetadataRecordSize, false);
+            return Fail(1006, "%s - a sectored file of this archive is being written on this thread", k_Name);
+        }
+        state->takenSize = declared + k_MetadataRecordSize;
+        state->placedOffset = static_cast<int64_t>(System_SFile::TakeSpace(archive, state->takenSize, false));
+        System_SFile::ReleaseSectoredWriter(archive);
+        entry.offset = state->placedOffset + k_MetadataRecordSize;
+        handle->ioHandler->RefreshBaseOffset();
+    }
+    MD5::Init(&state->writtenMD5);
+    return true;
+}
+
+bool DeltaWrite(LayerDescriptor* layer, LayerRequest* request) {
+    FileHandle* handle = request->handle;
+    DeltaData* state = DeltaStateOf(handle);
+    // A delta read from its record is never written.
+    if (!state || state->m_deltaSize != 0)
+        return Fail(131, "%s - not a delta file being written", "System_Kapta::delta_write");
+    const bool first = !state->written;
+    if (first && !PlaceDelta(state, request))
+        return false;
+    const int64_t position = request->position;
+    const void* data = request->buffer;
+    const int32_t amount = request->amount;
+    const bool ok = Forward(layer, request);
+    if (first)
+        state->written = ok;
+    // The patch's MD5 for the record, over the bytes in order.
+    if (ok && position == static_cast<int64_t>(state->writtenEnd) && amount > 0) {
+        MD5::Update(&state->writtenMD5, data, static_cast<size_t>(amount));
+        state->writtenEnd += static_cast<uint64_t>(amount);
+    }
+    return ok;
+}
+
+// A written delta: the record at the placed offset, and the entry made to
+// describe the target (logical size and MD5) over record and patch.
+bool FinishWrittenDelta(DeltaData* state) {
+    static const char k_Name[] = "System_Kapta::DeltaData::Close";
+    FileHandle* handle = state->handle;
+    System_SFile::Archive* archive = handle->archivePtr;
+    IOHandler* handler = handle->ioHandler;
+    if (!archive || !handler || !handler->ArchiveFile())
+        return Fail(131, "%s - no archive file", k_Name);
+    Vestrane::Lock::ScopedLock hold(&archive->lock, true);
+    // The writer ends the patch first (its own size and run); its Close
+    // below then finds it finished.
+    if (!handler->FinishWrite())
+        return Fail(131, "%s - the patch was not written", k_Name);
+    BlockEntry& entry = handle->blockEntry;
+    const uint64_t patchLength = entry.logicalSize;
+    if (patchLength != state->writtenEnd || patchLength == 0 || patchLength > 0xFFFFFFFFull)
+        return Fail(131, "%s - patch of %llu bytes, %llu written in order", k_Name,
+                    static_cast<unsigned long long>(patchLength), static_cast<unsigned long long>(state->writtenEnd));
+    MetadataRecord record{};
+    record.recordSize = k_MetadataRecordSize;
+    record.extendedFlags = IS_DELTA_FILE;
+    record.deltaSize = static_cast<uint32_t>(patchLength);
+    MD5::Final(&state->writtenMD5, record.deltaMD5);
+    uint8_t bytes[k_MetadataRecordSize];
+    StoreMetadataRecord(record, bytes);
+    HSFILE_Word file{handler->ArchiveFile()};
+    if (!HSFileWrite(&file, bytes, archive->start + state->placedOffset, k_MetadataRecordSize))
+        return Fail(131, "%s - the record was not written", k_Name);
+    entry.offset = state->placedOffset;
+    entry.logicalSize = state->targetSize;
+    std::memcpy(entry.md5, state->targetMD5, 16);
+    entry.storedSize = patchLength + k_MetadataRecordSize;
+    entry.delta = 1;
+    entry.flags |= System_SFile::k_FileExists | System_SFile::k_FileDelta;
+    if (handle->blockIndex != k_NoBlockIndex) {
+        System_SFile::StoreBlockEntry(archive, handle->blockIndex, entry);
+        System_SFile::SetBlockDelta(archive, handle->blockIndex, true);
+    }
+    if (state->takenSize)
+        System_SFile::TrimSpace(archive, state->placedOffset, state->takenSize, entry.storedSize, false);
+    return true;
 }
 
 bool DeltaGetSize(LayerDescriptor* layer, LayerRequest* request) {
@@ -434,10 +550,13 @@ bool DeltaGetSize(LayerDescriptor* layer, LayerRequest* request) {
 }
 
 bool DeltaClose(LayerDescriptor* layer, LayerRequest* request) {
+    DeltaData* state = DeltaStateOf(request->handle);
+    const bool finished = !state || !state->written || FinishWrittenDelta(state);
     FreeState(request->handle);
-    // Always down the stack: the handler, the archive file and the views it
-    // holds go with it.
-    return Forward(layer, request);
+    // Always down the stack, also when the record could not be written: the
+    // handler, the archive file, the views and the writer's token go with it.
+    const bool closed = Forward(layer, request);
+    return finished && closed;
 }
 
 struct Registration {

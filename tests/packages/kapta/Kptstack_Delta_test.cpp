@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "packages/kapta/KaptaDelta.h"
 #include "packages/kapta/KaptaModule.h"
 #include "packages/kapta/SFile.h"
+#include "packages/kapta/SFileModify.h"
+#include "packages/kapta/SFilePackedTables.h"
 #include "support/TemporaryFolder.h"
 #include "system/debug/ErrorStack.h"
 
@@ -45,6 +49,7 @@ enum class Storage { Raw, MD5Blocks, Zlib };
 
 struct Archives {
     Storage storage = Storage::Raw;
+    char firstLetter = 'a';
     std::vector<std::vector<FileSpec>> files;  // per archive, in set order
 
     static FileSpec Plain(const Bytes& data, const char* name = k_Name) {
@@ -95,7 +100,7 @@ struct Archives {
                 builder.files.push_back(f);
             }
             const Bytes image = builder.Build();
-            const std::string path = folder / (std::string(1, static_cast<char>('a' + i)) + ".kpt");
+            const std::string path = folder / (std::string(1, static_cast<char>(firstLetter + i)) + ".kpt");
             if (image.empty() || !KaptaTest::WriteFileBytes(path, image))
                 return false;
             HSARCHIVE handle = nullptr;
@@ -406,6 +411,95 @@ TEST(DeltaFiles, ThePatchedResultHookSeesEachTarget) {
     EXPECT_EQ(s_patched.kept->handle, file->handle);
     SFileCloseFile(file);
     FreeHSFILE(s_patched.kept);  // the last reference closes the file
+}
+
+// A delta file written through the archive API, in one write and in
+// pieces: its entry describes the target over record and patch, its record
+// lies in front of the patch, and it reads back as the target with its source
+// in the next archive.
+TEST(DeltaFiles, AWrittenDeltaReadsBackItsTarget) {
+    for (const size_t pieces : {size_t(1), size_t(3)}) {
+        SCOPED_TRACE(pieces);
+        Vestrane::Test::TemporaryFolder folder("kapta-delta");
+        const std::vector<Bytes> v = Versions(2, 6000);
+        const Bytes patch = DeltaTest::BSDiffPatch(v[0], v[1]);
+        const std::string path = folder / "a.kpt";
+        int64_t placed = -1;
+        {
+            HSARCHIVE created = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &created));
+            HSFILE file = nullptr;
+            ASSERT_TRUE(SFileCreateFile(created, k_Name, patch.size(), System_SFile::k_FileDelta, &file));
+            ASSERT_TRUE(file->handle->stack->flag & STACK_DELTA);
+            // A plain file placed after the first piece: the later pieces
+            // must not run into it.
+            const size_t piece = (patch.size() + pieces - 1) / pieces;
+            const Bytes next(100, 0x77);
+            for (size_t at = 0; at < patch.size(); at += piece) {
+                const size_t n = std::min(piece, patch.size() - at);
+                ASSERT_TRUE(HSFileWrite(file, patch.data() + at, static_cast<int64_t>(at), static_cast<int32_t>(n)));
+                if (at == 0) {
+                    HSFILE other = nullptr;
+                    ASSERT_TRUE(SFileCreateFile(created, "next.bin", next.size(), 0, &other));
+                    ASSERT_TRUE(HSFileWrite(other, next.data(), 0, static_cast<int32_t>(next.size())));
+                    EXPECT_TRUE(SFileCloseFile(other));
+                }
+            }
+            EXPECT_TRUE(SFileCloseFile(file));
+            System_SFile::Archive* archive = System_SFile::GetArchivePtr(created, false);
+            const uint32_t slot = System_SFile::LookupHashTable(archive, k_Name, true);
+            ASSERT_NE(slot, System_SFile::k_NotFound);
+            System_SFile::BlockEntry entry{};
+            ASSERT_TRUE(System_SFile::GetBlockEntry(archive, archive->hashTable[slot].blockIndex, &entry));
+            EXPECT_EQ(entry.logicalSize, v[1].size());
+            EXPECT_EQ(entry.storedSize, patch.size() + k_MetadataRecordSize);
+            EXPECT_EQ(entry.delta, 1);
+            uint8_t digest[16];
+            DeltaTest::Digest(digest, v[1]);
+            EXPECT_EQ(std::memcmp(entry.md5, digest, 16), 0);
+            placed = entry.offset;
+            ASSERT_TRUE(SFileCloseArchive(created));
+        }
+        // The record, then the patch, at the placed offset.
+        std::ifstream in(path, std::ios::binary);
+        const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes expected = DeltaTest::Stored(patch);
+        ASSERT_GE(placed, 0);
+        ASSERT_LE(static_cast<size_t>(placed) + expected.size(), image.size());
+        EXPECT_EQ(Bytes(image.begin() + placed, image.begin() + placed + static_cast<int64_t>(expected.size())), expected);
+        EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 8), (Bytes{0x1C, 0, 0, 0, 0, 0, 0, 0x80}));
+
+        HSARCHIVE written = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &written));
+        Archives base;
+        base.firstLetter = 'b';
+        base.files = {{Archives::Plain(v[0])}};
+        ASSERT_TRUE(base.Open(folder));
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFileEx(written, k_Name, nullptr, 0, &file), 1);
+        bool ok = false;
+        EXPECT_EQ(Read(file, 0, static_cast<uint32_t>(v[1].size()), &ok), v[1]);
+        EXPECT_TRUE(ok);
+        SFileCloseFile(file);
+        ASSERT_EQ(SFileOpenFileEx(written, "next.bin", nullptr, 0, &file), 1);
+        EXPECT_EQ(Read(file, 0, 100, &ok), Bytes(100, 0x77));
+        SFileCloseFile(file);
+        SFileCloseArchive(written);
+    }
+}
+
+TEST(DeltaFiles, AWriteThatIsNoPatchFails) {
+    Vestrane::Test::TemporaryFolder folder("kapta-delta");
+    const std::string path = folder / "a.kpt";
+    HSARCHIVE created = nullptr;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &created));
+    HSFILE file = nullptr;
+    ASSERT_TRUE(SFileCreateFile(created, k_Name, 100, System_SFile::k_FileDelta, &file));
+    const Bytes junk(100, 0x41);
+    EXPECT_FALSE(HSFileWrite(file, junk.data(), 0, 100));
+    EXPECT_TRUE(ErrorsMention("System_Kapta::delta_write - no PTCH and MD5_ chunks in the first write"));
+    SFileCloseFile(file);
+    EXPECT_TRUE(SFileCloseArchive(created));
 }
 
 } // namespace
