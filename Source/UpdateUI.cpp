@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QVariant>
 
 #include "CorvanaCommon.h"
@@ -80,6 +81,12 @@ struct StageLabel {
             CorvanaCommon::repolish(stageWidget);
             for (QWidget* child : stageWidget->findChildren<QWidget*>())
                 CorvanaCommon::repolish(child);
+            // The captions take the width of their new texts and looks now,
+            // not on a later pass of the event loop: a stage shown first
+            // with empty captions would otherwise be drawn cut to its
+            // earlier, narrower size.
+            if (QLayout* layout = stageWidget->layout())
+                layout->activate();
         }
     }
 };

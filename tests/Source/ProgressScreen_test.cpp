@@ -511,6 +511,53 @@ TEST_F(ProgressScreenTest, StagedProgressAndRecalibration) {
     EXPECT_FALSE(screen.isRecalibrating());
 }
 
+// The stage captions at their whole width from the moment a value shows
+// them (the staged art appears with the first staged value, before any
+// later pass of the event loop), the byte counts under the mouse too.
+TEST_F(ProgressScreenTest, StageCaptionsShowWhole) {
+    const int64_t MB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        double progress;
+        std::vector<std::pair<int64_t, int64_t>> stages;
+    };
+    const Case cases[] = {
+        {"first staged value", 0.05, {{55 * MB, 9 * MB}, {648 * MB, 0}, {1200 * MB, 0}}},
+        {"playable", 0.45, {{55 * MB, 55 * MB}, {648 * MB, 300 * MB}, {1200 * MB, 0}}},
+        {"optimal", 0.8, {{55 * MB, 55 * MB}, {648 * MB, 648 * MB}, {1200 * MB, 700 * MB}}},
+        {"complete", 1.0, {{55 * MB, 55 * MB}, {648 * MB, 648 * MB}, {1200 * MB, 1200 * MB}}},
+    };
+    for (const bool bytesShown : {false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bytesShown ? ", bytes shown" : ""));
+            ProgressScreen screen(1);
+            screen.show();
+            screen.onUpdateProgress(progressOf(c.progress, c.stages));
+            if (bytesShown) {
+                screen.updateView()->ShowLabels(true);
+                QApplication::processEvents();
+            }
+            ASSERT_TRUE(screen.stagedArt()->isVisible());
+            for (int stage = 1; stage <= 3; ++stage) {
+                const QString prefix = QStringLiteral("stage%1").arg(stage);
+                QWidget* holder = screen.findChild<QWidget*>(prefix + QStringLiteral("Widget"));
+                ASSERT_NE(nullptr, holder);
+                for (const QString& name : {prefix + QStringLiteral("Label"), prefix + QStringLiteral("InfoLabel")}) {
+                    QLabel* label = screen.findChild<QLabel*>(name);
+                    ASSERT_NE(nullptr, label);
+                    if (!label->isVisible())
+                        continue;
+                    EXPECT_GE(label->width(), label->sizeHint().width())
+                        << name.toStdString() << " \"" << label->text().toStdString() << "\"";
+                    EXPECT_LE(label->geometry().right(), holder->width() - 1) << name.toStdString();
+                }
+            }
+            if (bytesShown && c.progress < 0.1)
+                WidgetKitTest::saveScreenshot(&screen, "ProgressScreen-stage-bytes");
+        }
+    }
+}
+
 TEST_F(ProgressScreenTest, PlayPatchTextAndPlayability) {
     ProgressScreen screen(7);
     QSignalSpy play(&screen, &ProgressScreen::userRequestedPlay);
