@@ -527,7 +527,7 @@ TEST_F(ProgressScreenTest, StageCaptionsShowWhole) {
         {"optimal", 0.8, {{55 * MB, 55 * MB}, {648 * MB, 648 * MB}, {1200 * MB, 700 * MB}}},
         {"complete", 1.0, {{55 * MB, 55 * MB}, {648 * MB, 648 * MB}, {1200 * MB, 1200 * MB}}},
     };
-    for (const bool bytesShown : {false}) {
+    for (const bool bytesShown : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (bytesShown ? ", bytes shown" : ""));
             ProgressScreen screen(1);
