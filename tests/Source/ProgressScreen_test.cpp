@@ -40,12 +40,6 @@
 
 namespace {
 
-std::vector<std::string> s_openedUrls;
-bool recordUrl(const char* url) {
-    s_openedUrls.emplace_back(url);
-    return true;
-}
-
 uint64_t s_now = 0;
 uint64_t fakeSeconds() { return s_now; }
 
@@ -72,7 +66,7 @@ class ProgressScreenTest : public ::testing::Test {
 protected:
     Vestrane::Test::LoopbackHttpServer server;
     LoopbackLinks links;
-    CorvanaCommon::UrlOpener previousOpener = nullptr;
+    WidgetKitTest::UrlRecorder openedUrls;
     ProgressScreen::Clock previousClock = nullptr;
     QString newsUrl;
     QString patchNotesUrl;
@@ -93,8 +87,6 @@ protected:
             QString::fromStdString(server.Url("/ag/"));
         ASSERT_TRUE(QCoreApplication::installTranslator(&links));
         ASSERT_EQ(newsUrl, CorvanaCommon::productLink(2));
-        previousOpener = CorvanaCommon::setUrlOpener(&recordUrl);
-        s_openedUrls.clear();
         s_now = 1000;
         previousClock = ProgressScreen::setClock(&fakeSeconds);
         setInstalled(false);
@@ -102,7 +94,6 @@ protected:
 
     void TearDown() override {
         ProgressScreen::setClock(previousClock);
-        CorvanaCommon::setUrlOpener(previousOpener);
         QCoreApplication::removeTranslator(&links);
         setInstalled(false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -637,7 +628,7 @@ TEST_F(ProgressScreenTest, WebLinksAlternateTheViewsOrOpenTheBrowser) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(second->isVisible());
     EXPECT_TRUE(form->isEnabled());
-    EXPECT_TRUE(s_openedUrls.empty());
+    EXPECT_TRUE(openedUrls.urls().empty());
     EXPECT_TRUE(WidgetKitTest::playedSounds().empty());
     EXPECT_TRUE(waitForRequest("/ag/enUS/launcher/more"));
     screen.onWebLinkClicked(inside);
@@ -650,10 +641,10 @@ TEST_F(ProgressScreenTest, WebLinksAlternateTheViewsOrOpenTheBrowser) {
     for (const std::string& outside :
          {std::string("https://elsewhere.example/page"), lookalike, server.Url("/other/page")}) {
         SCOPED_TRACE(outside);
-        s_openedUrls.clear();
+        openedUrls.clear();
         WidgetKitTest::clearSounds();
         screen.onWebLinkClicked(QUrl(QString::fromStdString(outside)));
-        EXPECT_EQ(std::vector<std::string>{outside}, s_openedUrls);
+        EXPECT_EQ(std::vector<std::string>{outside}, openedUrls.urls());
         EXPECT_EQ(std::vector<std::string>{":ExternalLink.wav"}, WidgetKitTest::playedSounds());
         EXPECT_TRUE(second->isVisible());
     }
