@@ -326,22 +326,3 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 } // namespace LauncherTest
-
-// Fontconfig's caches and WebKit's process-wide allocations (made once,
-// kept until exit) are the libraries' own, not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libQt5WebKit.so\n";
-}
-
-// Qt hands work between its threads under locks the thread sanitizer cannot
-// see (Qt is not built with it); what it reports inside Qt, WebKit and GLib
-// is not ours to judge.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt5Core.so.5\n"
-           "race:libQt5Gui.so.5\n"
-           "race:libQt5Widgets.so.5\n"
-           "race:libQt5Network.so.5\n"
-           "race:libQt5WebKit.so.5\n"
-           "race:libglib-2.0.so.0\n";
-}
