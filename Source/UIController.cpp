@@ -387,6 +387,10 @@ UIController::~UIController() {
         setMainWindow(nullptr);
     delete d->mainWindow;
     d->currentScreen = nullptr;
+    // What the screens scheduled for deletion as they went (their update
+    // views, slideshows and prompts) goes now too: no event loop runs again
+    // to delete it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::removeTranslator(d->slideshowTranslator);
     QCoreApplication::removeTranslator(d->uiTranslator);
     delete d->slideshowTranslator;

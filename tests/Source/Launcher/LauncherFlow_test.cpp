@@ -22,8 +22,10 @@
 #include "Prompt.h"
 #include "QVPushButton.h"
 #include "ReinstallScreen.h"
+#include "Slideshow.h"
 #include "Splash.h"
 #include "UIController.h"
+#include "UpdateUI.h"
 
 namespace {
 
@@ -131,6 +133,9 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
     std::vector<std::string> sounds;
     bool installingSeen = false;
     bool slidesShown = false;
+    // What the installing screen made beside its widgets.
+    QPointer<QObject> updateView;
+    QPointer<QObject> slideshow;
     {
         UIController controller(Environment::makeBackend());
         std::vector<std::string>* log = recordStates(controller.flowController());
@@ -142,6 +147,8 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
                              if (progress != nullptr && progress->state() == 1 && !installingSeen) {
                                  installingSeen = true;
                                  slidesShown = progress->slideshow() != nullptr;
+                                 updateView = progress->updateView();
+                                 slideshow = progress->slideshow();
                              }
                          });
         bool welcomed = false;
@@ -192,6 +199,10 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(installingSeen);
     EXPECT_TRUE(slidesShown) << "the product's slides play while installing";
+    // The event loop had ended: nothing the screens scheduled for deletion
+    // outlives the controller.
+    EXPECT_TRUE(updateView.isNull());
+    EXPECT_TRUE(slideshow.isNull());
     EXPECT_TRUE(inOrder(states, {"CheckInstalled", "GetInstallBlobURL", "InstallWelcome", "InstallOptions",
                                  "Installing", "InstallComplete", "Launching", "Exit"}))
         << joined(states);
