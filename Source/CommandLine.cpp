@@ -42,9 +42,8 @@ bool hasSwitchMatching(const QString& pattern) {
 }
 
 bool hasSwitchMatching(const QString& pattern, const QStringList& arguments) {
-    const QRegularExpression expression(
-        QRegularExpression::anchoredPattern(QLatin1String("--(?:") + pattern + QLatin1String(")")),
-        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression expression(QLatin1String("\\A--(?:") + pattern + QLatin1String(")"),
+                                        QRegularExpression::CaseInsensitiveOption);
     if (!expression.isValid())
         return false;
     for (const QString& argument : arguments) {

@@ -16,10 +16,10 @@ namespace CommandLine {
 
 bool hasSwitch(const std::string& name);
 bool hasSwitch(const std::string& name, const QStringList& arguments);
-// The same whole-argument match with the name taken as a regular
-// expression: true when some argument is "--" followed by text the pattern
-// matches whole, in any letter case ("locale=([a-z]{2}_[A-Z]{2})" matches
-// "--locale=DE_de" but not "--locale=de_DE_x").
+// A switch given by a regular expression: true when some argument is "--"
+// followed by text that begins with a match of the pattern, in any letter
+// case ("locale=([a-z]{2}_[A-Z]{2})" matches "--locale=DE_de" and
+// "--locale=de_DE_x", not "--locale=deDE").
 bool hasSwitchMatching(const QString& pattern);
 bool hasSwitchMatching(const QString& pattern, const QStringList& arguments);
 

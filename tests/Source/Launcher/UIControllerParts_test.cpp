@@ -44,8 +44,9 @@ TEST(UIControllerLocales, GameCodeOptionAndSystem) {
         // Four characters or fewer keep the option's or the system's locale.
         {"ag", Arguments({}), "ko_KR", "koKR", "koKR"},
         {"agag", Arguments({"--locale=zh_TW"}), "en_US", "zhTW", "zhTW"},
-        // Not a whole-argument match: no interface locale of its own.
-        {"Ashgrave_enUS", Arguments({"--locale=de_DE_x"}), "en_US", "enUS", "enUS"},
+        // An argument that begins with the switch: the interface takes the
+        // option's locale, which, not in its exact form, is the system's.
+        {"Ashgrave_dede", Arguments({"--locale=de_DE_x"}), "sv_SE", "deDE", "svSE"},
         {"Ashgrave_enUS", Arguments({}), "POSIX", "enUS", "enUS"},
     };
     for (const Case& c : cases) {
