@@ -182,6 +182,40 @@ inline bool Forward(LayerDescriptor* layer, LayerRequest* request) {
         return false;
     return next->ops[SlotOf(request->operation)](next, request);
 }
+// A request of its own for the layer below, made from `from` (the layers
+// below may move the position and amount they are given); `*amount` takes
+// what they answer.
+inline bool ForwardTransfer(LayerDescriptor* layer, const LayerRequest* from, uint32_t operation, void* buffer,
+                            int64_t position, int32_t* amount) {
+    LayerRequest request = *from;
+    request.operation = operation;
+    request.buffer = buffer;
+    request.position = position;
+    request.amount = *amount;
+    const bool ok = Forward(layer, &request);
+    *amount = request.amount;
+    return ok;
+}
+// The same for an operation whose value travels in the position (a size).
+inline bool ForwardSize(LayerDescriptor* layer, const LayerRequest* from, uint32_t operation, int64_t* size) {
+    LayerRequest request = *from;
+    request.operation = operation;
+    request.position = *size;
+    const bool ok = Forward(layer, &request);
+    *size = request.position;
+    return ok;
+}
+// For a layer's Open once the layers below opened: the size they give. When
+// it cannot be had they are closed again and the answer is false.
+inline bool SizeBelowOrClose(LayerDescriptor* layer, const LayerRequest* open, int64_t* size) {
+    *size = 0;
+    if (ForwardSize(layer, open, k_OpGetSize, size) && *size >= 0)
+        return true;
+    LayerRequest close = *open;
+    close.operation = k_OpClose;
+    Forward(layer, &close);
+    return false;
+}
 
 // The stack cache.
 namespace IOStackManager {

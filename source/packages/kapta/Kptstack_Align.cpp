@@ -32,27 +32,6 @@ struct AlignState {
 
 AlignState* StateOf(const LayerRequest* request) { return static_cast<AlignState*>(request->handle->alignState); }
 
-bool Lower(LayerDescriptor* layer, const LayerRequest* from, uint32_t operation, void* buffer, int64_t position,
-           int32_t* amount) {
-    LayerRequest request = *from;
-    request.operation = operation;
-    request.buffer = buffer;
-    request.position = position;
-    request.amount = *amount;
-    const bool ok = Forward(layer, &request);
-    *amount = request.amount;
-    return ok;
-}
-
-bool LowerSize(LayerDescriptor* layer, const LayerRequest* from, uint32_t operation, int64_t* size) {
-    LayerRequest request = *from;
-    request.operation = operation;
-    request.position = *size;
-    const bool ok = Forward(layer, &request);
-    *size = request.position;
-    return ok;
-}
-
 bool Aligned(const AlignState* state, const void* buffer, int64_t amount) {
     return ((reinterpret_cast<uintptr_t>(buffer) | static_cast<uint64_t>(amount)) & state->mask) == 0;
 }
@@ -67,12 +46,8 @@ bool AlignOpen(LayerDescriptor* layer, LayerRequest* request) {
     if (handle->alignState)
         return true;
     int64_t size = 0;
-    if (!LowerSize(layer, request, k_OpGetSize, &size) || size < 0) {
-        LayerRequest close = *request;
-        close.operation = k_OpClose;
-        Forward(layer, &close);
+    if (!SizeBelowOrClose(layer, request, &size))
         return false;
-    }
     const uint32_t mask = DirectIOAlignmentMask(handle->stream ? handle->stream->handle : -1);
     VESTRANE_ASSERT_AT(mask <= 0xFFFF, "data->m_alignmentMask <= 0xFFFF", "", "Kptstack_Align", 101);
     AlignState* state = static_cast<AlignState*>(Vestrane::Memory::Allocate(sizeof(AlignState), 0));
@@ -102,7 +77,7 @@ bool AlignRead(LayerDescriptor* layer, LayerRequest* request) {
         VESTRANE_ASSERT_AT(readAmount <= k_alignedBufferSize, "readAmount <= AlignData::k_alignedBufferSize", "",
                            "Kptstack_Align", 194);
         int32_t got = static_cast<int32_t>(readAmount);
-        if (!Lower(layer, request, k_OpRead, state->aligned, position + copied, &got)) {
+        if (!ForwardTransfer(layer, request, k_OpRead, state->aligned, position + copied, &got)) {
             ok = false;
             break;
         }
@@ -142,7 +117,7 @@ bool AlignWrite(LayerDescriptor* layer, LayerRequest* request) {
         int32_t kept = 0;
         if (writeAmount > chunk && at + chunk < state->logicalSize) {
             kept = static_cast<int32_t>(writeAmount);
-            if (!Lower(layer, request, k_OpRead, state->aligned, at, &kept)) {
+            if (!ForwardTransfer(layer, request, k_OpRead, state->aligned, at, &kept)) {
                 ok = false;
                 break;
             }
@@ -152,7 +127,7 @@ bool AlignWrite(LayerDescriptor* layer, LayerRequest* request) {
             std::memset(state->aligned + kept, 0, writeAmount - static_cast<uint32_t>(kept));
         std::memcpy(state->aligned, in + done, chunk);
         int32_t wrote = static_cast<int32_t>(writeAmount);
-        if (!Lower(layer, request, k_OpWrite, state->aligned, at, &wrote)) {
+        if (!ForwardTransfer(layer, request, k_OpWrite, state->aligned, at, &wrote)) {
             ok = false;
             break;
         }
@@ -189,11 +164,11 @@ bool AlignClose(LayerDescriptor* layer, LayerRequest* request) {
     if (AlignState* state = StateOf(request)) {
         // Cut the padding off while the file is still open.
         int64_t osSize = 0;
-        if (!LowerSize(layer, request, k_OpGetSize, &osSize))
+        if (!ForwardSize(layer, request, k_OpGetSize, &osSize))
             cut = false;
         else if (osSize > state->logicalSize) {
             int64_t size = state->logicalSize;
-            cut = LowerSize(layer, request, k_OpSetSize, &size);
+            cut = ForwardSize(layer, request, k_OpSetSize, &size);
         }
         Vestrane::Memory::Free(state->raw);
         Vestrane::Memory::Free(state);

@@ -40,20 +40,6 @@ CacheState* StateOf(const LayerRequest* request) { return static_cast<CacheState
 
 int64_t BlockOf(int64_t position) { return position - position % k_blockSize; }
 
-// A request of its own for the layer below (the layers below may move the
-// position they are given).
-bool Lower(LayerDescriptor* layer, const LayerRequest* from, uint32_t operation, void* buffer, int64_t position,
-           int32_t* amount) {
-    LayerRequest request = *from;
-    request.operation = operation;
-    request.buffer = buffer;
-    request.position = position;
-    request.amount = *amount;
-    const bool ok = Forward(layer, &request);
-    *amount = request.amount;
-    return ok;
-}
-
 void MoveToFront(CacheState* state, int index) {
     const Slot slot = state->slots[index];
     for (int i = index; i > 0; --i)
@@ -93,7 +79,7 @@ bool WriteBack(LayerDescriptor* layer, const LayerRequest* from, CacheState* sta
     }
     int32_t amount = static_cast<int32_t>(std::min<int64_t>(k_blockSize, left));
     const int32_t wanted = amount;
-    if (!Lower(layer, from, k_OpWrite, slot->data, slot->position, &amount))
+    if (!ForwardTransfer(layer, from, k_OpWrite, slot->data, slot->position, &amount))
         return false;  // stays dirty
     slot->dirty = false;
     state->diskSize = std::max(state->diskSize, slot->position + wanted);
@@ -141,7 +127,7 @@ Slot* GetBlock(LayerDescriptor* layer, const LayerRequest* request, CacheState* 
     int64_t onDisk = state->diskSize - position;
     onDisk = std::max<int64_t>(0, std::min<int64_t>(onDisk, k_blockSize));
     int32_t got = static_cast<int32_t>(onDisk);
-    if (got > 0 && !Lower(layer, request, k_OpRead, victim->data, position, &got))
+    if (got > 0 && !ForwardTransfer(layer, request, k_OpRead, victim->data, position, &got))
         return nullptr;
     if (got < 0)
         got = 0;
@@ -163,18 +149,11 @@ bool CacheOpen(LayerDescriptor* layer, LayerRequest* request) {
     FileHandle* handle = request->handle;
     if (handle->cacheState)
         return true;
-    LayerRequest size = *request;
-    size.operation = k_OpGetSize;
-    size.position = 0;
-    if (!Forward(layer, &size) || size.position < 0) {
-        // The layers below are open: they must close again.
-        LayerRequest close = *request;
-        close.operation = k_OpClose;
-        Forward(layer, &close);
+    int64_t size = 0;
+    if (!SizeBelowOrClose(layer, request, &size))
         return false;
-    }
     CacheState* state = static_cast<CacheState*>(Vestrane::Memory::Allocate(sizeof(CacheState), Vestrane::Memory::k_ZeroFill));
-    state->logicalSize = state->diskSize = size.position;
+    state->logicalSize = state->diskSize = size;
     state->memory = nullptr;
     for (Slot& slot : state->slots)
         slot = Slot{-1, false, nullptr};
@@ -215,7 +194,7 @@ bool CacheRead(LayerDescriptor* layer, LayerRequest* request) {
         if (!WriteBackRange(layer, request, state, at, at + rest))
             return false;
         int32_t got = static_cast<int32_t>(rest);
-        if (!Lower(layer, request, k_OpRead, out + done, at, &got))
+        if (!ForwardTransfer(layer, request, k_OpRead, out + done, at, &got))
             return false;
         done += std::max(0, got);  // a short delivery is passed on as it is
     } else if (rest > 0) {
@@ -224,7 +203,7 @@ bool CacheRead(LayerDescriptor* layer, LayerRequest* request) {
             if (!WriteBackRange(layer, request, state, at, at + whole))
                 return false;
             int32_t got = static_cast<int32_t>(whole);
-            if (!Lower(layer, request, k_OpRead, out + done, at, &got))
+            if (!ForwardTransfer(layer, request, k_OpRead, out + done, at, &got))
                 return false;
             if (got < whole) {
                 request->amount = static_cast<int32_t>(done + std::max(0, got));
@@ -268,7 +247,7 @@ bool CacheWrite(LayerDescriptor* layer, LayerRequest* request) {
     const int64_t whole = (amount - done) - (amount - done) % k_blockSize;
     if (whole > 0) {
         int32_t wrote = static_cast<int32_t>(whole);
-        if (!Lower(layer, request, k_OpWrite, const_cast<uint8_t*>(in + done), at, &wrote))
+        if (!ForwardTransfer(layer, request, k_OpWrite, const_cast<uint8_t*>(in + done), at, &wrote))
             return false;  // the cached copies of these blocks stay as they were
         // The run replaced these blocks below: their cached copies go.
         if (state->memory) {

@@ -92,17 +92,11 @@ bool VerifyOpen(LayerDescriptor* layer, LayerRequest* request) {
     FileHandle* handle = request->handle;
     if (handle->writeVerifyState)
         return true;
-    LayerRequest size = *request;
-    size.operation = k_OpGetSize;
-    size.position = 0;
-    if (!Forward(layer, &size) || size.position < 0) {
-        LayerRequest close = *request;
-        close.operation = k_OpClose;
-        Forward(layer, &close);
+    int64_t size = 0;
+    if (!SizeBelowOrClose(layer, request, &size))
         return false;
-    }
     VerifyState* state = static_cast<VerifyState*>(Vestrane::Memory::Allocate(sizeof(VerifyState), Vestrane::Memory::k_ZeroFill));
-    state->recordedSize = size.position;
+    state->recordedSize = size;
     handle->writeVerifyState = state;
     return true;
 }
