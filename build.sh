@@ -11,6 +11,7 @@
 #                      ThreadSanitizer
 #   ./build.sh build   build only (Release, into build/release)
 #   ./build.sh bench   build Release and run the benchmarks
+#   ./build.sh deps    install what the build needs, nothing else
 #
 # VESTRANE_SKIP_INSTALL=1 skips the package installation.
 set -euo pipefail
@@ -95,6 +96,9 @@ run_launcher() {
 }
 
 case "${1:-}" in
+    deps)
+        install_packages
+        ;;
     run)
         install_packages
         configure_and_build build/release Release ""

@@ -267,15 +267,15 @@ TEST(Products, FontsRegisterInOrderUntilOneIsRefused) {
     Vestrane::Test::EnsureQtApplication("source_common_test");
     const QString family = QString::fromLatin1("DejaVu Sans Mono");
     const int before = ApplicationFontsWith(family);
-    TestFontProduct missingSecond({":/fonts/DejaVuSansMono-Oblique.ttf", ":/fonts/Missing.ttf",
-                                   ":/fonts/DejaVuSansMono-Oblique.ttf"});
+    TestFontProduct missingSecond({":/fonts/DejaVuSansMono.ttf", ":/fonts/Missing.ttf",
+                                   ":/fonts/DejaVuSansMono.ttf"});
     EXPECT_FALSE(missingSecond.registerFonts());
     // The first font was added; the walk stopped before the third.
     EXPECT_EQ(before + 1, ApplicationFontsWith(family));
 
     TestFontProduct none({});
     EXPECT_TRUE(none.registerFonts());
-    TestFontProduct good({":/fonts/DejaVuSansMono-Oblique.ttf"});
+    TestFontProduct good({":/fonts/DejaVuSansMono.ttf"});
     EXPECT_TRUE(good.registerFonts());
     EXPECT_EQ(before + 2, ApplicationFontsWith(family));
 }
