@@ -23,6 +23,7 @@
 #include "MainWindowPointer.h"
 #include "OptionsScreen.h"
 #include "ProductSpecific.h"
+#include "ProductFonts.h"
 #include "Prompt.h"
 #include "QVTranslator.h"
 #include "ReinstallScreen.h"
@@ -174,8 +175,10 @@ UIControllerPrivate::UIControllerPrivate(UIController* ownerIn) : owner(ownerIn)
 
 void UIControllerPrivate::construct(BackendInterface* backend) {
     readCommandLine();
+    // The product's font files, and the style sheets' family names mapped
+    // onto them.
     if (BaseProductSpecific* product = currentProductSpecific()) {
-        if (!product->registerFonts())
+        if (!registerProductFonts(product))
             qDebug() << "Failed to load fonts";
     }
     // No plug-in folder is added: plug-ins load only from Qt's own folders,

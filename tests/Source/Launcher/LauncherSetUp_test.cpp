@@ -6,6 +6,10 @@
 #include <iterator>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontInfo>
+#include <QRawFont>
 #include <QLocale>
 #include <QTimer>
 
@@ -76,6 +80,29 @@ TEST(LauncherSetUp, AnExternalResourceFileCutShortIsNotRegistered) {
     EXPECT_FALSE(copy.externalResourcesRegistered);
     EXPECT_TRUE(Corvana::slideImageList().isEmpty());
     EXPECT_EQ(environment.logLines("[UIController] Ignoring the unreadable resource file").size(), 1u);
+    EXPECT_EQ(leave(controller), 0);
+}
+
+// The style sheets name the product's families; once the controller is
+// made they resolve to the product's own font files, not to whatever the
+// desktop offers by default.
+TEST(LauncherSetUp, TheStyleSheetsFamiliesResolveToTheProductsFonts) {
+    Environment environment(kNotInstalled, {});
+    ASSERT_TRUE(environment.ready());
+    UIController controller(Environment::makeBackend());
+    const struct { const char* family; const char* resource; } cases[] = {
+        {"Sylfaen", ":Sylfaen"},
+        {"Tarnwick Vestrane OT Medium", ":TarnwickVestraneOT-Medium"},
+        {"Tarnwick Vestrane OT", ":TarnwickVestraneOT-Medium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        QFile file(QLatin1String(c.resource));
+        ASSERT_TRUE(file.open(QFile::ReadOnly));
+        const QString expected = QRawFont(file.readAll(), 12).familyName();
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(QFontInfo(QFont(QLatin1String(c.family))).family(), expected);
+    }
     EXPECT_EQ(leave(controller), 0);
 }
 
