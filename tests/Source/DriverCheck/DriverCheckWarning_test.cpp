@@ -158,15 +158,18 @@ TEST_F(WarningPromptTest, TextAndButtonsPerVerdictAndWhatEachAnswerDoes) {
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(format, Qt::PlainText) << "the adapter's name is not markup";
         EXPECT_EQ(yesVisible, c.yesText != nullptr);
-        if (c.yesText != nullptr)
+        if (c.yesText != nullptr) {
             EXPECT_EQ(yesText.toStdString(), c.yesText);
+        }
         EXPECT_EQ(noVisible, c.noText != nullptr);
-        if (c.noText != nullptr)
+        if (c.noText != nullptr) {
             EXPECT_EQ(noText.toStdString(), c.noText);
-        if (c.playGoesOn)
+        }
+        if (c.playGoesOn) {
             EXPECT_TRUE(g_opened.empty());
-        else
+        } else {
             EXPECT_EQ(g_opened, std::vector<std::string>{"https://support.example/page"});
+        }
         QSettings s(SettingsOrganization(), SettingsApplication(&game));
         EXPECT_EQ(s.contains(QString::fromLatin1(WarnedKey(verdict).c_str())), c.remembered);
         EXPECT_EQ(WasWarned(verdict, &game), c.remembered);
