@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the project on Debian 12.
 #
-#   ./build.sh run     install what the build needs, build, install the launcher,
-#                      the stand-in agent and error reporter where they belong,
-#                      and start the launcher on the demo game (not installed):
-#                      on the display, or without one under the offscreen
-#                      platform until it shows its first screen
+#   ./build.sh run     install what the build needs, build the launcher and
+#                      the stand-in programs (no tests), install them where
+#                      they belong, and start the launcher on the demo game
+#                      (not installed): on the display, or without one under
+#                      the offscreen platform until it shows its first screen
+#   ./build.sh stop    stop the stand-in agent that the launcher started
 #   ./build.sh test    install what the build needs, build and run every test,
 #                      normally, under AddressSanitizer + UBSan, and under
 #                      ThreadSanitizer
@@ -13,7 +14,9 @@
 #   ./build.sh bench   build Release and run the benchmarks
 #   ./build.sh deps    install what the build needs, nothing else
 #
-# VESTRANE_SKIP_INSTALL=1 skips the package installation.
+# VESTRANE_SKIP_INSTALL=1 skips the package installation; VESTRANE_JOBS sets
+# the number of build and test jobs (default: one per core); VESTRANE_WERROR=ON
+# makes every compiler warning an error (CI builds so).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,7 +33,15 @@ PACKAGES=(
     pci.ids
 )
 
-jobs=$(nproc)
+jobs=${VESTRANE_JOBS:-$(nproc)}
+case "$jobs" in
+    ''|*[!0-9]*|0) echo "VESTRANE_JOBS must be a positive number, not '$jobs'" >&2; exit 2 ;;
+esac
+
+# Where the launcher and the stand-in programs are installed.
+data=${VESTRANE_COMMON_APPDATA:-${XDG_DATA_HOME:-$HOME/.local/share}}
+agent_dir="$data/Ornhall/Agent"
+client_dir="$data/Ornhall/Client"
 
 install_packages() {
     [ "${VESTRANE_SKIP_INSTALL:-0}" = 1 ] && return 0
@@ -45,10 +56,14 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() { # dir type sanitize
+configure_and_build() { # dir type sanitize [target...]
     local dir=$1 type=$2 sanitize=$3
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVESTRANE_SANITIZE="$sanitize"
-    cmake --build "$dir" -j "$jobs"
+    shift 3
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVESTRANE_SANITIZE="$sanitize" \
+        -DVESTRANE_WERROR="${VESTRANE_WERROR:-OFF}"
+    cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 run_tests() { # dir
@@ -63,8 +78,7 @@ run_tests() { # dir
 # The installed launcher on the demo game "Ashgrave_enUS", which the
 # stand-in agent's scenario does not know, so it is not installed yet.
 run_launcher() {
-    local data=${VESTRANE_COMMON_APPDATA:-${XDG_DATA_HOME:-$HOME/.local/share}}
-    local client="$data/Ornhall/Client"
+    local client=$client_dir
     local program="$client/Vestrane Launcher.exe"
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
         (cd "$client" && exec "$program" --game=Ashgrave_enUS)
@@ -95,15 +109,64 @@ run_launcher() {
     fi
 }
 
+# The pid in the stand-in agent's pid file, when that process is the
+# installed stand-in; nothing otherwise (no pid file, a stale one, a pid now
+# taken by another program).
+running_agent() {
+    local pid exe
+    pid=$(cat "$agent_dir/Agent.pid" 2>/dev/null) || return 0
+    case "$pid" in ''|*[!0-9]*) return 0 ;; esac
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 0
+    # An agent installed over while it ran shows its old file as deleted.
+    [ "${exe% (deleted)}" = "$agent_dir/Agent.exe" ] && echo "$pid"
+    return 0
+}
+
+report_agent() {
+    local pid
+    pid=$(running_agent)
+    echo
+    echo "Installed: the launcher in $client_dir,"
+    echo "           the stand-in agent and error reporter in $agent_dir."
+    if [ -n "$pid" ]; then
+        echo "The stand-in agent keeps running (pid $pid, 127.0.0.1:$(cat "$agent_dir/Agent.dat" 2>/dev/null || echo 1119)), as the real service does."
+        echo "Stop it with: ./build.sh stop"
+    else
+        echo "No stand-in agent is running."
+    fi
+}
+
+stop_agent() {
+    local pid
+    pid=$(running_agent)
+    if [ -z "$pid" ]; then
+        echo "No stand-in agent is running (no live pid in $agent_dir/Agent.pid)."
+        return 0
+    fi
+    kill -TERM "$pid"
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || { echo "Stopped the stand-in agent (pid $pid)."; return 0; }
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    echo "The stand-in agent (pid $pid) did not end within 5 s; killed it."
+}
+
 case "${1:-}" in
     deps)
         install_packages
         ;;
     run)
         install_packages
-        configure_and_build build/release Release ""
+        configure_and_build build/release Release "" vestrane_programs
         tools/agent/install.sh build/release
-        run_launcher
+        status=0
+        run_launcher || status=$?
+        report_agent
+        exit "$status"
+        ;;
+    stop)
+        stop_agent
         ;;
     build)
         install_packages
@@ -127,7 +190,7 @@ case "${1:-}" in
         for b in build/release/bench/bench_*; do "$b"; done
         ;;
     *)
-        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

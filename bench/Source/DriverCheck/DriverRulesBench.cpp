@@ -40,9 +40,9 @@ DeviceCheckResult Adapter() {
     DeviceCheckResult d;
     d.kind = 1;
     d.compatibility = 1;
-    d.vendor = "10DE";
-    d.device = "6E0";
-    d.renderer = "0";
+    d.vendor = std::string("10DE");
+    d.device = std::string("6E0");
+    d.renderer = std::string("0");
     d.driverVersion = Quad(8, 17, 12, 5896);
     d.videoMemory = 512;
     d.shaderModel = Quad(3, 0, 0, 0);

@@ -15,9 +15,9 @@ DeviceCheckResult Nvidia() {
     DeviceCheckResult d;
     d.kind = 1;
     d.compatibility = k_ResultGood;
-    d.vendor = "10DE";
-    d.device = "6E0";
-    d.renderer = "0";
+    d.vendor = std::string("10DE");
+    d.device = std::string("6E0");
+    d.renderer = std::string("0");
     d.driverVersion = Quad(8, 17, 12, 5000);
     d.videoMemory = 256;
     d.shaderModel = Quad(3, 0, 0, 0);

@@ -33,8 +33,9 @@ CompressResult CompressApart(const Bytes& source, std::vector<Algorithm> list) {
     Bytes destination(source.size() + 1, 0xEE);
     uint32_t size = static_cast<uint32_t>(source.size());
     int needsChecksum = -1;
-    Bytes input = source;
-    input.reserve(1);  // a real address even for an empty source
+    Bytes input;
+    input.reserve(source.size() + 1);  // a real address even for an empty source
+    input.assign(source.begin(), source.end());
     bool ok = Compress(destination.data(), &size, &needsChecksum, input.data(), static_cast<uint32_t>(source.size()),
                        static_cast<uint32_t>(list.size()), list.data());
     destination.resize(ok ? size : 0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -183,25 +184,26 @@ Bytes EncodeTheora(int frames, const TheoraOptions& options)
 
 Bytes MakeWave(int channels, uint32_t rate, int bits, const Bytes& pcm)
 {
-    auto le16 = [](Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-    auto le32 = [&](Bytes& b, uint32_t v) { le16(b, v & 0xFFFF); le16(b, v >> 16); };
-    auto tag = [](Bytes& b, const char* t) { b.insert(b.end(), t, t + 4); };
+    Bytes out(44 + pcm.size());
+    uint8_t* at = out.data();
+    auto le16 = [&](uint32_t v) { *at++ = uint8_t(v); *at++ = uint8_t(v >> 8); };
+    auto le32 = [&](uint32_t v) { le16(v & 0xFFFF); le16(v >> 16); };
+    auto tag = [&](const char* t) { std::memcpy(at, t, 4); at += 4; };
     const uint32_t align = static_cast<uint32_t>(channels * bits / 8);
-    Bytes out;
-    tag(out, "RIFF");
-    le32(out, static_cast<uint32_t>(36 + pcm.size()));
-    tag(out, "WAVE");
-    tag(out, "fmt ");
-    le32(out, 16);
-    le16(out, 1);
-    le16(out, static_cast<uint32_t>(channels));
-    le32(out, rate);
-    le32(out, rate * align);
-    le16(out, align);
-    le16(out, static_cast<uint32_t>(bits));
-    tag(out, "data");
-    le32(out, static_cast<uint32_t>(pcm.size()));
-    out.insert(out.end(), pcm.begin(), pcm.end());
+    tag("RIFF");
+    le32(static_cast<uint32_t>(36 + pcm.size()));
+    tag("WAVE");
+    tag("fmt ");
+    le32(16);
+    le16(1);
+    le16(static_cast<uint32_t>(channels));
+    le32(rate);
+    le32(rate * align);
+    le16(align);
+    le16(static_cast<uint32_t>(bits));
+    tag("data");
+    le32(static_cast<uint32_t>(pcm.size()));
+    std::copy(pcm.begin(), pcm.end(), at);
     return out;
 }
 

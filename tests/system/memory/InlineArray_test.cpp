@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace Vestrane {
 namespace {
@@ -86,8 +87,10 @@ TEST(InlineArray, TheOtherVariants) {
         InlineArray<uint8_t, 16384> array(0);
         array.Resize(16384);
         EXPECT_TRUE(array.IsInline());
+        std::memset(array.Data(), 0x5a, array.Count());
         array.Resize(16385);
         EXPECT_FALSE(array.IsInline());
+        EXPECT_EQ(array.Data()[16383], 0x5a);
     }
     {
         SCOPED_TRACE("bytes, no inline storage: resize to 0 frees it");
