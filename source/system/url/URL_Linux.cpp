@@ -18,8 +18,10 @@
 // when a pass of its driver that began more than the limit after its last
 // data found none either, so time the driver spent busy, in a callback or in
 // the library, never counts against it, and a paused transfer's clock stands.
-// Every driver keeps its connections and its spare easy handles for later
-// requests of its thread.
+// Every driver keeps its connections for later requests of its thread; each
+// transfer gets an easy handle of its own, made for it and freed at its end,
+// so that nothing a finished transfer left in a handle (libcurl keeps some of
+// an answer's header state there) reaches a later one.
 
 #include "system/url/URLInternal.h"
 
@@ -67,8 +69,6 @@ const int k_IdlePollMs = 1000;  // the longest sleep of a driver with nothing to
 const size_t k_QueueLimit = 256 * 1024;
 const size_t k_QueueResumeMark = 64 * 1024;
 
-const size_t k_SpareHandles = 32;  // easy handles a driver keeps for later requests
-
 // The cookie store's bounds: the least a user agent should keep, per host and
 // in all, so that a server flooding Set-Cookie cannot make it grow for ever.
 const size_t k_CookiesPerHost = 50;
@@ -94,7 +94,6 @@ struct Transfer {
     bool paused = false;           // the delivery's queue is full
     bool setCookies = false;       // an answer set cookies: the store is bounded afterwards
     bool cookies = false;          // the handle uses the shared cookie store
-    bool reusable = false;         // a plain GET or HEAD: the handle serves a later request
 };
 
 // What every transfer of the process shares, set up on first use and kept for
@@ -290,7 +289,7 @@ private:
 };
 
 // The transfers one thread runs on one multi handle; its connection cache
-// and spare easy handles serve later requests of that thread.
+// serves later requests of that thread.
 class Driver {
 public:
     ~Driver() { Close(); }
@@ -303,11 +302,6 @@ public:
     }
     void Close()
     {
-        for (std::vector<CURL*>& spare : m_spare) {
-            for (CURL* easy : spare)
-                curl_easy_cleanup(easy);
-            spare.clear();
-        }
         if (m_multi != nullptr)
             curl_multi_cleanup(m_multi);
         m_multi = nullptr;
@@ -339,16 +333,12 @@ public:
 
 private:
     void Remove(Transfer* transfer);  // out of the multi handle and the active list
-    CURL* TakeHandle(bool cookies, CURLSH* share);
+    static CURL* NewHandle(bool cookies, CURLSH* share);
     void End(Transfer* transfer, TransportError error, DownloadResult abort);
     void HandleControls();
 
     CURLM* m_multi = nullptr;
     std::vector<Transfer*> m_active;
-    // Spare easy handles, [1] those with the cookie engine on the shared
-    // store, [0] those that never had one, so that no request with cookies
-    // disabled gets a store from an earlier request.
-    std::vector<CURL*> m_spare[2];
     std::vector<Delivery*> m_touched;
     std::atomic<bool> m_controls{false};
 };
@@ -633,15 +623,10 @@ void BoundCookieStore(CURL* easy)
     }
 }
 
-// A spare handle, or a new one with what every request of the client sets.
-CURL* Driver::TakeHandle(bool cookies, CURLSH* share)
+// A new handle with what every request of the client sets; `cookies`: with
+// the cookie engine on the shared store.
+CURL* Driver::NewHandle(bool cookies, CURLSH* share)
 {
-    std::vector<CURL*>& spare = m_spare[cookies ? 1 : 0];
-    if (!spare.empty()) {
-        CURL* easy = spare.back();
-        spare.pop_back();
-        return easy;
-    }
     CURL* easy = curl_easy_init();
     if (easy == nullptr)
         return nullptr;
@@ -672,17 +657,14 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     transfer->driver = this;
     transfer->idleLimit = std::chrono::milliseconds(plan.timeoutMs);
     transfer->cookies = plan.useCookieJar;
-    transfer->reusable = (plan.verb == "GET" || plan.verb == "HEAD") && !plan.hasPostData;
-    transfer->easy = TakeHandle(transfer->cookies, share);
+    transfer->easy = NewHandle(transfer->cookies, share);
     CURL* easy = transfer->easy;
     if (easy == nullptr || plan.parsed == nullptr) {
         End(transfer, TransportError::failed, complete);
         return;
     }
 
-    // What differs between requests is set for every one; a handle comes
-    // back to the spares only from a plain GET or HEAD, so nothing else of an
-    // earlier request can be left on it.
+    // What differs between requests.
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
@@ -690,7 +672,6 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeoutMs));
     // "": no proxy, whatever the environment says; null: the environment's.
     curl_easy_setopt(easy, CURLOPT_PROXY, plan.direct ? "" : static_cast<const char*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (plan.verb == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (plan.hasPostData || plan.verb == "POST") {
@@ -717,23 +698,16 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     m_active.push_back(transfer);
 }
 
-// Ends a transfer that is in no multi handle: its handle goes back to the
-// spares, then the request gets its end (for a synchronous one, OnComplete
-// runs here; the record is freed after it).
+// Ends a transfer that is in no multi handle: its handle is freed (its
+// connection stays in the multi handle's cache), then the request gets its
+// end (for a synchronous one, OnComplete runs here; the record is freed
+// after it).
 void Driver::End(Transfer* transfer, TransportError error, DownloadResult abort)
 {
     if (CURL* easy = transfer->easy) {
         if (transfer->setCookies)
             BoundCookieStore(easy);
-        std::vector<CURL*>& spare = m_spare[transfer->cookies ? 1 : 0];
-        if (transfer->reusable && spare.size() < k_SpareHandles) {
-            // No pointer into this request stays with the handle.
-            curl_easy_setopt(easy, CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-            spare.push_back(easy);
-        } else {
-            curl_easy_cleanup(easy);
-        }
+        curl_easy_cleanup(easy);
     }
     curl_slist_free_all(transfer->headers);
     Request* request = transfer->request;

@@ -861,6 +861,58 @@ TEST(URLDownload, ReusesConnectionsForLaterRequests)
     }
 }
 
+// A hostile answer whose first header line is folded (it starts with a
+// space, as the continuation of a header that is not there), however often
+// it comes, leaves nothing behind that a later request on the same client
+// reads: libcurl keeps, in a handle, a pointer into the headers of its last
+// transfer after freeing them, and a later transfer on that handle unfolds
+// such a line into them. On its own the line fails the request; after a
+// redirect it continues the redirect's last header, which the transfer
+// still holds.
+TEST(URLDownload, AFoldedFirstHeaderLeavesNothingForLaterRequests)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer folded = Answer(200, {"folded"});
+    folded.headers = {{" Folded", "line"}};
+    server.SetAnswer("/folded", folded);
+    LoopbackAnswer moved = Answer(302, {});
+    moved.headers = {{"Location", "/folded"}, {"X-Before", "redirect"}};
+    server.SetAnswer("/moved", moved);
+    server.SetAnswer("/plain", Answer(200, {"plain"}));
+
+    struct Case {
+        const char* name;
+        const char* hostile;  // the path whose answer has (or leads to) a folded first header
+        bool synchronous;
+        DownloadResult hostileResult;
+        const char* hostileBody;
+    };
+    const Case kCases[] = {
+        {"asynchronous", "/folded", false, failed, ""},
+        {"synchronous", "/folded", true, failed, ""},
+        {"asynchronous, after a redirect", "/moved", false, complete, "folded"},
+        {"synchronous, after a redirect", "/moved", true, complete, "folded"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            Recorder hostile;
+            hostile.synchronous = c.synchronous;
+            ASSERT_TRUE(Fetch(server.Url(c.hostile), hostile));
+            EXPECT_EQ(hostile.Result(), c.hostileResult);
+            EXPECT_EQ(hostile.Body(), c.hostileBody);
+            EXPECT_EQ(hostile.Completions(), 1);
+
+            Recorder plain;
+            plain.synchronous = c.synchronous;
+            ASSERT_TRUE(Fetch(server.Url("/plain"), plain));
+            EXPECT_EQ(plain.Result(), complete);
+            EXPECT_EQ(plain.Body(), "plain");
+        }
+    }
+}
+
 TEST(URLDownload, RunsSynchronousDownloadsOnSeveralThreadsAtOnce)
 {
     LoopbackHttpServer server;
