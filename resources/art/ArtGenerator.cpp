@@ -77,19 +77,23 @@ void dialogSkin() {
         p.drawRoundedRect(QRectF(4, 4, 549, 364), 8, 8);
     });
 
+    // The title bar is drawn as a border image cut 17 px from the top and
+    // 21 px from the bottom, on a label hardly taller than the two: the
+    // banner reaches into both cuts, so its band stands behind the whole
+    // title and not only in the stretched middle.
     picture("control_dialog_titlebar.png", 200, 71, [](QPainter& p) {
-        QLinearGradient fill(0, 17, 0, 50);
+        QLinearGradient fill(0, 4, 0, 67);
         fill.setColorAt(0, QColor(0x5a, 0x3c, 0x1e));
         fill.setColorAt(1, QColor(0x2c, 0x1c, 0x0e));
         p.setPen(QPen(QColor(0xa0, 0x74, 0x3c), 2));
         p.setBrush(fill);
         QPainterPath banner;
         banner.moveTo(4, 35);
-        banner.lineTo(33, 17);
-        banner.lineTo(167, 17);
+        banner.lineTo(33, 4);
+        banner.lineTo(167, 4);
         banner.lineTo(196, 35);
-        banner.lineTo(167, 50);
-        banner.lineTo(33, 50);
+        banner.lineTo(167, 67);
+        banner.lineTo(33, 67);
         banner.closeSubpath();
         p.drawPath(banner);
     });

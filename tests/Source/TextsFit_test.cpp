@@ -1,0 +1,216 @@
+// Every text of every screen and dialog shows whole, in every shipped
+// locale, with the product's fonts and realistic values: each visible label
+// and button is at least as large as its text asks.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "ConnectionInfoDialog.h"
+#include "CorvanaCommon.h"
+#include "DownloaderPreferenceDialog.h"
+#include "Game.h"
+#include "InstallScreen.h"
+#include "LanguageSelectionDialog.h"
+#include "MinimumSpecificationsDialog.h"
+#include "OptionsScreen.h"
+#include "ProductFonts.h"
+#include "ProductSpecific.h"
+#include "ProgressScreen.h"
+#include "Prompt.h"
+#include "QVTranslator.h"
+#include "ReinstallScreen.h"
+#include "RelaunchDialog.h"
+#include "WidgetKitFixture.h"
+
+namespace {
+
+// The interface in one locale while it lives: its translation table, its
+// number formats and the game's interface locale (which picks the fonts).
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* locale) : m_previous(QLocale()) {
+        Corvana::Game* game = Corvana::gameForCode(Corvana::currentGameCode());
+        m_savedLocale = game->uiLocale;
+        const QString name = QLatin1String(locale);
+        game->uiLocale = (name.left(2) + name.mid(3, 2)).toStdString();
+        m_loaded = m_translator.load(name, QStringLiteral(":/loc"));
+        QCoreApplication::installTranslator(&m_translator);
+        QLocale::setDefault(QLocale(name));
+    }
+    ~LocaleScope() {
+        QCoreApplication::removeTranslator(&m_translator);
+        QLocale::setDefault(m_previous);
+        Corvana::gameForCode(Corvana::currentGameCode())->uiLocale = m_savedLocale;
+    }
+    bool loaded() const { return m_loaded; }
+
+private:
+    QVTranslator m_translator;
+    QLocale m_previous;
+    std::string m_savedLocale;
+    bool m_loaded = false;
+};
+
+// A label's or button's text that needs more room than the widget has.
+void expectTextsFit(QWidget* root, const std::string& where) {
+    root->show();
+    QApplication::processEvents();
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().trimmed().isEmpty())
+            continue;
+        const std::string what = where + " " + label->objectName().toStdString() + " \"" +
+                                 label->text().toStdString() + "\"";
+        if (label->wordWrap()) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << what;
+        } else {
+            const QSize hint = label->sizeHint();
+            EXPECT_LE(hint.width(), label->width()) << what;
+            EXPECT_LE(hint.height(), label->height()) << what;
+        }
+    }
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(root) || button->text().trimmed().isEmpty())
+            continue;
+        EXPECT_LE(button->sizeHint().width(), button->width())
+            << where << " " << button->objectName().toStdString() << " \"" << button->text().toStdString() << "\"";
+    }
+}
+
+ConnectionInfo downloading(const char* localAddress, const char* publicAddress) {
+    const int64_t MB = 1024 * 1024;
+    ConnectionInfo info;
+    info.total = 4608 * MB;
+    info.completed = 1280 * MB;
+    info.downloaded = 1275 * MB;
+    info.downloadRate = 2560 * 1024;
+    info.localAddress = QLatin1String(localAddress);
+    info.publicAddress = QLatin1String(publicAddress);
+    info.p2pDownloaded = 512 * MB;
+    info.p2pDownloadRate = 1100 * 1024;
+    info.directDownloaded = 763 * MB;
+    info.directDownloadRate = 1460 * 1024;
+    info.uploaded = 140 * MB;
+    info.uploadRate = 300 * 1024;
+    return info;
+}
+
+struct Form {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>()> make;
+};
+
+std::vector<Form> forms() {
+    std::vector<Form> all;
+    all.push_back({"InstallScreen", [] { return std::make_unique<InstallScreen>(); }});
+    all.push_back({"ReinstallScreen", [] { return std::make_unique<ReinstallScreen>(); }});
+    all.push_back({"OptionsScreen", [] { return std::make_unique<OptionsScreen>(); }});
+    for (int state : {0, 1, 3, 7}) {
+        all.push_back({"ProgressScreen", [state] { return std::make_unique<ProgressScreen>(state); }});
+    }
+    all.push_back({"Prompt", [] {
+                       return std::make_unique<Prompt>(
+                           QCoreApplication::translate("UIController", "Failed to launch the game."), 4 | 8);
+                   }});
+    for (bool critical : {true, false}) {
+        all.push_back({"RelaunchDialog", [critical] {
+                           auto dialog = std::make_unique<RelaunchDialog>();
+                           dialog->setCritical(critical);
+                           return dialog;
+                       }});
+    }
+    for (bool below : {true, false}) {
+        all.push_back({"MinimumSpecificationsDialog", [below] {
+                           auto dialog = std::make_unique<MinimumSpecificationsDialog>(below);
+                           dialog->addRequirement(QStringLiteral("2 GB RAM"));
+                           return dialog;
+                       }});
+    }
+    all.push_back({"DownloaderPreferenceDialog", [] {
+                       auto dialog = std::make_unique<DownloaderPreferenceDialog>();
+                       dialog->setPreferences(true, false, true, false);
+                       return dialog;
+                   }});
+    const char* const addresses[][2] = {
+        {"192.168.100.200", "203.0.113.254"},
+        {"fe80::1c2d:3e4f:5a6b:7c8d", "2001:db8:85a3:8d3:1319:8a2e:370:7348"},
+    };
+    for (const auto& pair : addresses) {
+        all.push_back({"ConnectionInfoDialog", [pair] {
+                           auto dialog = std::make_unique<ConnectionInfoDialog>();
+                           dialog->setConnectionInfo(downloading(pair[0], pair[1]));
+                           return dialog;
+                       }});
+    }
+    all.push_back({"ConnectionInfoDialog", [] {
+                       auto dialog = std::make_unique<ConnectionInfoDialog>();
+                       ConnectionInfo failed;
+                       failed.error = true;
+                       dialog->setConnectionInfo(failed);
+                       return dialog;
+                   }});
+    all.push_back({"LanguageSelectionDialog", [] {
+                       return std::make_unique<LanguageSelectionDialog>(
+                           nullptr, std::vector<std::string>{"enUS"},
+                           std::vector<std::string>{"enUS", "deDE", "koKR", "zhTW", "frFR"},
+                           std::vector<std::string>{"enUS", "deDE"});
+                   }});
+    return all;
+}
+
+} // namespace
+
+TEST(TextsFit, EveryLabelAndButtonOfEveryFormInEveryLocale) {
+    WidgetKitTest::ensureEnvironment();
+    ASSERT_TRUE(Corvana::registerProductFonts(Corvana::currentProductSpecific()));
+    for (const char* locale : {"en_US", "de_DE", "ko_KR", "zh_TW"}) {
+        LocaleScope scope(locale);
+        ASSERT_TRUE(scope.loaded()) << locale;
+        int index = 0;
+        for (const Form& form : forms()) {
+            std::unique_ptr<QWidget> widget = form.make();
+            const std::string where = std::string(locale) + " " + form.name + " #" + std::to_string(index++);
+            expectTextsFit(widget.get(), where);
+            const std::string shot = std::string("TextsFit-") + locale + "-" + form.name + "-" + std::to_string(index - 1);
+            WidgetKitTest::saveScreenshot(widget.get(), shot.c_str());
+        }
+    }
+}
+
+// The title's band reaches above and below the title's letters: the
+// bar's art is drawn behind every line the title's text takes.
+TEST(TextsFit, DialogTitlesSitInsideTheirBar) {
+    WidgetKitTest::ensureEnvironment();
+    ASSERT_TRUE(Corvana::registerProductFonts(Corvana::currentProductSpecific()));
+    DownloaderPreferenceDialog preferences;
+    ConnectionInfoDialog connection;
+    for (QWidget* dialog : {static_cast<QWidget*>(&preferences), static_cast<QWidget*>(&connection)}) {
+        dialog->show();
+        QApplication::processEvents();
+        QLabel* title = dialog->findChild<QLabel*>(QStringLiteral("titleBar"));
+        ASSERT_NE(nullptr, title);
+        SCOPED_TRACE(title->text().toStdString());
+        const QImage picture = title->grab().toImage();
+        const QFontMetrics metrics(title->font());
+        const int textWidth = metrics.horizontalAdvance(title->text());
+        const int middle = picture.height() / 2;
+        // Just beside the text, where only the band is drawn.
+        const int x = (picture.width() - textWidth) / 2 - 6;
+        ASSERT_GT(x, 0);
+        for (int y = middle - metrics.ascent() / 2 - 4; y <= middle + metrics.ascent() / 2 + 4; ++y) {
+            // The band is dark brown; what lies outside it is the grab's light filling.
+            EXPECT_LT(qGray(picture.pixel(x, y)), 100) << "row " << y << " of " << picture.height();
+        }
+    }
+}
