@@ -62,9 +62,12 @@ void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
 // ---------------------------------------------------------------------------
 // Raw writers
 
-KaptaReadWriteHandler::KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile)
+KaptaReadWriteHandler::KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, bool inPlace)
     : KaptaReadHandler(handle, archiveFile),
-      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0) {}
+      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
+      m_old(handle->blockEntry),
+      m_inPlace(inPlace),
+      m_moved(!inPlace && handle->blockEntry.offset >= 0) {}
 
 bool KaptaReadWriteHandler::Place() {
     if (Placed())
@@ -73,7 +76,9 @@ bool KaptaReadWriteHandler::Place() {
     if (!archive)
         return false;
     BlockEntry& entry = m_handle->blockEntry;
-    const uint64_t size = entry.storedSize ? entry.storedSize : entry.logicalSize;
+    // A rewritten file's run is as long as its new content; its old stored
+    // size says nothing about it.
+    const uint64_t size = m_moved || !entry.storedSize ? entry.logicalSize : entry.storedSize;
     // A sectored writer between its first write and its table owns the
     // cursor: the run is taken while no such writer is active.
     if (!System_SFile::AcquireSectoredWriter(archive)) {
@@ -83,10 +88,15 @@ bool KaptaReadWriteHandler::Place() {
     }
     const uint64_t position = System_SFile::TakeSpace(archive, size, false);
     System_SFile::ReleaseSectoredWriter(archive);
+    m_placed = true;
+    m_taken = size;
     entry.offset = static_cast<int64_t>(position);
     RefreshBaseOffset();
     PointVerifyViewAt(ArchiveFile(), BaseOffset());
-    StoreEntry();
+    // A rewritten file's table entry keeps its old run until the new one is
+    // finished: until then readers and write-back see the old file.
+    if (!m_moved)
+        StoreEntry();
     return true;
 }
 
@@ -110,7 +120,11 @@ bool KaptaReadWriteHandler::WriteData(const void* buffer, int64_t position, int3
         PushWriteError(87, "System_Kapta::KaptaReadWriteHandler::WriteData", k_TooLarge);
         return false;
     }
-    const uint64_t limit = entry.storedSize > entry.logicalSize ? entry.storedSize : entry.logicalSize;
+    uint64_t limit = entry.storedSize > entry.logicalSize ? entry.storedSize : entry.logicalSize;
+    if (m_moved)
+        limit = entry.logicalSize;
+    if (m_placed && !m_inPlace && m_taken < limit)
+        limit = m_taken;
     if (m_finished || m_failed || position != static_cast<int64_t>(m_written) ||
         static_cast<uint64_t>(position) >= k_Below4G || static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > limit)
         return false;
@@ -134,12 +148,17 @@ bool KaptaReadWriteHandler::FinishWrite() {
     BlockEntry& entry = m_handle->blockEntry;
     Archive* archive = m_handle->archivePtr;
     if (m_failed) {
-        // Left unfinished (write-back drops it); its run given back when it
-        // was the last one placed.
-        if (archive && Placed())
-            System_SFile::TrimSpace(archive, entry.offset, entry.storedSize ? entry.storedSize : entry.logicalSize, 0,
-                                    false);
+        // Left unfinished (write-back drops it; a rewritten file keeps its
+        // old run); the new run given back when it was the last one placed.
+        if (archive && Placed() && m_taken)
+            System_SFile::TrimSpace(archive, entry.offset, m_taken, 0, false);
         return false;
+    }
+    if (!Placed() && m_moved && entry.logicalSize == m_old.logicalSize) {
+        // A rewrite that wrote nothing leaves the file as it was.
+        entry = m_old;
+        m_finished = true;
+        return true;
     }
     if (!Placed()) {
         // Nothing went out: an empty entry, and the promise given back.
@@ -151,9 +170,8 @@ bool KaptaReadWriteHandler::FinishWrite() {
         FinishEntry();
         return true;
     }
-    if (archive)
-        System_SFile::TrimSpace(archive, entry.offset, entry.storedSize ? entry.storedSize : entry.logicalSize,
-                                m_written, false);
+    if (archive && m_taken)
+        System_SFile::TrimSpace(archive, entry.offset, m_taken, m_written, false);
     entry.logicalSize = m_written;
     FinishEntry();
     return true;
@@ -165,12 +183,20 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
         PushWriteError(87, "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData", k_TooLarge);
         return false;
     }
-    if (position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize)
+    // An existing file's new bytes must fit the run it has.
+    if (position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize ||
+        (m_old.offset >= 0 && static_cast<uint64_t>(amount) > m_old.storedSize)) {
+        PushWriteError(87, "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData",
+                       "the data does not fit the file's space");
         return false;
+    }
+    const BlockEntry before = entry;
     entry.storedSize = static_cast<uint64_t>(amount);
     entry.logicalSize = static_cast<uint64_t>(amount);
-    if (!Place() || !WriteRaw(buffer, 0, static_cast<uint32_t>(amount)))
+    if (!Place() || !WriteRaw(buffer, 0, static_cast<uint32_t>(amount))) {
+        entry = before;
         return false;
+    }
     m_written = static_cast<uint32_t>(amount);
     FinishEntry();
     return true;
@@ -179,11 +205,14 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
 // ---------------------------------------------------------------------------
 // Sector writers
 
-SectorReadWriteHandler::SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom)
+SectorReadWriteHandler::SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom,
+                                               bool inPlace)
     : SectorReadHandler(handle, archiveFile, tableRoom),
       m_tableCapacity(tableRoom ? handle->sectorTableSize / 4 : 0),
       m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
-      m_oldStoredSize(handle->blockEntry.storedSize) {
+      m_oldStoredSize(handle->blockEntry.storedSize),
+      m_old(handle->blockEntry),
+      m_moved(!inPlace && handle->blockEntry.offset >= 0) {
     Archive* archive = handle->archivePtr;
     // Written files are cut in the archive's sectors, whatever the reader
     // took from the entry.
@@ -336,6 +365,7 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
             return false;
         }
         m_lockHeld = true;
+        m_placed = true;
         m_handle->blockEntry.offset = static_cast<int64_t>(System_SFile::CurrentWriteCursor(archive));
         RefreshBaseOffset();
         PointVerifyViewAt(ArchiveFile(), BaseOffset());
@@ -466,6 +496,12 @@ bool SectorReadWriteHandler::FinishWrite() {
     if (m_failed) {
         ReleasePlacement(false, 0);
         return false;
+    }
+    if (m_written == 0 && m_moved && entry.logicalSize == m_old.logicalSize) {
+        // A rewrite that wrote nothing leaves the file as it was.
+        entry = m_old;
+        m_finished = true;
+        return true;
     }
     if (m_written == 0) {
         // Nothing went out: an empty entry, nothing written for it.

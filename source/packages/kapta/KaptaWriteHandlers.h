@@ -34,9 +34,14 @@ constexpr uint32_t k_NoBlockIndex = 0xFFFFFFFEu;
 
 class KaptaReadWriteHandler : public KaptaReadHandler {
 public:
-    KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile);
+    // `inPlace`: an existing file's data is rewritten where it lies;
+    // otherwise a file that already has data gets a new run at the cursor
+    // and its old run stays as it is until the new one is finished.
+    KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, bool inPlace = false);
     bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
     bool FinishWrite() override;
+    // The size may grow only while the run is not taken.
+    bool BeginWrite() override { return !m_placed; }
     void SetFinalSize(int64_t size) override { m_finalSize = size; }
 
 protected:
@@ -47,12 +52,24 @@ protected:
     void FinishEntry();
     void StoreEntry();
 
-    bool Placed() const { return m_handle->blockEntry.offset >= 0; }
+    // A new file's run may also be taken by a layer above (the delta layer
+    // places its record and patch together); a rewritten file's new run is
+    // always this writer's own.
+    bool Placed() const { return m_placed || (!m_moved && m_handle->blockEntry.offset >= 0); }
 
     uint32_t m_written = 0;
     int64_t m_finalSize = 0;
     // What the create reserved for this file (0 for an existing one).
     uint64_t m_reservation;
+    // The entry as it was opened: what stays when nothing is written, and
+    // the space an in-place rewrite has.
+    const System_SFile::BlockEntry m_old;
+    const bool m_inPlace;
+    // An existing file written to a new run.
+    const bool m_moved;
+    // This writer took the file's run at the cursor (`m_taken` bytes).
+    bool m_placed = false;
+    uint64_t m_taken = 0;
     bool m_finished = false;
     // A write failed: the file is never finished (a shortened file would be
     // taken for the one written).
@@ -62,7 +79,7 @@ protected:
 class KaptaInPlaceReadWriteHandler : public KaptaReadWriteHandler {
 public:
     KaptaInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile)
-        : KaptaReadWriteHandler(handle, archiveFile) {}
+        : KaptaReadWriteHandler(handle, archiveFile, true) {}
     bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
     bool FinishWrite() override { return true; }
 };
@@ -71,7 +88,8 @@ public:
 // reader's members (m_table in the handle's room until it must grow).
 class SectorReadWriteHandler : public SectorReadHandler {
 public:
-    SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom);
+    // `inPlace` as for the raw writers.
+    SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom, bool inPlace = false);
     ~SectorReadWriteHandler() override;
     bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
     bool FinishWrite() override;
@@ -85,7 +103,7 @@ public:
 
 protected:
     uint32_t WrittenSectorLength(uint32_t index) const;
-    bool Placed() const { return m_handle->blockEntry.offset >= 0; }
+    bool Placed() const { return m_placed || (!m_moved && m_handle->blockEntry.offset >= 0); }
     // Sizes the offset table for the logical size; false when it cannot be.
     bool SetUpTable();
     bool EnsureTable(uint32_t sectors);
@@ -111,6 +129,10 @@ protected:
     uint32_t m_buffered = 0;
     uint64_t m_reservation;
     uint64_t m_oldStoredSize;
+    // As for the raw writers.
+    const System_SFile::BlockEntry m_old;
+    const bool m_moved;
+    bool m_placed = false;
     bool m_finished = false;
     bool m_failed = false;
 };
@@ -118,7 +140,7 @@ protected:
 class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
 public:
     SectorInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom)
-        : SectorReadWriteHandler(handle, archiveFile, tableRoom) {}
+        : SectorReadWriteHandler(handle, archiveFile, tableRoom, true) {}
     bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
     // The one write finishes the file; a close without it keeps the old one.
     bool FinishWrite() override { return true; }

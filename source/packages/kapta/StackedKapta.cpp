@@ -11,6 +11,7 @@
 #include "KaptaStacks.h"
 #include "SFile.h"
 #include "SFileArchives.h"
+#include "SFileModify.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/memory/Memory.h"
@@ -274,6 +275,13 @@ HSFILE BuildReadStack(Archive* archive, Archive* foundIn, const char* name, cons
     if ((entry->md5Checked && settings->verifyMD5OnRead && !(openFlags & k_OpenRaw)) ||
         ((openFlags & k_OpenInPlace) && KeepsChecksums(archive)))
         flags |= STACK_SIGNING;
+    // A file changed through this handle must reach the archive's tables:
+    // the archive is prepared (backup, cursor, write-back) before anything
+    // can be written, and an archive that cannot be prepared is not opened
+    // for change at all.
+    const bool writable = (openFlags & k_OpenWrite) && (archive->flags & System_SFile::k_ArchiveWritePermission);
+    if (((openFlags & k_OpenInPlace) || writable) && !System_SFile::PrepareArchiveForWrite(archive))
+        return nullptr;
     const bool metadata = (entry->flags & System_SFile::k_FileMetadataMask) != 0;
     if (metadata)
         flags |= STACK_METADATA;

@@ -113,8 +113,9 @@ TEST(TableCipher, RoundTripsAndLeavesTheTailAlone) {
             const uint32_t key = random();
             Bytes buffer = plain;
             EncipherBlock(buffer.data(), length, key);
-            if (length >= 8)
+            if (length >= 8) {
                 EXPECT_NE(buffer, plain);
+            }
             for (uint32_t i = length & ~3u; i < length; ++i)
                 EXPECT_EQ(buffer[i], plain[i]) << "tail byte " << i;
             DecipherBlock(buffer.data(), length, key);

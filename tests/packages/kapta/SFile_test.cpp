@@ -160,7 +160,7 @@ TEST(ArchiveRead, EveryStorageFormRoundTrips) {
         builder.files = EveryKind(builder.SectorSize());
         const std::string path = folder / "every.kpt";
         ASSERT_TRUE(KaptaTest::WriteFileBytes(path, builder.Build(), c.leading));
-        OpenArchive archive(path, c.packed ? SFILE_OPEN_PACKED_TABLES : 0, static_cast<int64_t>(c.leading));
+        OpenArchive archive(path, c.packed ? static_cast<uint32_t>(SFILE_OPEN_PACKED_TABLES) : 0u, static_cast<int64_t>(c.leading));
         ASSERT_NE(archive.handle, nullptr) << TopError();
         for (const FileSpec& f : builder.files) {
             SCOPED_TRACE(f.name);
@@ -169,8 +169,9 @@ TEST(ArchiveRead, EveryStorageFormRoundTrips) {
             // Sectored files are decoded, not merely copied.
             const bool sectored = (!f.codecs.empty() || f.implodePeriod) && !f.data.empty();
             EXPECT_EQ(dynamic_cast<System_Kapta::SectorReadHandler*>(file->handle->ioHandler) != nullptr, sectored);
-            if (sectored && f.name.find("Random") == std::string::npos)
+            if (sectored && f.name.find("Random") == std::string::npos) {
                 EXPECT_LT(file->handle->blockEntry.storedSize, f.data.size());
+            }
             EXPECT_EQ(ReadAll(file), f.data) << TopError();
             SFileCloseFile(file);
         }
@@ -907,8 +908,9 @@ TEST(ArchiveOpen, RestoresAnUnfinishedWriteBackFromItsBackup) {
         const std::string path = folder / "restore.kpt";
         const std::string backup = path + ".writeCacheBackup";
         ASSERT_TRUE(KaptaTest::WriteFileBytes(path, broken));
-        if (!c.backup.empty())
+        if (!c.backup.empty()) {
             ASSERT_TRUE(KaptaTest::WriteFileBytes(backup, c.backup));
+        }
         OpenArchive archive(path, c.writable ? SFILE_OPEN_WRITE : 0u, static_cast<int64_t>(start));
         EXPECT_EQ(archive.handle != nullptr, c.opens) << TopError();
         const std::string now = Vestrane::Test::ReadFile(path);
@@ -923,8 +925,9 @@ TEST(ArchiveOpen, RestoresAnUnfinishedWriteBackFromItsBackup) {
             EXPECT_EQ(Bytes(now.begin(), now.end()), broken) << "nothing changes";
             EXPECT_EQ(SFileGetLastError(), 1006u);
             EXPECT_EQ(TopError().rfind("SFileOpenArchive - " + path + " - ", 0), 0u) << TopError();
-            if (!c.backup.empty())
+            if (!c.backup.empty()) {
                 EXPECT_EQ(Vestrane::File::Exists(backup.c_str()), 1) << "the backup is kept";
+            }
         }
     }
     // A backup beside a good signature is stale: a read-only open leaves

@@ -1,0 +1,102 @@
+// Files of an archive opened through SFileOpenFileEx for writing: rewrites
+// of existing files (moved or in place, any size) and files read while the
+// archive that holds them is still open for writing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packages/kapta/ArchiveSession.h"
+#include "packages/kapta/Corpus.h"
+#include "packages/kapta/SFile.h"
+#include "support/TemporaryFolder.h"
+
+namespace {
+
+using namespace KaptaTest;
+using Bytes = std::vector<uint8_t>;
+namespace VT = Vestrane::Test;
+
+constexpr uint32_t kScomp = Kapta::KPT_COMPRESSED_SCOMP;
+
+// Opens an existing file with `openFlags`, gives it `data` (its size set
+// first when it changes) and closes file and archive; true when every call
+// answered true.
+bool Rewrite(const std::string& path, const std::string& name, uint32_t openFlags, const Bytes& data,
+             bool setSize) {
+    HSARCHIVE archive = nullptr;
+    if (!SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive))
+        return false;
+    HSFILE file = nullptr;
+    bool ok = SFileOpenFileEx(archive, name.c_str(), nullptr, openFlags, &file) == 1;
+    if (ok && setSize)
+        ok = System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data.size()));
+    if (ok && !data.empty())
+        ok = System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size()));
+    ok = SFileCloseFile(file) && ok;
+    return SFileCloseArchive(archive) && ok;
+}
+
+TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
+    struct Case {
+        const char* what;
+        uint32_t entryFlags;
+        uint32_t openFlags;
+        Kind kind;
+        size_t size;
+    };
+    // one.txt starts as 30,000 bytes of text.
+    const Case cases[] = {
+        {"sectored, moved, same size, less compressible", kScomp, 0x4, Kind::Random, 30000},
+        {"sectored, moved, larger", kScomp, 0x4, Kind::Text, 70000},
+        {"sectored, moved, smaller", kScomp, 0x4, Kind::Random, 9000},
+        {"raw, moved, larger", 0, 0x4, Kind::Random, 50000},
+        {"raw, moved, smaller", 0, 0x4, Kind::Random, 1000},
+        {"sectored, in place, less compressible", kScomp, 0x204, Kind::Random, 30000},
+        {"sectored, in place, larger", kScomp, 0x204, Kind::Text, 70000},
+        {"sectored, in place, smaller", kScomp, 0x204, Kind::Text, 9000},
+        {"raw, in place, larger", 0, 0x204, Kind::Random, 50000},
+        {"raw, in place, smaller", 0, 0x204, Kind::Random, 1000},
+        // Opened for writing and closed: the file stays as it was.
+        {"sectored, nothing written", kScomp, 0x4, Kind::Text, 0},
+        {"raw, nothing written", 0, 0x4, Kind::Text, 0},
+    };
+    for (uint32_t version : {1u, 3u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", version " + std::to_string(version));
+            VT::TemporaryFolder folder("kptrewrite");
+            const std::string path = folder / "a.kpt";
+            Contents before;
+            before["one.txt"] = MakeData(Kind::Text, 30000, 1);
+            before["two.txt"] = MakeData(Kind::Random, 20000, 2);
+            before["three.txt"] = MakeData(Kind::Text, 5000, 3);
+            {
+                HSARCHIVE archive = nullptr;
+                ASSERT_TRUE(SFileCreateArchive(path.c_str(), version, 3, 0, &archive));
+                // In this order, so that two.txt lies right behind one.txt.
+                for (const char* name : {"one.txt", "two.txt", "three.txt"})
+                    ASSERT_TRUE(AddFile(archive, name, before[name], c.entryFlags));
+                ASSERT_TRUE(SFileCloseArchive(archive));
+            }
+            const Bytes data = MakeData(c.kind, c.size, 7);
+            const bool answered = Rewrite(path, "one.txt", c.openFlags, data, c.size != 30000 && c.size != 0);
+            const bool inPlace = (c.openFlags & 0x200) != 0;
+            if (!inPlace) {
+                EXPECT_TRUE(answered);
+            }
+            Contents after = before;
+            if (answered && !data.empty())
+                after["one.txt"] = data;
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+            for (const auto& item : after) {
+                Bytes got;
+                EXPECT_TRUE(ReadFile(archive, item.first, &got)) << item.first;
+                EXPECT_TRUE(got == item.second) << item.first << ": " << got.size() << " bytes";
+            }
+            SFileCloseArchive(archive);
+        }
+}
+
+} // namespace
