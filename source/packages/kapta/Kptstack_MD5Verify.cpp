@@ -20,6 +20,7 @@
 #include "KaptaHandlers.h"
 #include "KaptaLayers.h"
 #include "SFileLimits.h"
+#include "SFileSpace.h"
 #include "system/debug/ErrorStack.h"
 #include "system/memory/Memory.h"
 #include "system/util/MD5.h"
@@ -332,9 +333,9 @@ bool VerifyOpen(LayerDescriptor*, LayerRequest* request) {
     if (tableBytes > Limits::k_MaxMD5TableBytes)
         return FailOpen("digest table too large", static_cast<long long>(length), b);
     // Reading, the region and its digests lie inside the archive.
-    const System_SFile::Archive* archive = verified->archivePtr;
-    if (!writeMode && archive && archive->end > archive->start) {
-        const uint64_t room = static_cast<uint64_t>(archive->end - archive->start);
+    System_SFile::Archive* archive = verified->archivePtr;
+    const uint64_t room = !writeMode && archive ? System_SFile::ArchiveExtent(archive) : 0;
+    if (room > 0) {
         if (entry.offset < 0 || static_cast<uint64_t>(entry.offset) > room ||
             length + tableBytes > room - static_cast<uint64_t>(entry.offset))
             return FailOpen("region outside the archive", static_cast<long long>(entry.offset),

@@ -12,6 +12,7 @@
 #include "SFileInternal.h"
 #include "SFilePackedTables.h"
 #include "SFileRepair.h"
+#include "SFileSpace.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
@@ -135,8 +136,8 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
         Vestrane::Lock::ScopedLock lock(&tables->lock, true);
         have = GetBlockEntry(tables, index, &entry);
     }
+    const uint64_t archiveSize = ArchiveExtent(tables);
     const bool transformed = (entry.flags & k_FileTransformMask) != 0;
-    const uint64_t archiveSize = static_cast<uint64_t>(tables->end - tables->start);
     // An entry needs the file bit and either a transform or equal sizes; a
     // cipher without a sector format would be served as cipher text; and
     // its bytes must lie inside the archive.

@@ -80,6 +80,12 @@ void TrimSpace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t newS
     archive->writeCursor = end < archive->writeCursorFloor ? archive->writeCursorFloor : end;
 }
 
+uint64_t ArchiveExtent(Archive* archive) {
+    const uint64_t size = archive->end > archive->start ? static_cast<uint64_t>(archive->end - archive->start) : 0;
+    ScopedLock hold(&archive->lock, true);
+    return archive->writeCursor != ~0ull && archive->writeCursor > size ? archive->writeCursor : size;
+}
+
 bool AcquireSectoredWriter(Archive* archive) {
     Archive::SectoredWriterToken& token = archive->sectoredWriter;
     std::unique_lock<std::mutex> hold(token.mutex);

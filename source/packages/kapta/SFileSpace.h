@@ -44,6 +44,11 @@ uint64_t TakeSpace(Archive* archive, uint64_t size, bool includesOverhead);
 // to offset + newSize (never below the floor set by preparation).
 void TrimSpace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t newSize, bool includesOverhead);
 
+// How far the archive's bytes reach from its start: its size, or while it is
+// being written the write cursor when that lies beyond (files written since
+// the last write-back lie below it).
+uint64_t ArchiveExtent(Archive* archive);
+
 // The sectored writer's token. Acquire waits while another thread holds it
 // and fails at once when the calling thread holds it already.
 bool AcquireSectoredWriter(Archive* archive);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "packages/kapta/ArchiveBuilder.h"
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
@@ -97,6 +100,103 @@ TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
             }
             SFileCloseArchive(archive);
         }
+}
+
+// A file created, written and closed in an archive still open for writing
+// reads back at once, before anything is written back; the files that were
+// there before read on while other threads add files.
+TEST(ArchiveWriting, AWrittenFileReadsBeforeWriteBack) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        uint32_t md5BlockSize;  // 0: created through the API
+    };
+    const Case cases[] = {
+        {"raw", 0, 0},
+        {"sectored", kScomp, 0},
+        {"raw, MD5 blocks", 0, 4096},
+        {"sectored, MD5 blocks", kScomp, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t flags = c.flags;
+        VT::TemporaryFolder folder("kptreadback");
+        const std::string path = folder / "a.kpt";
+        const Bytes old = MakeData(Kind::Text, 20000, 1);
+        if (c.md5BlockSize) {
+            ArchiveBuilder builder;
+            builder.version = 3;
+            builder.md5BlockSize = c.md5BlockSize;
+            FileSpec spec;
+            spec.name = "old.txt";
+            spec.data = old;
+            FileSpec listfile;
+            listfile.name = "(listfile)";
+            const std::string names = "old.txt\r\n";
+            listfile.data.assign(names.begin(), names.end());
+            builder.files = {spec, listfile};
+            ASSERT_TRUE(WriteFileBytes(path, builder.Build()));
+        } else {
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
+            ASSERT_TRUE(AddFile(archive, "old.txt", old, flags));
+            // Created here: read back in the same session.
+            Bytes got;
+            EXPECT_TRUE(ReadFile(archive, "old.txt", &got));
+            EXPECT_TRUE(got == old) << got.size() << " bytes";
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+        constexpr int kWriters = 8;
+        constexpr int kFilesEach = 6;
+        std::atomic<int> writersLeft{kWriters};
+        std::atomic<int> failedWrites{0};
+        std::atomic<int> failedReadsOfNew{0};
+        std::atomic<int> failedReadsOfOld{0};
+        std::atomic<int> readsOfOld{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWriters; ++w)
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < kFilesEach; ++i) {
+                    const std::string name = "new" + std::to_string(w) + "_" + std::to_string(i) + ".bin";
+                    const Bytes data = MakeData(i % 2 ? Kind::Text : Kind::Random, 3000 + 1700 * i, 100 * w + i);
+                    if (!AddFile(archive, name, data, flags, 2000)) {
+                        ++failedWrites;
+                        continue;
+                    }
+                    Bytes got;
+                    if (!ReadFile(archive, name, &got) || got != data)
+                        ++failedReadsOfNew;
+                }
+                --writersLeft;
+            });
+        threads.emplace_back([&] {
+            while (writersLeft > 0) {
+                Bytes got;
+                if (!ReadFile(archive, "old.txt", &got) || got != old)
+                    ++failedReadsOfOld;
+                ++readsOfOld;
+            }
+        });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(failedWrites, 0);
+        EXPECT_EQ(failedReadsOfNew, 0);
+        EXPECT_EQ(failedReadsOfOld, 0) << "of " << readsOfOld;
+        ASSERT_TRUE(SFileCloseArchive(archive));
+        // And after write-back.
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        for (int w = 0; w < kWriters; ++w)
+            for (int i = 0; i < kFilesEach; ++i) {
+                const std::string name = "new" + std::to_string(w) + "_" + std::to_string(i) + ".bin";
+                Bytes got;
+                EXPECT_TRUE(ReadFile(archive, name, &got) &&
+                            got == MakeData(i % 2 ? Kind::Text : Kind::Random, 3000 + 1700 * i, 100 * w + i))
+                    << name;
+            }
+        SFileCloseArchive(archive);
+    }
 }
 
 } // namespace
