@@ -588,14 +588,12 @@ void mainWindowArt() {
         p.drawLine(QPointF(20, 158.5), QPointF(800, 158.5));
     });
 
-    picture("small-logo2.png", 395, 256, [](QPainter& p) {
-        emblem(p, QPointF(197.5, 118), 96);
-        p.setPen(Qt::NoPen);
-        for (int i = 0; i < 7; ++i) {
-            p.setBrush(QColor(0xfe, 0xc1, 0x58, 220 - i * 25));
-            p.drawEllipse(QPointF(137.5 + i * 20, 236), 4.5, 4.5);
-        }
-    });
+    // The logo's widget lies 8 px above the window and reaches far down
+    // into the screens; the picture keeps to the window's head (down to
+    // y 156 of the window, where the screens begin below the menu bar) and
+    // to the middle, right of the menu's entries, so nothing of it covers a
+    // control or a text of any screen.
+    picture("small-logo2.png", 395, 256, [](QPainter& p) { emblem(p, QPointF(197.5, 88), 72); });
 
     picture("frame_overlay.png", 800, 21, [](QPainter& p) {
         QLinearGradient shade(0, 0, 0, 21);
