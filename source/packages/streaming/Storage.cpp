@@ -1,6 +1,8 @@
 #include "packages/streaming/Storage.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "packages/streaming/Registry.h"
 #include "packages/streaming/Transport.h"
 #include "system/debug/Assert.h"
+#include "system/debug/ErrorStack.h"
 #include "system/lock/Event.h"
 #include "system/lock/Time.h"
 #include "system/thread/Thread.h"
@@ -25,6 +28,8 @@ const char k_ModuleName[] = "Vestrane::Streaming";
 const int64_t k_FetchCap = int64_t(1) << 20;
 // The writer has stored data synced every so often, so a close has little left to sync.
 const int64_t k_WriterSyncBytes = int64_t(32) << 20;
+// The longest a reader waits for a chunk another reader is fetching; then it fetches it itself.
+const int64_t k_InFlightWaitMs = 120000;
 
 using UnitMap = std::map<CoreString, StorageUnit*>;
 
@@ -170,17 +175,25 @@ void StorageUnit::MakeHttpSource(const char* archiveKey, int64_t size) {
         m_dataSize = size;
 }
 
+bool StorageUnit::Fail(int64_t offset, int64_t length) {
+    char text[512];
+    std::snprintf(text, sizeof text, "Storage::StorageUnit::Read - Unable to read %lld bytes at %lld of %s",
+                  static_cast<long long>(length), static_cast<long long>(offset), m_key.c_str());
+    Debug::PushError(0, text, Debug::k_CategoryStreaming);
+    return false;
+}
+
 bool StorageUnit::Read(int64_t offset, int64_t length, void* buffer) {
     if (buffer == nullptr || offset < 0 || length < 0)
-        return false;
+        return Fail(offset, length);
     std::shared_lock<std::shared_mutex> hold(m_storeLock);
     if (offset > m_dataSize - length)
-        return false;
+        return Fail(offset, length);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (m_backing == nullptr)
-        return m_http != nullptr && m_http->Read(out, offset, length);
+        return (m_http != nullptr && m_http->Read(out, offset, length)) || Fail(offset, length);
     if (m_backing->IsComplete())
-        return m_backing->Read(out, offset, length);  // nothing to plan
+        return m_backing->Read(out, offset, length) || Fail(offset, length);  // nothing to plan
     int64_t cursor = offset;
     int64_t remaining = length;
     int64_t writePos = 0;
@@ -191,19 +204,13 @@ bool StorageUnit::Read(int64_t offset, int64_t length, void* buffer) {
             run = PlanRead(cursor, remaining);
             planned = true;
         }
-        const Step step = ClassifyStep(cursor, remaining, run);
+        Step step = ClassifyStep(cursor, remaining, run);
         VESTRANE_ASSERT_AT(step.length <= remaining && step.length > 0, "chunk.length<=remaining && chunk.length>0",
                            "", k_SourceFile, __LINE__);
         VESTRANE_ASSERT_AT(writePos + step.length <= length && writePos + step.length > 0,
                            "writePos+chunk.length<=length && writePos+chunk.length > 0", "", k_SourceFile, __LINE__);
-        bool ok = false;
-        switch (step.kind) {
-        case StepKind::present: ok = m_backing->Read(out + writePos, cursor, step.length); break;
-        case StepKind::wholeChunks: ok = FetchFromSource(out + writePos, cursor, step.length); break;
-        case StepKind::partialChunk: ok = FetchChunk(out + writePos, cursor, step.length); break;
-        }
-        if (!ok)
-            return false;
+        if (!ReadStep(out + writePos, cursor, &step))
+            return Fail(offset, length);
         cursor += step.length;
         writePos += step.length;
         remaining -= step.length;
@@ -228,6 +235,85 @@ ChunkRun StorageUnit::PlanRead(int64_t offset, int64_t length) {
         run.offset = std::max(run.offset, offset + length);
     run.coversEnd = run.offset + run.length >= offset + length;
     return run;
+}
+
+// A missing step may have been fetched since it was planned: by this read (its
+// chunks wait in the queue), by another reader (fetching it now, or done), or
+// stored meanwhile. Only chunks nobody has are fetched; the step may come out
+// shorter, and the read goes on from where it ended.
+bool StorageUnit::ReadStep(uint8_t* buffer, int64_t cursor, Step* step) {
+    if (step->kind == StepKind::present)
+        return m_backing->Read(buffer, cursor, step->length);
+    const Claim claim = ClaimStep(buffer, cursor, &step->length);
+    if (claim == Claim::queued)
+        return true;
+    if (claim == Claim::stored)
+        return m_backing->Read(buffer, cursor, step->length);
+    bool ok;
+    if (step->kind == StepKind::wholeChunks && step->length >= m_chunkSize)
+        ok = FetchFromSource(buffer, cursor, step->length);
+    else
+        ok = FetchChunk(buffer, cursor, step->length);
+    if (claim == Claim::fetch)
+        ReleaseClaim(cursor, step->length);
+    return ok;
+}
+
+StorageUnit::Claim StorageUnit::ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length) {
+    const int64_t chunkSize = m_chunkSize;
+    const uint32_t first = static_cast<uint32_t>(cursor / chunkSize);
+    auto isStored = [&](uint32_t chunk) {
+        const int64_t start = int64_t(chunk) * chunkSize;
+        return m_backing->IsRangePresent(start, std::min(chunkSize, m_dataSize - start));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
+    std::unique_lock<std::mutex> lock(m_chunkLock);
+    for (;;) {
+        auto queued = m_queued.find(first);
+        if (queued != m_queued.end()) {
+            *length = std::min(*length, (int64_t(first) + 1) * chunkSize - cursor);
+            const uint8_t* chunk =
+                GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * chunkSize;
+            std::memcpy(buffer, chunk + (cursor - int64_t(first) * chunkSize), static_cast<size_t>(*length));
+            return Claim::queued;
+        }
+        if (m_fetching.count(first) == 0)
+            break;
+        if (m_chunkChanged.wait_until(lock, deadline) == std::cv_status::timeout && m_fetching.count(first) != 0) {
+            // Fetched alongside, not claimed: the other reader still owns it.
+            *length = std::min(*length, (int64_t(first) + 1) * chunkSize - cursor);
+            lock.unlock();
+            return isStored(first) ? Claim::stored : Claim::fetchAlongside;
+        }
+    }
+    if (isStored(first)) {
+        *length = std::min(*length, (int64_t(first) + 1) * chunkSize - cursor);
+        return Claim::stored;
+    }
+    // Whole chunks on from the first while nobody has them.
+    const int64_t end = cursor + *length;
+    uint32_t chunk = first;
+    m_fetching.insert(chunk);
+    while (int64_t(chunk + 1) * chunkSize < end) {
+        const uint32_t next = chunk + 1;
+        if (m_queued.count(next) != 0 || m_fetching.count(next) != 0 || isStored(next))
+            break;
+        m_fetching.insert(next);
+        chunk = next;
+    }
+    *length = std::min(end, (int64_t(chunk) + 1) * chunkSize) - cursor;
+    return Claim::fetch;
+}
+
+void StorageUnit::ReleaseClaim(int64_t offset, int64_t length) {
+    const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
+    const uint32_t last = static_cast<uint32_t>((offset + length - 1) / m_chunkSize);
+    {
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        for (uint32_t chunk = first; chunk <= last; ++chunk)
+            m_fetching.erase(chunk);
+    }
+    m_chunkChanged.notify_all();
 }
 
 StorageUnit::Step StorageUnit::ClassifyStep(int64_t cursor, int64_t remaining, const ChunkRun& run) {
@@ -279,8 +365,17 @@ bool StorageUnit::FetchChunk(uint8_t* buffer, int64_t offset, int64_t length) {
     VESTRANE_ASSERT_AT(info.length <= m_chunkSize, "info.length<=chunksize", "", k_SourceFile, __LINE__);
     StorageSystem& memory = GetStorageSystem();
     ChunkHandle handle = memory.AllocateUpTo(1);
-    if (handle.all == 0)
-        return false;
+    if (handle.all == 0) {
+        // Chunk memory is full (the writer is behind, syncing): the chunk goes
+        // through a buffer of this thread's own and is stored at once.
+        std::vector<uint8_t> chunk(static_cast<size_t>(info.length));
+        if (!m_http->Read(chunk.data(), info.offset, info.length))
+            return false;
+        std::memcpy(buffer, chunk.data() + (offset - info.offset), static_cast<size_t>(length));
+        CountDownloaded(info.length);
+        m_backing->WriteChunks(chunk.data(), info.offset, static_cast<int32_t>(info.length));
+        return true;
+    }
     uint8_t* chunk = memory.Pointer(handle);
     const bool ok = m_http->Read(chunk, info.offset, info.length);
     if (ok) {
@@ -291,37 +386,76 @@ bool StorageUnit::FetchChunk(uint8_t* buffer, int64_t offset, int64_t length) {
     return ok;
 }
 
+void StorageUnit::CountDownloaded(int64_t length) {
+    Lock::AutoLock hold(g_StorageLock);
+    g_Stats.totalBytes += length;
+    const uint64_t now = Time::Milliseconds();
+    const int32_t relative = static_cast<int32_t>(now - g_Stats.startMs);
+    if (g_Stats.count == 0 || relative - g_Stats.ring[g_Stats.newest].milliseconds > 100) {
+        g_Stats.AddSample(g_Stats.totalBytes, relative);
+        ReportProgress();
+    }
+}
+
 bool StorageUnit::WriteChunks(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {
     VESTRANE_ASSERT_AT(offset % GetChunkSize() == 0, "logicalPosition%Vestrane::Storage::GetChunkSize()==0", "",
                        k_SourceFile, __LINE__);
-    {
-        Lock::AutoLock hold(g_StorageLock);
-        g_Stats.totalBytes += length;
-        const uint64_t now = Time::Milliseconds();
-        const int32_t relative = static_cast<int32_t>(now - g_Stats.startMs);
-        if (g_Stats.count == 0 || relative - g_Stats.ring[g_Stats.newest].milliseconds > 100) {
-            g_Stats.AddSample(g_Stats.totalBytes, relative);
-            ReportProgress();
-        }
-    }
+    CountDownloaded(length);
     return QueueWrite(owner, handle, offset, length);
 }
 
 bool StorageUnit::QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {
     ChunkHandle sub = GetStorageSystem().SubHandle(handle, 0, length);
+    {
+        // Readers find the chunks in memory from now until the writer is done with them.
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
+        for (uint32_t i = 0; i < HandleCount(sub); ++i)
+            m_queued[first + i] = QueuedChunk{sub, i};
+    }
     Lock::AutoLock hold(g_StorageLock);
-    queue.push_back(PendingWrite{owner, sub, offset, length});
+    m_queue.push_back(PendingWrite{owner, sub, offset, length});
     if (g_WriterEvent != nullptr)
         g_WriterEvent->Set();
     return true;
 }
 
-void StorageUnit::Destroy() {
-    std::deque<PendingWrite> left;
+size_t StorageUnit::QueuedWrites() {
+    Lock::AutoLock hold(g_StorageLock);
+    return m_queue.size();
+}
+
+std::deque<PendingWrite> StorageUnit::QueueCopy() {
+    Lock::AutoLock hold(g_StorageLock);
+    return m_queue;
+}
+
+std::deque<PendingWrite> StorageUnit::TakeQueue() {
+    Lock::AutoLock hold(g_StorageLock);
+    return TakeQueueLocked();
+}
+
+std::deque<PendingWrite> StorageUnit::TakeQueueLocked() {
+    std::deque<PendingWrite> taken;
+    taken.swap(m_queue);
+    return taken;
+}
+
+void StorageUnit::FinishWrite(const PendingWrite& write) {
     {
-        Lock::AutoLock hold(g_StorageLock);
-        left.swap(queue);
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        const uint32_t first = static_cast<uint32_t>(write.offset / m_chunkSize);
+        for (uint32_t i = 0; i < HandleCount(write.handle); ++i) {
+            auto found = m_queued.find(first + i);
+            if (found != m_queued.end() && found->second.handle.all == write.handle.all && found->second.index == i)
+                m_queued.erase(found);
+        }
     }
+    GetStorageSystem().Free(write.handle);
+}
+
+void StorageUnit::Destroy() {
+    std::deque<PendingWrite> left = TakeQueue();
     StorageSystem& memory = GetStorageSystem();
     std::unique_lock<std::shared_mutex> hold(m_storeLock);
     for (const PendingWrite& cmd : left) {
@@ -331,7 +465,7 @@ void StorageUnit::Destroy() {
         // Downloaded bytes are worth keeping: store them rather than fetch them again.
         if (m_backing != nullptr)
             m_backing->WriteChunks(memory.Pointer(cmd.handle), cmd.offset, cmd.length);
-        memory.Free(cmd.handle);
+        FinishWrite(cmd);
     }
     delete m_backing;
     m_backing = nullptr;
@@ -386,11 +520,11 @@ void WritePending() {
             Lock::AutoLock hold(g_StorageLock);
             for (auto& entry : *g_Units) {
                 StorageUnit* unit = entry.second;
-                if (unit->queue.empty())
+                std::deque<PendingWrite> writes = unit->TakeQueueLocked();
+                if (writes.empty())
                     continue;
                 unit->references.fetch_add(1);
-                work.push_back(Work{unit, std::deque<PendingWrite>()});
-                work.back().writes.swap(unit->queue);
+                work.push_back(Work{unit, std::move(writes)});
             }
         }
         if (work.empty())
@@ -399,9 +533,11 @@ void WritePending() {
         for (Work& item : work) {
             item.unit->WithBackingStore([&](BackingStore* store) {
                 for (const PendingWrite& write : item.writes) {
+                    // Stored (its bits set) before it leaves chunk memory, so a
+                    // reader always finds it in one or the other.
                     if (store != nullptr && store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length))
                         item.unit->unsyncedBytes += write.length;
-                    memory.Free(write.handle);
+                    item.unit->FinishWrite(write);
                 }
                 PartialFile* partial = dynamic_cast<PartialFile*>(store);
                 if (partial != nullptr && item.unit->unsyncedBytes >= k_WriterSyncBytes) {

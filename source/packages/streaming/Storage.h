@@ -13,8 +13,12 @@
 // the calling thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <mutex>
+#include <set>
 #include <shared_mutex>
 
 #include "packages/streaming/ChunkMemory.h"
@@ -81,8 +85,6 @@ public:
 
     std::atomic<int32_t> references{0};
 
-    // Queued work, under the storage lock.
-    std::deque<PendingWrite> queue;
     // Bytes the writer stored since it last had them synced (the writer's own).
     int64_t unsyncedBytes = 0;
 
@@ -92,16 +94,45 @@ public:
     // Stores queued writes that the writer has not reached (the unit is going away).
     void Destroy();
 
+    // The queue of pending writes, under the storage lock: these take it themselves ...
+    size_t QueuedWrites();
+    std::deque<PendingWrite> QueueCopy();  // (tests) the handles are not referenced again
+    std::deque<PendingWrite> TakeQueue();
+    // ... and this one is for a caller that holds it.
+    std::deque<PendingWrite> TakeQueueLocked();
+    // A write the writer took from the queue is done with (stored or not):
+    // its chunks stop being served from chunk memory and its handle is freed.
+    void FinishWrite(const PendingWrite& write);
+
 private:
     enum class StepKind { present, wholeChunks, partialChunk };
     struct Step {
         StepKind kind;
         int64_t length;
     };
+    // What a missing step turned out to be once the chunk lock was taken.
+    // fetchAlongside: another reader still fetches it, but took too long to wait for.
+    enum class Claim { queued, stored, fetch, fetchAlongside };
+    // A chunk fetched and queued but not yet stored: where its bytes are in chunk memory.
+    struct QueuedChunk {
+        ChunkHandle handle;  // the pending write's
+        uint32_t index;      // the chunk's place in the handle's run
+    };
+
     ChunkRun PlanRead(int64_t offset, int64_t length);
     Step ClassifyStep(int64_t cursor, int64_t remaining, const ChunkRun& run);
     bool FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length);
     bool FetchChunk(uint8_t* buffer, int64_t offset, int64_t length);
+    bool ReadStep(uint8_t* buffer, int64_t cursor, Step* step);
+    // Looks at the chunk at `cursor` under the chunk lock: a queued chunk is copied
+    // out (`*length` cut to it); one another reader fetches is waited for; a stored
+    // one is left to the part file. Otherwise the chunks from the cursor on are
+    // taken for fetching, up to `*length` and the first one that is not missing.
+    Claim ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length);
+    void ReleaseClaim(int64_t offset, int64_t length);
+    bool Fail(int64_t offset, int64_t length);
+    // Adds downloaded bytes to the statistics and reports progress.
+    void CountDownloaded(int64_t length);
 
     CoreString m_key;
     int64_t m_dataSize = 0;
@@ -110,6 +141,18 @@ private:
     BackingStore* m_backing = nullptr;
     CacheSource* m_cache = nullptr;
     HttpSource* m_http = nullptr;
+
+    // Under the storage lock.
+    std::deque<PendingWrite> m_queue;
+
+    // The chunk lock guards the chunks between their fetch and their store: the
+    // ones being fetched and the ones queued. Taken with the store lock held or
+    // alone; neither the storage lock nor a part file's lock is taken under it
+    // except the part file's own for a presence check.
+    std::mutex m_chunkLock;
+    std::condition_variable m_chunkChanged;
+    std::set<uint32_t> m_fetching;
+    std::map<uint32_t, QueuedChunk> m_queued;
 };
 
 // Progress reports: the four caller words, the total bytes and the rate.

@@ -1,5 +1,6 @@
 // Storage units over a real part file and a loopback content server: what a
 // read asks for, chunk memory, the pending-write queue and the writer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "packages/streaming/Storage.h"
 #include "packages/streaming/StreamingTestSupport.h"
 #include "support/TemporaryFolder.h"
+#include "system/debug/ErrorStack.h"
 #include "system/file/FileStack.h"
 #include "system/file/Inode.h"
 
@@ -58,7 +60,7 @@ protected:
         unit->MakeHttpSource(key.c_str(), size);
     }
 
-    size_t Queued() { return unit->queue.size(); }
+    size_t Queued() { return unit->QueuedWrites(); }
 
     VT::TemporaryFolder folder{"storage"};
     std::string path;
@@ -155,8 +157,8 @@ TEST_F(StorageTest, TenBytesOfAMissingChunkFetchTheChunkOnce) {
     ASSERT_EQ(content.server.RequestCount(), 1u);
     EXPECT_EQ(content.server.LastRequest().Header("Range"), "bytes=16416-32831") << "archive bytes 16384-32767";
     ASSERT_EQ(Queued(), 1u);
-    EXPECT_EQ(unit->queue.front().offset, 16384);
-    EXPECT_EQ(unit->queue.front().length, 16384);
+    EXPECT_EQ(unit->QueueCopy().front().offset, 16384);
+    EXPECT_EQ(unit->QueueCopy().front().length, 16384);
     EXPECT_FALSE(partial->IsChunkPresent(1));
     WritePending();
     EXPECT_TRUE(partial->IsChunkPresent(1));
@@ -211,14 +213,109 @@ TEST_F(StorageTest, FullChunkMemoryWritesWholeChunksDirectly) {
     ChunkHandle rest = memory.Allocate(1);
     ASSERT_NE(rest.all, 0);
     char small[10];
-    EXPECT_FALSE(unit->Read(100, 10, small)) << "a partial chunk needs chunk memory";
+    EXPECT_TRUE(unit->Read(16484, 10, small)) << "a partial chunk goes through a buffer of the reader's own";
+    EXPECT_EQ(std::string(small, 10), content.archive.substr(16484, 10));
+    EXPECT_TRUE(partial->IsChunkPresent(1)) << "and is written at once";
     std::string out(16384, '\0');
     EXPECT_TRUE(unit->Read(0, 16384, &out[0]));
     EXPECT_EQ(out, content.archive.substr(0, 16384));
     EXPECT_TRUE(partial->IsChunkPresent(0)) << "written at once, not queued";
     EXPECT_EQ(Queued(), 0u);
+    EXPECT_EQ(GetTotalBytes(), 16384) << "the partial chunk counts as downloaded";
     memory.Free(most);
     memory.Free(rest);
+    EXPECT_EQ(content.server.RequestCount(), 2u);
+}
+
+// The piece-file bytes asked for in all, and those of every piece file once.
+int64_t AskedBytes(const VT::ContentServer& content) {
+    int64_t bytes = 0;
+    for (const auto& asked : content.AskedRanges())
+        bytes += asked.range.last - asked.range.first + 1;
+    return bytes;
+}
+int64_t PieceBytes(const VT::ContentServer& content) {
+    int64_t bytes = 0;
+    for (const std::string& piece : content.pieces)
+        bytes += static_cast<int64_t>(piece.size());
+    return bytes;
+}
+
+// Sequential reads of one size over a whole archive, with or without the writer.
+struct SequentialCase {
+    const char* name;
+    int64_t readSize;
+    bool writer;
+};
+
+class SequentialReadTest : public StorageTest, public ::testing::WithParamInterface<SequentialCase> {};
+
+TEST_P(SequentialReadTest, FetchesEveryChunkOnceAndFailsNoRead) {
+    // Over a piece boundary, with a short last chunk.
+    VT::ContentServer content(VT::ArchiveBytes(70 * 16384 + 500), kLayout);
+    OpenUnit(content);
+    if (GetParam().writer) {
+        ASSERT_TRUE(StartWriter());
+    }
+    int failures = 0;
+    for (int64_t at = 0; at < size; at += GetParam().readSize) {
+        const int64_t length = std::min(GetParam().readSize, size - at);
+        std::string out(static_cast<size_t>(length), '\0');
+        if (!unit->Read(at, length, &out[0]) || out != content.archive.substr(static_cast<size_t>(at), out.size()))
+            ++failures;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(AskedBytes(content), PieceBytes(content)) << "each chunk fetched once";
+    if (!GetParam().writer) {
+        WritePending();
+        EXPECT_TRUE(partial->IsRangePresent(0, size));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SequentialReadTest,
+                         ::testing::Values(SequentialCase{"Reads4K", 4096, false},
+                                           SequentialCase{"Reads10K", 10000, false},
+                                           SequentialCase{"Reads64K", 65536, false},
+                                           SequentialCase{"Reads4KWithWriter", 4096, true},
+                                           SequentialCase{"Reads10KWithWriter", 10000, true}),
+                         [](const ::testing::TestParamInfo<SequentialCase>& info) { return info.param.name; });
+
+TEST_F(StorageTest, ReadersOfAChunkBeingFetchedWaitForIt) {
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content);
+    content.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) { a->delayBeforeHeadersMs = 300; });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            std::string out(100, '\0');
+            const int64_t at = 16384 + 1000 * t;
+            if (!unit->Read(at, 100, &out[0]) || out != content.archive.substr(static_cast<size_t>(at), 100))
+                ++failures;
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(content.server.RequestCount(), 1u);
+    WritePending();
+}
+
+TEST_F(StorageTest, FailedReadNamesTheFileAndTheRange) {
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content);
+    content.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+        a->status = 404;
+        a->pieces = {"gone"};
+    });
+    char out[10];
+    ASSERT_FALSE(unit->Read(20000, 10, out));
+    const Debug::ErrorEntry* entry = Debug::ErrorStack();
+    ASSERT_NE(entry, nullptr);
+    const std::string text = entry->text;
+    EXPECT_NE(text.find(key), std::string::npos) << text;
+    EXPECT_NE(text.find("10 bytes at 20000"), std::string::npos) << text;
+    EXPECT_EQ(entry->category, Debug::k_CategoryStreaming);
 }
 
 std::vector<std::pair<int64_t, uintptr_t>> g_Progress;
