@@ -3,9 +3,39 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QtWebKitWidgets/QWebPage>
+
+namespace {
+
+// Answers the browser's request for an error page with an empty page.
+class QuietErrorPage : public QWebPage {
+public:
+    using QWebPage::QWebPage;
+
+    bool supportsExtension(Extension extension) const override {
+        return extension == ErrorPageExtension || QWebPage::supportsExtension(extension);
+    }
+
+    bool extension(Extension extension, const ExtensionOption* option, ExtensionReturn* output) override {
+        if (extension != ErrorPageExtension)
+            return QWebPage::extension(extension, option, output);
+        const auto* failure = static_cast<const ErrorPageExtensionOption*>(option);
+        auto* page = static_cast<ErrorPageExtensionReturn*>(output);
+        if (failure == nullptr || page == nullptr)
+            return false;
+        page->baseUrl = failure->url;
+        page->contentType = QStringLiteral("text/html");
+        page->encoding = QStringLiteral("UTF-8");
+        page->content = QByteArrayLiteral("<html><head></head><body></body></html>");
+        return true;
+    }
+};
+
+} // namespace
 
 QVWebView::QVWebView(QWidget* parent) : QWebView(parent) {
     setAcceptDrops(false);
+    setPage(new QuietErrorPage(this));
 }
 
 void QVWebView::loadUrl(const QUrl& url) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest/QSignalSpy>
@@ -293,5 +294,53 @@ TEST(PaintedWidgets, WebViewWithoutContextMenuKeepsTheEventFromItsParent) {
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), view->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(view, &event);
         EXPECT_EQ(c.parentMenus, parent.menus);
+    }
+}
+
+// A page that cannot be loaded (nothing listens at the address, or the
+// resource is missing) leaves the transparent view showing what lies
+// behind it: no error page of the browser's own, no text.
+TEST(PaintedWidgets, WebViewThatFailsToLoadShowsWhatLiesBehindIt) {
+    WidgetKitTest::ensureEnvironment();
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString addresses[] = {
+        QStringLiteral("http://127.0.0.1:%1/news/").arg(closedPort),
+        QStringLiteral("qrc:/ag/no_such_page.html"),
+    };
+    for (const QString& address : addresses) {
+        SCOPED_TRACE(address.toStdString());
+        QWidget behind;
+        behind.setAutoFillBackground(true);
+        QPalette palette = behind.palette();
+        palette.setColor(QPalette::Window, QColor(0x20, 0x90, 0x30));
+        behind.setPalette(palette);
+        behind.resize(300, 200);
+        QVWebView* view = new QVWebView(&behind);
+        view->setStyleSheet(QStringLiteral("QWebView { background: transparent; }"));
+        QPalette pagePalette = view->page()->palette();
+        pagePalette.setBrush(QPalette::Base, Qt::transparent);
+        view->page()->setPalette(pagePalette);
+        view->setAttribute(Qt::WA_OpaquePaintEvent, false);
+        view->setGeometry(0, 0, 300, 200);
+        behind.show();
+        QSignalSpy loaded(view, &QWebView::loadFinished);
+        view->loadUrl(QUrl(address));
+        ASSERT_TRUE(loaded.wait(20000));
+        QApplication::processEvents();
+        EXPECT_EQ("", view->page()->mainFrame()->toPlainText().trimmed().toStdString());
+        const QImage shown = behind.grab().toImage();
+        int other = 0;
+        for (int y = 0; y < shown.height(); y += 4) {
+            for (int x = 0; x < shown.width(); x += 4) {
+                if (shown.pixelColor(x, y) != QColor(0x20, 0x90, 0x30))
+                    ++other;
+            }
+        }
+        EXPECT_EQ(0, other);
     }
 }
