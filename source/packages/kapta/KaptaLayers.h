@@ -75,6 +75,12 @@ constexpr uint32_t k_blockSize = 0x100000;
 constexpr uint64_t k_maxBlocks = 1u << 20;
 } // namespace WriteVerifyData
 
+// --- Lock ---------------------------------------------------------------------
+
+// Frees the handle's mutex (made by the lock layer's Open); called when the
+// handle itself is freed.
+void DestroyHandleLock(FileHandle* handle);
+
 // --- Signing ------------------------------------------------------------------
 
 enum class SigningMode : uint8_t { None, VerifyMD5, CRC32AndMD5, CRC32, MD5 };

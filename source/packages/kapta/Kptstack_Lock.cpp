@@ -1,6 +1,6 @@
 // Kptstack_Lock: every operation but Open and Close of one handle runs under
 // the handle's own recursive mutex, so the layers below never see two threads
-// at once.
+// at once. The mutex lives as long as the handle.
 
 #include <new>
 
@@ -26,17 +26,10 @@ bool LockOpen(LayerDescriptor* layer, LayerRequest* request) {
     return true;
 }
 
-bool LockClose(LayerDescriptor* layer, LayerRequest* request) {
-    const bool closed = Forward(layer, request);
-    FileHandle* handle = request->handle;
-    if (Vestrane::Lock::Mutex* mutex = handle->lock) {
-        handle->lock = nullptr;
-        mutex->Destroy();
-        mutex->~Mutex();
-        Vestrane::Memory::Free(mutex);
-    }
-    return closed;
-}
+// The mutex stays with the handle until the handle is freed
+// (DestroyHandleLock): a Close sent from inside a locked operation (a failed
+// reopen on the delta stack) must not take it from under its holder.
+bool LockClose(LayerDescriptor* layer, LayerRequest* request) { return Forward(layer, request); }
 
 bool LockedForward(LayerDescriptor* layer, LayerRequest* request) {
     Vestrane::Lock::Mutex* mutex = request->handle->lock;
@@ -51,6 +44,15 @@ struct Registration {
 } s_registration;
 
 } // namespace
+
+void DestroyHandleLock(FileHandle* handle) {
+    if (Vestrane::Lock::Mutex* mutex = handle->lock) {
+        handle->lock = nullptr;
+        mutex->Destroy();
+        mutex->~Mutex();
+        Vestrane::Memory::Free(mutex);
+    }
+}
 
 const LayerDescriptor Kptstack_Lock = {
     STACK_LOCK, nullptr,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KaptaHandlers.h"
+#include "KaptaLayers.h"
 #include "KaptaModule.h"
 #include "KaptaStacks.h"
 #include "SFile.h"
@@ -60,6 +61,7 @@ void FreeHandle(FileHandle* handle) {
         Vestrane::Memory::Free(handle->name);
     System_SFile::Archive* foundIn = handle->foundIn;
     HSFILE view = handle->verifyView;
+    DestroyHandleLock(handle);
     handle->~FileHandle();
     Vestrane::Memory::Free(handle);
     FreeHSFILE(view);

@@ -30,15 +30,22 @@ using namespace System_Kapta;
 
 constexpr const char* k_Name = "Data\\Item.bin";
 
+// Errors are looked for down to the newest mark only, so that one case's
+// errors cannot answer for the next one.
+constexpr const char* kMark = "-- delta test mark --";
+void MarkErrors() { Vestrane::Debug::PushError(0, kMark, 0); }
+
+bool IsMark(const Vestrane::Debug::ErrorEntry* e) { return e->text && std::string(e->text) == kMark; }
+
 bool ErrorsMention(const std::string& needle) {
-    for (const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack(); e; e = e->next)
+    for (const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack(); e && !IsMark(e); e = e->next)
         if (e->text && std::string(e->text).find(needle) != std::string::npos)
             return true;
     return false;
 }
 
 bool CodeOnStack(int32_t code) {
-    for (const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack(); e; e = e->next)
+    for (const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack(); e && !IsMark(e); e = e->next)
         if (e->code == code)
             return true;
     return false;
@@ -332,29 +339,34 @@ TEST(DeltaFiles, BrokenChainsFailTheFirstRead) {
                                                                DeltaTest::Difference(v[0], v[1]))),
          true, false, 131, "no MD5_ chunk"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Vestrane::Test::TemporaryFolder folder("kapta-delta");
-        const Bytes& target = c.stored == DeltaTest::Stored(DeltaTest::Chunked(v[0], same, {}, copy)) ? same : v[1];
-        Archives set;
-        if (c.baseFirst)
-            set.files.push_back({Archives::Plain(v[0])});
-        set.files.push_back({Archives::Delta(target, c.stored)});
-        if (c.withBase)
-            set.files.push_back({Archives::Plain(v[0])});
-        ASSERT_TRUE(set.Open(folder));
-        HSFILE file = nullptr;
-        ASSERT_EQ(SFileOpenFileEx(set.handles[c.baseFirst ? 1 : 0], k_Name, nullptr, 0, &file), 1);
-        bool ok = true;
-        const Bytes got = Read(file, 0, static_cast<uint32_t>(target.size()), &ok);
-        EXPECT_FALSE(ok);
-        EXPECT_TRUE(CodeOnStack(c.code));
-        EXPECT_TRUE(ErrorsMention(c.text));
-        // Nothing partial was served, and the file stays failed.
-        Read(file, 0, 16, &ok);
-        EXPECT_FALSE(ok);
-        SFileCloseFile(file);
-    }
+    // The same with the handle's own lock (0x20): the failed first read
+    // runs inside the locked call that reopens the handle.
+    for (uint32_t openFlags : {0u, 0x20u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (openFlags ? ", locked" : ""));
+            Vestrane::Test::TemporaryFolder folder("kapta-delta");
+            const Bytes& target =
+                c.stored == DeltaTest::Stored(DeltaTest::Chunked(v[0], same, {}, copy)) ? same : v[1];
+            Archives set;
+            if (c.baseFirst)
+                set.files.push_back({Archives::Plain(v[0])});
+            set.files.push_back({Archives::Delta(target, c.stored)});
+            if (c.withBase)
+                set.files.push_back({Archives::Plain(v[0])});
+            ASSERT_TRUE(set.Open(folder));
+            HSFILE file = nullptr;
+            ASSERT_EQ(SFileOpenFileEx(set.handles[c.baseFirst ? 1 : 0], k_Name, nullptr, openFlags, &file), 1);
+            MarkErrors();
+            bool ok = true;
+            const Bytes got = Read(file, 0, static_cast<uint32_t>(target.size()), &ok);
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(CodeOnStack(c.code));
+            EXPECT_TRUE(ErrorsMention(c.text));
+            // Nothing partial was served, and the file stays failed.
+            Read(file, 0, 16, &ok);
+            EXPECT_FALSE(ok);
+            SFileCloseFile(file);
+        }
 }
 
 TEST(DeltaFiles, DeltaHandlingOffServesThePatch) {
