@@ -295,7 +295,7 @@ bool OptionsScreen::handleInstallError(int code, const std::string& text, bool r
     if (s_licenceRead)
         m_acceptButton->setEnabled(true);
     if (code == 805) {
-        const QString name = CorvanaCommon::fromStdString(currentGame().defaultGameDir).toHtmlEscaped();
+        const QString name = CorvanaCommon::fromStdString(currentGame().defaultGameDir);
         Prompt prompt(installErrorText(code, name), Prompt::Yes | Prompt::No);
         if (prompt.exec() != QDialog::Accepted)
             return false;

@@ -16,6 +16,7 @@ Prompt::Prompt(const QString& text, int flags) : QFramelessDialog(nullptr) {
     if (m_frame != nullptr)
         m_frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_textLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_textLabel->setTextFormat(Qt::PlainText);
     m_textLabel->setText(text);
 
     m_yesButton->hide();

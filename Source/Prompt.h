@@ -3,9 +3,9 @@
 // 4 the yes button as "Ok", 8 the no button as "Cancel". exec() answers
 // Accepted for Yes / Ok; Escape and No / Cancel reject.
 //
-// The text is shown as a label shows it (rich text is interpreted): values
-// from outside the program go in through Qt::convertFromPlainText or
-// QString::toHtmlEscaped.
+// The text is plain, never markup: every prompt's text is plain, and the
+// values from outside the program that go into them (folders, the
+// scrivel's path, the agent's messages) read exactly as they are.
 
 #include "QFramelessDialog.h"
 

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QResource>
 #include <QScreen>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
@@ -161,6 +163,31 @@ TEST(PromptDialog, FlagsChooseTheButtons) {
     Prompt shown(QStringLiteral("An unknown error occurred.  Please restart the program."), Prompt::Yes | Prompt::No);
     shown.show();
     WidgetKitTest::saveScreenshot(&shown, "prompt-yes-no");
+}
+
+// What a person reads in a label: its text as markup when the label takes
+// it for rich text, else the text itself.
+QString readText(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    return rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+}
+
+// The prompts' texts carry values from outside the program (a folder, the
+// scrivel's path, the agent's message): each reads exactly as given.
+TEST(PromptDialog, OutsideValuesReadAsGiven) {
+    WidgetKitTest::ensureEnvironment();
+    const char* const texts[] = {
+        "Missing installer scrivel file: /games/<b>x</b>/Ashgrave.scrivel",
+        "Vestrane Launcher: Ash & Grave &amp; friends",
+        "<a href=\"http://127.0.0.1/\">Click</a> was refused",
+        "Could not install.\n<i>Ash</i> & <b>Grave</b>",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Prompt prompt(QString::fromUtf8(text), Prompt::Ok);
+        EXPECT_EQ(text, readText(prompt.textLabel()).toStdString());
+    }
 }
 
 TEST(PromptDialog, EscapeRejectsAndButtonsAnswer) {

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QtTest/QTest>
 #include <QtWebKit/QWebSettings>
 #include <QtWebKitWidgets/QWebFrame>
@@ -317,6 +319,30 @@ TEST(OptionsScreenTest, ExistingFolderAnsweredYesOrNo) {
         screen.onInstallTicketFailed(805, std::string());
         EXPECT_TRUE(answer.seen);
         EXPECT_EQ(0, submitted.count());
+    }
+}
+
+// The existing folder's name reads in the question as the product names
+// it, whatever characters it holds.
+TEST(OptionsScreenTest, ExistingFolderNameReadsAsGiven) {
+    WidgetKitTest::ensureEnvironment();
+    for (const char* name : {"Ash & Grave", "<b>Ashgrave</b>", "<a href=\"http://127.0.0.1/\">Ashgrave</a>"}) {
+        SCOPED_TRACE(name);
+        GameScope scope;
+        scope.game()->defaultGameDir = name;
+        OptionsScreen screen;
+        QString read;
+        WidgetKitTest::whenModalShows([&read](QWidget* modal) {
+            if (Prompt* prompt = qobject_cast<Prompt*>(modal)) {
+                const QLabel* label = prompt->textLabel();
+                const bool rich = label->textFormat() == Qt::RichText ||
+                                  (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+                read = rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+                prompt->noButton()->click();
+            }
+        });
+        screen.onInstallTicketFailed(805, std::string());
+        EXPECT_NE(-1, read.indexOf(QStringLiteral("a folder named %1 in").arg(QString::fromUtf8(name)))) << read.toStdString();
     }
 }
 
