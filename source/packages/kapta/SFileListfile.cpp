@@ -319,13 +319,16 @@ bool ParseAttributesLayout(const uint8_t* bytes, uint64_t size, uint32_t entryCo
     const uint64_t d = at - 8;
     uint64_t expected = d;
     layout->deltaAsWords = false;
+    layout->deltaEntries = 0;
     if (flags & k_AttributeDelta) {
         const uint64_t bits = (n + 6) / 8;
         if (size == d + bits + 8) {
             expected = d + bits;
+            layout->deltaEntries = n ? n - 1 : 0;
         } else {
             expected = d + 4 * n;
             layout->deltaAsWords = true;
+            layout->deltaEntries = n;
         }
     }
     const bool unknownFlags = (flags & ~0xFu) != 0;
@@ -344,8 +347,9 @@ bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint
         if (layout.flags & k_AttributeMD5)
             SetBlockMD5(archive, i, bytes + layout.md5Offset + 16ull * i);
         if (layout.flags & k_AttributeDelta) {
-            const bool delta = layout.deltaAsWords ? Load32(bytes + layout.deltaOffset + 4ull * i) != 0
-                                                   : (bytes[layout.deltaOffset + i / 8] & (0x80u >> (i & 7))) != 0;
+            const bool delta = i < layout.deltaEntries &&
+                               (layout.deltaAsWords ? Load32(bytes + layout.deltaOffset + 4ull * i) != 0
+                                                    : (bytes[layout.deltaOffset + i / 8] & (0x80u >> (i & 7))) != 0);
             SetBlockDelta(archive, i, delta);
         }
         SetBlockMD5Checked(archive, i, false);

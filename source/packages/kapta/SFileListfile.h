@@ -117,6 +117,9 @@ struct AttributeLayout {
     uint32_t flags;
     uint64_t crcOffset, timeOffset, md5Offset, deltaOffset;
     bool deltaAsWords;  // the older form: one 32-bit mark per entry
+    // Entries with a mark in the block: in bits, all but the attributes
+    // file's own (the last) one.
+    uint64_t deltaEntries;
 };
 // Checks the size against the flags: 8 <= size <= 512 N + 8, the blocks the
 // flags name fit, and either nothing follows them or the flags carry bits

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
 #include "support/TemporaryFolder.h"
+#include "system/util/MD5.h"
 
 namespace {
 
@@ -195,6 +197,63 @@ TEST(ArchiveWriting, AWrittenFileReadsBeforeWriteBack) {
                             got == MakeData(i % 2 ? Kind::Text : Kind::Random, 3000 + 1700 * i, 100 * w + i))
                     << name;
             }
+        SFileCloseArchive(archive);
+    }
+}
+
+// "(attributes)" holds a delta mark for every entry but its own: (N + 6) / 8
+// bytes. Every entry count loads, the ones where that block ends right
+// after the last file's bit included (N = 1, 9, 17); the MD5s applied with
+// the marks find their files.
+TEST(ArchiveAttributes, DeltaMarksLoadForEveryEntryCount) {
+    for (uint32_t n : {1u, 2u, 8u, 9u, 10u, 17u}) {
+        SCOPED_TRACE("N = " + std::to_string(n));
+        VT::TemporaryFolder folder("kptattributes");
+        const std::string path = folder / "a.kpt";
+        ArchiveBuilder builder;
+        // N - 1 files, the last one the listfile when there is room for it.
+        std::string names;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            FileSpec f;
+            if (i + 2 == n && n > 2) {
+                f.name = "(listfile)";
+                f.data.assign(names.begin(), names.end());
+            } else {
+                f.name = "file" + std::to_string(i) + ".bin";
+                f.data = MakeData(Kind::Random, 100 + 37 * i, i + 1);
+                names += f.name + "\r\n";
+            }
+            builder.files.push_back(f);
+        }
+        Bytes attributes(8, 0);
+        attributes[0] = 100;
+        attributes[4] = 0x4 | 0x8;
+        std::vector<std::array<uint8_t, 16>> digests(n);
+        for (uint32_t i = 0; i + 1 < n; ++i)
+            Vestrane::Util::MD5::Compute(digests[i].data(), builder.files[i].data.data(), builder.files[i].data.size());
+        for (const auto& d : digests)
+            attributes.insert(attributes.end(), d.begin(), d.end());
+        // Every file marked but the first.
+        Bytes marks((n + 6) / 8, 0);
+        for (uint32_t i = 1; i + 1 < n; ++i)
+            marks[i / 8] |= static_cast<uint8_t>(0x80u >> (i & 7));
+        attributes.insert(attributes.end(), marks.begin(), marks.end());
+        FileSpec own;
+        own.name = "(attributes)";
+        own.data = attributes;
+        builder.files.push_back(own);
+        ASSERT_TRUE(WriteFileBytes(path, builder.Build()));
+
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const FileSpec& f = builder.files[i];
+            if (f.name == "(listfile)")
+                continue;
+            HSFILE file = nullptr;
+            EXPECT_EQ(SFileOpenFileEx(archive, f.name.c_str(), digests[i].data(), 0, &file), 1) << f.name;
+            SFileCloseFile(file);
+        }
         SFileCloseArchive(archive);
     }
 }
