@@ -57,11 +57,26 @@ QString localFolder(const std::string& folder) {
     return QDir::toNativeSeparators(QString::fromUtf8(folder.data(), static_cast<int>(folder.size())));
 }
 
+// Two spellings of one folder: separators, doubled separators, "." and a
+// trailing separator do not count.
+bool sameFolder(const QString& one, const QString& other) {
+    return QDir::cleanPath(QDir::fromNativeSeparators(one)) == QDir::cleanPath(QDir::fromNativeSeparators(other));
+}
+
+// How long Agree waits for the agent to take the folder the user chose.
+int s_folderWaitLimit = 5000;
+
 } // namespace
 
 OptionsScreen::FolderChooser OptionsScreen::setFolderChooser(FolderChooser chooser) {
     FolderChooser previous = s_folderChooser;
     s_folderChooser = chooser != nullptr ? chooser : &chooseWithFileDialog;
+    return previous;
+}
+
+int OptionsScreen::setFolderWaitLimit(int milliseconds) {
+    const int previous = s_folderWaitLimit;
+    s_folderWaitLimit = milliseconds;
     return previous;
 }
 
@@ -115,7 +130,9 @@ OptionsScreen::OptionsScreen() : Screen(0) {
         return;
     }
     // The scroll position is the view's own state: the watcher compares it
-    // on this thread, every 100 ms, until the end is reached once.
+    // on this thread, every 100 ms, until the end is reached once. It is a
+    // timer, not a thread; it keeps the name the watcher has always had in
+    // the launcher's log, so that logs read the same.
     m_scrollWatcher.setObjectName(QStringLiteral("OptionsScreenScrollBarThread"));
     m_scrollWatcher.setInterval(100);
     connect(&m_scrollWatcher, &QTimer::timeout, this, &OptionsScreen::checkLicenceScroll);
@@ -233,11 +250,12 @@ void OptionsScreen::onChangeLanguagesButton_clicked() {
 
 void OptionsScreen::on_acceptEulaButton_clicked() {
     Sound::playOnce(":BeginInstall.wav", 100);
-    if (!m_awaitedFolder.isEmpty() && installFolder() != m_awaitedFolder) {
+    if (!m_awaitedFolder.isEmpty() && !sameFolder(installFolder(), m_awaitedFolder)) {
         // The agent has not yet taken the folder the screen shows: the
         // ticket goes once it has, so the install goes where the user chose.
         m_submitWhenAccepted = true;
         m_acceptButton->setEnabled(false);
+        m_folderWait.start();
         m_acceptanceWatcher.start();
         return;
     }
@@ -245,8 +263,17 @@ void OptionsScreen::on_acceptEulaButton_clicked() {
 }
 
 void OptionsScreen::onInstallFolderAccepted() {
-    if (!m_submitWhenAccepted || installFolder() != m_awaitedFolder)
+    if (!m_submitWhenAccepted)
         return;
+    if (!sameFolder(installFolder(), m_awaitedFolder)) {
+        if (m_folderWait.elapsed() < s_folderWaitLimit)
+            return;
+        // The agent kept a folder of its own: the install goes on there,
+        // and the ticket shows it in the field.
+        Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(),
+                             "[Options Screen] The agent kept the install folder [%s] instead of [%s]\n",
+                             installFolder().toUtf8().constData(), m_awaitedFolder.toUtf8().constData());
+    }
     m_submitWhenAccepted = false;
     m_acceptanceWatcher.stop();
     m_acceptButton->setEnabled(s_licenceRead);  // as after an Agree that went at once

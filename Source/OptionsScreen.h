@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 
@@ -36,6 +37,11 @@ public:
     static FolderChooser setFolderChooser(FolderChooser chooser);
 
     // The process-wide flag: the licence was read to its end in this run.
+    // How long Agree waits, after a folder change, for the agent to take
+    // the chosen folder before the install goes on in the agent's folder
+    // (5 s); the previous limit.
+    static int setFolderWaitLimit(int milliseconds);
+
     static bool licenceRead();
     static void setLicenceRead(bool read);
 
@@ -79,7 +85,7 @@ private:
     // True when the error was handled (an accepted replacement).
     bool handleInstallError(int code, const std::string& text, bool resubmit);
     // "Could not install." and the reason for the agent's error `code`
-    // (805 names the existing folder, given as markup).
+    // (805 names the existing folder).
     static QString installErrorText(int code, const QString& folderName = QString());
     void loadLicence();
     void checkLicenceScroll();
@@ -101,4 +107,5 @@ private:
     QString m_awaitedFolder;
     bool m_submitWhenAccepted = false;
     QTimer m_acceptanceWatcher;
+    QElapsedTimer m_folderWait;
 };

@@ -387,6 +387,46 @@ TEST(OptionsScreenTest, AgreeWaitsForTheAgentToTakeTheChosenFolder) {
     EXPECT_EQ(1, submitted.count());
 }
 
+// After a folder change Agree goes on whatever the agent answers: at once
+// when it takes the chosen folder in another spelling, and in the folder
+// it kept, shown in the field, once the wait's limit has passed.
+TEST(OptionsScreenTest, AgreeAfterAFolderChangeNeverWaitsForever) {
+    WidgetKitTest::ensureEnvironment();
+    const int previousLimit = OptionsScreen::setFolderWaitLimit(0);
+    const struct {
+        const char* stored;
+        bool atOnce;
+    } cases[] = {
+        {"/data/games/Ashgrave/", true},
+        {"/data/games//Ashgrave", true},
+        {"/data/games/./Ashgrave", true},
+        {"/data/old/Ashgrave", false},  // an answer without the folder keeps the old one
+        {"/opt/Ashgrave", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        // A match goes without the limit's help; another folder after it.
+        OptionsScreen::setFolderWaitLimit(c.atOnce ? 600000 : 300);
+        GameScope scope("shRT");
+        OptionsScreen screen;
+        QSignalSpy submitted(&screen, &OptionsScreen::installTicketSubmitted);
+        ChooserScope chooser(QStringLiteral("/data/games"));
+        screen.findChild<QVPushButton*>(QStringLiteral("changeFolderButton"))->click();
+        screen.acceptButton()->click();
+        EXPECT_EQ(0, submitted.count());
+        {
+            Vestrane::Lock::AutoLock lock(Corvana::GameRegistry::instance()->mutex());
+            scope.game()->installDir = c.stored;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return submitted.count() == 1; }, 5000));
+        std::unique_ptr<Corvana::InstallTicket> ticket(submitted.at(0).at(0).value<Corvana::InstallTicket*>());
+        EXPECT_EQ(QString::fromUtf8(c.stored), ticket->targetFolder);
+        EXPECT_EQ(QString::fromUtf8(c.stored), screen.folderLineEdit()->text());
+        EXPECT_FALSE(screen.submissionWaiting());
+    }
+    OptionsScreen::setFolderWaitLimit(previousLimit);
+}
+
 TEST(OptionsScreenTest, LicenceLinksOpenOnlyWebAddresses) {
     WidgetKitTest::ensureEnvironment();
     GameScope scope("shRT");
