@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -124,6 +125,71 @@ void BM_Int64_FormatBuffer(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+
+// The same formats, snprintf and FormatBuffer taking turns within each
+// iteration, so that both see the same load on the machine; "ratio" is
+// FormatBuffer's throughput over snprintf's.
+template <typename Peer, typename Ours>
+void Alternate(benchmark::State& state, Peer peer, Ours ours) {
+    using Clock = std::chrono::steady_clock;
+    const int k_Turn = 1000;
+    Clock::duration peerTime{}, oursTime{};
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < k_Turn; ++i) {
+            peer();
+            benchmark::ClobberMemory();
+        }
+        Clock::time_point t1 = Clock::now();
+        for (int i = 0; i < k_Turn; ++i) {
+            ours();
+            benchmark::ClobberMemory();
+        }
+        Clock::time_point t2 = Clock::now();
+        peerTime += t1 - t0;
+        oursTime += t2 - t1;
+    }
+    const double oursSeconds = std::chrono::duration<double>(oursTime).count();
+    if (oursSeconds > 0)
+        state.counters["ratio"] = std::chrono::duration<double>(peerTime).count() / oursSeconds;
+}
+
+void BM_Alternating_Plain(benchmark::State& state) {
+    char buffer[String::k_FormatBufferSize];
+    Alternate(state, [&] { benchmark::DoNotOptimize(snprintf(buffer, sizeof(buffer), "Open - %s %d", k_Name, 87)); },
+              [&] { benchmark::DoNotOptimize(String::FormatBuffer(buffer, "Open - %s %d", k_Name, 87)); });
+}
+void BM_Alternating_Positional(benchmark::State& state) {
+    char buffer[String::k_FormatBufferSize];
+    Alternate(
+        state,
+        [&] { benchmark::DoNotOptimize(snprintf(buffer, sizeof(buffer), "%2$s: error %1$d in %3$s", 5, "Read", k_Name)); },
+        [&] { benchmark::DoNotOptimize(String::FormatBuffer(buffer, "%2$s: error %1$d in %3$s", 5, "Read", k_Name)); });
+}
+void BM_Alternating_LogLine(benchmark::State& state) {
+    char buffer[String::k_FormatBufferSize];
+    Alternate(state,
+              [&] { benchmark::DoNotOptimize(snprintf(buffer, sizeof(buffer), LOG_LINE_FORMAT, LOG_LINE_ARGUMENTS)); },
+              [&] { benchmark::DoNotOptimize(String::FormatBuffer(buffer, LOG_LINE_FORMAT, LOG_LINE_ARGUMENTS)); });
+}
+void BM_Alternating_Int64(benchmark::State& state) {
+    char buffer[String::k_FormatBufferSize];
+    Alternate(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(
+                snprintf(buffer, sizeof(buffer), "Read - %s %lld %lld", k_Name, k_Offset, k_Offset + 4096));
+        },
+        [&] {
+            benchmark::DoNotOptimize(
+                String::FormatBuffer(buffer, "Read - %s %lld %lld", k_Name, k_Offset, k_Offset + 4096));
+        });
+}
+
+BENCHMARK(BM_Alternating_Plain)->UseRealTime();
+BENCHMARK(BM_Alternating_Positional)->UseRealTime();
+BENCHMARK(BM_Alternating_LogLine)->UseRealTime();
+BENCHMARK(BM_Alternating_Int64)->UseRealTime();
 
 } // namespace
 

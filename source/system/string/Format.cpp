@@ -51,86 +51,156 @@ inline int Refuse(char* buffer) {
 
 } // namespace
 
-int ScanFormatSpec(const char*& cursor, int* argClass, int* position) {
+namespace {
+
+// What a character is to the scan.
+enum CharKind : unsigned char {
+    k_KindOther = 0,
+    k_KindFlag,     // ' ', '#', '+', '-', '0'
+    k_KindDigit,    // '1'-'9'
+    k_KindInt,      // an int or character conversion
+    k_KindChar,     // 'c': no 64-bit prefix
+    k_KindDouble,   // 'e', 'E', 'f', 'F', 'g', 'G'
+    k_KindPointer,  // 's', 'p'
+    k_KindPercent,  // '%'
+};
+
+struct CharKinds {
+    unsigned char of[256];
+    constexpr void Set(const char* chars, CharKind kind) {
+        for (; *chars; ++chars)
+            of[static_cast<unsigned char>(*chars)] = kind;
+    }
+    constexpr CharKinds() : of() {
+        Set(" #+-0", k_KindFlag);
+        Set("123456789", k_KindDigit);
+        Set("dioxXu", k_KindInt);
+        Set("c", k_KindChar);
+        Set("eEfFgG", k_KindDouble);
+        Set("sp", k_KindPointer);
+        Set("%", k_KindPercent);
+    }
+};
+constexpr CharKinds k_Kinds;
+
+inline unsigned char KindOf(char c) {
+    return k_Kinds.of[static_cast<unsigned char>(c)];
+}
+
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A conversion with something between its '%' and its letter.
+__attribute__((noinline)) int ScanLong(const char*& cursor, int* argClass, int* position) {
     const char* const start = cursor;
     const char* p = cursor;
-    int accumulator = 0;
-    int cls = k_FormatClassInt;
-    bool sized = false;       // a 64-bit length prefix has been read
-    bool positioned = false;  // an "n$" has been read
 
-    for (;; ++p) {
-        // A conversion holds at most 63 characters with its '%' and letter.
-        if (p - start >= k_FormatMaxConversionLength - 1)
-            return -1;
-        const char c = *p;
-        switch (c) {
-        case ' ': case '#': case '+': case '-': case '.':
-            accumulator = 0;
-            continue;
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            accumulator = accumulator * 10 + (c - '0');
-            if (accumulator > 10000)
-                accumulator = 10000;  // only has to stay above any valid position
-            continue;
-        case '$':
-            // The conversion text is cut at its '$' for the C formatter, so a
-            // length prefix before it would be lost, and a second '$' would
-            // make the C formatter pick arguments of its own.
-            if (accumulator == 0 || accumulator > k_FormatMaxConversions || positioned || sized)
-                return -1;
-            *position = accumulator - 1;
-            positioned = true;
-            accumulator = 0;
-            continue;
-        case 'I':
-            if (p[1] != '6' || p[2] != '4' || sized)
-                return -1;
-            sized = true;
-            cls = k_FormatClassInt64;
-            accumulator = 0;
-            p += 2;
-            continue;
-        case 'l':
-            if (p[1] != 'l' || sized)
-                return -1;
-            sized = true;
-            cls = k_FormatClassInt64;
-            accumulator = 0;
-            p += 1;
-            continue;
-        case 'c':
-            if (sized)
-                return -1;
-            break;
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-            break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-            if (sized)
-                return -1;  // the C formatter would read a long double
-            cls = k_FormatClassDouble;
-            break;
-        case 's': case 'p':
-            if (sized)
-                return -1;  // the C formatter would read a wide string
-            cls = k_FormatClassPointer;
-            break;
-        case '%':
-            if (sized)
-                return -1;
-            *argClass = k_FormatClassPercent;
-            cursor = p + 1;
-            return 0;
-        default:
-            // Among them 'S' and 'C' (wide text), 'D', 'O', 'U' and 'P',
-            // which this C library does not know, and every other prefix.
-            return -1;
+    // "n$": digits without a leading zero (a '0' there is a flag). Every
+    // loop stops at the format's end, which is no digit, flag or prefix.
+    if (KindOf(*p) == k_KindDigit) {
+        const char* q = p;
+        int number = 0;
+        for (; IsDigit(*q); ++q) {
+            if (number <= k_FormatMaxConversions)
+                number = number * 10 + (*q - '0');
         }
-        *argClass = cls;
-        cursor = p + 1;
-        return 1;
+        if (*q == '$') {
+            if (number > k_FormatMaxConversions)
+                return -1;
+            *position = number - 1;
+            p = q + 1;
+        }
     }
+    const char* const afterPosition = p;
+
+    while (KindOf(*p) == k_KindFlag)
+        ++p;
+    while (IsDigit(*p))
+        ++p;
+    if (*p == '.') {
+        ++p;
+        while (IsDigit(*p))
+            ++p;
+    }
+    bool sized = false;  // a 64-bit length prefix has been read
+    if (*p == 'I') {
+        if (p[1] != '6' || p[2] != '4')
+            return -1;
+        sized = true;
+        p += 3;
+    } else if (*p == 'l') {
+        if (p[1] != 'l')
+            return -1;  // a lone 'l'
+        sized = true;
+        p += 2;
+    }
+    // A conversion holds at most 63 characters with its '%' and letter.
+    if (p - start > k_FormatMaxConversionLength - 2)
+        return -1;
+
+    int cls;
+    switch (KindOf(*p)) {
+    case k_KindInt:
+        cls = sized ? k_FormatClassInt64 : k_FormatClassInt;
+        break;
+    case k_KindChar:
+        if (sized)
+            return -1;
+        cls = k_FormatClassInt;
+        break;
+    case k_KindDouble:
+        if (sized)
+            return -1;  // the C formatter would read a long double
+        cls = k_FormatClassDouble;
+        break;
+    case k_KindPointer:
+        if (sized)
+            return -1;  // the C formatter would read a wide string
+        cls = k_FormatClassPointer;
+        break;
+    case k_KindPercent:
+        // "%%", or "%n$%": with anything between, the C formatter's reading
+        // is its own.
+        if (p != afterPosition)
+            return -1;
+        *argClass = k_FormatClassPercent;
+        cursor = p + 1;
+        return 0;
+    default:
+        // Among them 'n', 'S' and 'C' (wide text), 'D', 'O', 'U' and 'P',
+        // which this C library does not know, '*', '$' out of place, a
+        // flag after the width and every other prefix.
+        return -1;
+    }
+    *argClass = cls;
+    cursor = p + 1;
+    return 1;
+}
+
+// ScanFormatSpec, for the formatter's own scan pass too.
+inline int Scan(const char*& cursor, int* argClass, int* position) {
+    // The usual conversion: its letter right after the '%'.
+    switch (KindOf(*cursor)) {
+    case k_KindInt: case k_KindChar: *argClass = k_FormatClassInt; ++cursor; return 1;
+    case k_KindDouble: *argClass = k_FormatClassDouble; ++cursor; return 1;
+    case k_KindPointer: *argClass = k_FormatClassPointer; ++cursor; return 1;
+    case k_KindPercent: *argClass = k_FormatClassPercent; ++cursor; return 0;
+    default: return ScanLong(cursor, argClass, position);
+    }
+}
+
+} // namespace
+
+// Reads a conversion in the one order the C library reads it: an optional
+// "n$", flags, a width, one '.' with an optional precision, a 64-bit length
+// prefix and the letter. The whole format goes to the C library at once when
+// no conversion needs rewriting, so the scan has to find the conversions
+// exactly where the C library does: anything that it might read otherwise
+// (a flag after the width, a second '.', a '%' after flags) is refused, and
+// so is every letter outside the few the fetch pass knows, 'n' among them.
+int ScanFormatSpec(const char*& cursor, int* argClass, int* position) {
+    return Scan(cursor, argClass, position);
 }
 
 void TranslateLongLong(char* conversion) {
@@ -171,7 +241,7 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
         const char* cursor = p + 1;
         int cls = k_FormatClassUnused;
         int position = -1;
-        const int scanned = ScanFormatSpec(cursor, &cls, &position);
+        const int scanned = Scan(cursor, &cls, &position);
         if (scanned < 0)
             return Refuse(buffer);
         ConversionRecord& record = records[recordCount++];

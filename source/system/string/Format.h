@@ -91,8 +91,9 @@ int FormatTruncate(char* buffer, size_t size, const char* format, ...)
 
 // The formatter's two steps, exposed for its tests.
 //
-// Reads one conversion; `cursor` points just after its '%' and moves past
-// the conversion letter. Returns 1 for a conversion (argClass set; position
+// Reads one conversion, in the C library's order ("n$", flags, width, '.'
+// and precision, length prefix, letter); `cursor` points just after its '%'
+// and moves past the conversion letter. Returns 1 for a conversion (argClass set; position
 // set when the conversion has "n$", else left alone), 0 for "%%", -1 for a refused
 // conversion (cursor then undefined).
 int ScanFormatSpec(const char*& cursor, int* argClass, int* position);

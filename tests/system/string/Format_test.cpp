@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <printf.h>
+
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 // The tables below pass formats that the compiler's printf checks would
 // reject (positions, "I64", refused conversions) on purpose.
@@ -153,6 +157,25 @@ TEST(FormatPositional, RefusedFormatsGiveAnEmptyText) {
     EXPECT_EQ("<>", longest.text);
 }
 
+// Formats that the C library reads otherwise than a lax scan would: such a
+// scan took "%..%" or "%5-%" for a percent sign and the "n" after it for
+// text, while the C library prints "%.." or "%5-" as it stands and then
+// writes through the argument for the "%n" after it.
+TEST(FormatPositional, FormatsTheCLibraryReadsOtherwiseAreRefusedAndWriteNothing) {
+    const char* const kFormats[] = {
+        "%..%n", "%.5.%n", "%5-%n", "%.5 %n", "%1.2.3%n", "%-5 5%n", "%0.0.%n", "%#.%n",
+        "ab%..%nd", "%d %..%n",
+    };
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        int written = -1;
+        Output output = Formatted(64, format, &written, &written);
+        EXPECT_EQ(0, output.result);
+        EXPECT_EQ("", output.text);
+        EXPECT_EQ(-1, written);
+    }
+}
+
 TEST(FormatPositional, OutputIsCutAtTheBuffersEnd) {
     const OutputCase kCases[] = {
         {"string cut", Formatted(4, "%s", "abcdef"), 3, "abc"},
@@ -233,6 +256,212 @@ TEST(FormatPositional, MatchesTheCLibraryAtEveryBufferSize) {
     }
 }
 
+// The C library's own reading of a format (parse_printf_format reads it as
+// its printf does) against the scan's, over generated formats without
+// positions: whatever the scan accepts, the C library reads as the same
+// conversions with the same argument classes, and the text is the C
+// library's at every buffer size; whatever it refuses gives an empty text and
+// reads no argument.
+namespace generated {
+
+enum Kind { k_Int, k_Int64, k_Double, k_LongDouble, k_Pointer };
+const size_t k_MostArguments = 3;
+
+// The argument of every pointer conversion: a text for %s, zeros after it
+// for a wide reading, and room for a %n.
+alignas(16) char g_argument[64];
+
+struct Reading {
+    std::vector<int> classes;  // one per argument, in order
+    bool accepted;
+};
+
+Reading ScanReading(const char* format) {
+    Reading reading{{}, true};
+    for (const char* p = format; *p;) {
+        if (*p++ != '%')
+            continue;
+        int cls = 0;
+        int position = -1;
+        const int scanned = String::ScanFormatSpec(p, &cls, &position);
+        if (scanned < 0) {
+            reading.accepted = false;
+            break;
+        }
+        if (scanned == 1)
+            reading.classes.push_back(cls);
+    }
+    return reading;
+}
+
+// The C library's arguments as Kinds; false when there are too many.
+bool LibraryKinds(const char* format, std::vector<int>& types, std::vector<Kind>& kinds) {
+    int buffer[16];
+    const size_t count = parse_printf_format(format, 16, buffer);
+    if (count > k_MostArguments)
+        return false;
+    types.assign(buffer, buffer + count);
+    for (int type : types) {
+        if (type & PA_FLAG_PTR)
+            kinds.push_back(k_Pointer);
+        else if ((type & ~PA_FLAG_MASK) == PA_DOUBLE)
+            kinds.push_back((type & PA_FLAG_LONG_DOUBLE) ? k_LongDouble : k_Double);
+        else if ((type & ~PA_FLAG_MASK) == PA_STRING || (type & ~PA_FLAG_MASK) == PA_POINTER ||
+                 (type & ~PA_FLAG_MASK) == PA_WSTRING)
+            kinds.push_back(k_Pointer);
+        else if (type & (PA_FLAG_LONG_LONG | PA_FLAG_LONG))
+            kinds.push_back(k_Int64);
+        else
+            kinds.push_back(k_Int);
+    }
+    return true;
+}
+
+// The scan's class for a C library argument type, 0 for one it never accepts.
+int ClassOf(int type) {
+    switch (type) {
+    case PA_INT: case PA_CHAR: return String::k_FormatClassInt;
+    // "ll" reads a long long, which this C library reports as a long (the
+    // same size); the scan refuses a lone 'l'.
+    case PA_INT | PA_FLAG_LONG_LONG: case PA_INT | PA_FLAG_LONG: return String::k_FormatClassInt64;
+    case PA_DOUBLE: return String::k_FormatClassDouble;
+    case PA_STRING: case PA_POINTER: return String::k_FormatClassPointer;
+    default: return 0;
+    }
+}
+
+struct Case {
+    std::string format;   // as given to the formatter
+    std::string library;  // as the C library reads it: every "I64" spelt "ll"
+    bool accepted;
+    std::vector<Kind> kinds;
+};
+
+// The conversions where the scan finds them, each "I64" in them spelt "ll"
+// (a wrong reading of the scan shows in the C library's reading of this).
+std::string LibrarySpelling(const std::string& format) {
+    std::string library;
+    for (const char* p = format.c_str(); *p;) {
+        if (*p != '%') {
+            library += *p++;
+            continue;
+        }
+        const char* cursor = p + 1;
+        int cls = 0;
+        int position = -1;
+        if (String::ScanFormatSpec(cursor, &cls, &position) < 0)
+            return format;
+        std::string conversion(p, cursor);
+        const size_t at = conversion.find("I64");
+        if (at != std::string::npos)
+            conversion.replace(at, 3, "ll");
+        library += conversion;
+        p = cursor;
+    }
+    return library;
+}
+
+template <typename... A>
+void Check(const Case& c, A... args) {
+    const char* format = c.format.c_str();
+    const char* library = c.library.c_str();
+    const std::string before(g_argument, sizeof g_argument);
+    if (!c.accepted) {
+        Output output = Formatted(64, format, args...);
+        EXPECT_EQ(0, output.result);
+        EXPECT_EQ("", output.text);
+    } else {
+        char full[256];
+        const int needed = snprintf(full, sizeof full, library, args...);
+        ASSERT_GE(needed, 0);
+        const size_t most = std::min<size_t>(static_cast<size_t>(needed) + 2, sizeof full);
+        for (size_t size = 1; size <= most; ++size) {
+            SCOPED_TRACE(size);
+            char expected[256];
+            snprintf(expected, size, library, args...);
+            Output output = Formatted(size, format, args...);
+            ASSERT_EQ(expected, output.text);
+            ASSERT_EQ(std::min(needed, static_cast<int>(size) - 1), output.result);
+            ASSERT_FALSE(output.overran);
+        }
+    }
+    EXPECT_EQ(before, std::string(g_argument, sizeof g_argument));
+}
+
+template <typename... A>
+void Dispatch(const Case& c, A... args) {
+    constexpr size_t index = sizeof...(A);
+    if (index == c.kinds.size()) {
+        Check(c, args...);
+        return;
+    }
+    if constexpr (index < k_MostArguments) {
+        switch (c.kinds[index]) {
+        case k_Int: Dispatch(c, args..., 65); break;
+        case k_Int64: Dispatch(c, args..., k_Big); break;
+        case k_Double: Dispatch(c, args..., 2.5); break;
+        case k_LongDouble: Dispatch(c, args..., 2.5L); break;
+        case k_Pointer: Dispatch(c, args..., static_cast<void*>(g_argument)); break;
+        }
+    }
+}
+
+std::string Generate(std::mt19937& random) {
+    // What may stand between '%' and the letter, and the letters (and other
+    // endings) a conversion may have.
+    static const char* const kInside[] = {" ", "#", "+", "-", "0", "1", "5", "12", ".", ".", "l", "ll", "I64",
+                                          "I", "h", "L", "z", "*", "'", "%"};
+    static const char* const kEnd[] = {"d", "i", "o", "u", "x", "X", "c", "s", "p", "e", "E", "f", "F", "g",
+                                       "G", "a", "n", "%", "%", "%", "S", "C", "D", "q", "y", " ", "."};
+    static const char* const kText[] = {"", "", "a", " ", "n", "12", ":"};
+    auto pick = [&random](const auto& table) {
+        return table[std::uniform_int_distribution<size_t>(0, std::size(table) - 1)(random)];
+    };
+    std::string format;
+    const int conversions = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int i = 0; i < conversions; ++i) {
+        format += pick(kText);
+        format += '%';
+        const int inside = std::uniform_int_distribution<int>(0, 4)(random);
+        for (int j = 0; j < inside; ++j)
+            format += pick(kInside);
+        format += pick(kEnd);
+    }
+    format += pick(kText);
+    return format;
+}
+
+} // namespace generated
+
+TEST(FormatPositional, ReadsGeneratedFormatsAsTheCLibraryDoes) {
+    using namespace generated;
+    strcpy(g_argument, "str");
+    std::mt19937 random(36);
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Case c;
+        c.format = Generate(random);
+        c.library = LibrarySpelling(c.format);
+        SCOPED_TRACE(c.format);
+        std::vector<int> types;
+        if (!LibraryKinds(c.library.c_str(), types, c.kinds))
+            continue;
+        const Reading scan = ScanReading(c.format.c_str());
+        c.accepted = scan.accepted;
+        if (scan.accepted) {
+            ++accepted;
+            std::vector<int> libraryClasses;
+            for (int type : types)
+                libraryClasses.push_back(ClassOf(type));
+            ASSERT_EQ(libraryClasses, scan.classes);
+        }
+        Dispatch(c);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(accepted, 1000);  // the generated formats do reach the C library
+}
+
 TEST(FormatFrontEnds, NullsAndSizes) {
     char buffer[8] = "#######";
     EXPECT_EQ(0, String::Format(buffer, 0, "abc"));
@@ -308,7 +537,12 @@ TEST(FormatSteps, ScanAndTranslate) {
         {"12.34lld", 1, String::k_FormatClassInt64, -1, 8},  // digits after '.' are no position
         {"p", 1, String::k_FormatClassPointer, -1, 1},
         {"%", 0, String::k_FormatClassPercent, -1, 1},
-        {"5.3$d", 1, String::k_FormatClassInt, 2, 5},
+        {"5.3$d", -1, 0, -1, 0},  // a width and a precision, then a '$' out of place
+        {"-5.d", 1, String::k_FormatClassInt, -1, 4},
+        {"..d", -1, 0, -1, 0},
+        {"5-d", -1, 0, -1, 0},
+        {"-%", -1, 0, -1, 0},
+        {"2$%", 0, String::k_FormatClassPercent, 1, 3},
         {"ld", -1, 0, -1, 0},
         {"hd", -1, 0, -1, 0},
     };
