@@ -445,8 +445,9 @@ TEST_F(AgentClientTest, FaultsGiveTheirCodeOrNoResultNeverAHang) {
             Thrown t = Execute(k.command, handle);
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
             EXPECT_EQ(t.code, f.code) << t.message;
-            if (f.code)
+            if (f.code) {
                 EXPECT_EQ(t.message, std::string("AgentClient ") + k.method + " Error - URL: " + agent->Url(k.path) + f.suffix);
+            }
         }
     }
 
@@ -473,8 +474,9 @@ TEST_F(AgentClientTest, FaultsGiveTheirCodeOrNoResultNeverAHang) {
         ResultHandle handle;
         Thrown t = Execute(b.command, handle);
         EXPECT_EQ(t.code, b.code) << t.message;
-        if (b.code == 0 && b.command.type != CommandType::GamePresent)
+        if (b.code == 0 && b.command.type != CommandType::GamePresent) {
             EXPECT_FALSE(t.answer);
+        }
     }
     ResultHandle handle;
     agent->SetScenario(std::string(k_BaseScenario) + "# once more\nanswer GET /game/ag 200 | {\"current_version\" : 1e999}\n");

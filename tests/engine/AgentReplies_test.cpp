@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 
 using namespace Corvana;
 
@@ -390,8 +391,8 @@ TEST(AgentReplies, NumbersAreClampedIntoTheirFields) {
     EXPECT_EQ(clampToInt(1e20), INT_MAX);
     EXPECT_EQ(clampToInt(-1e20), INT_MIN);
     EXPECT_EQ(clampToInt(-7.9), -7);
-    EXPECT_EQ(clampToInt64(1e999), INT64_MAX);
-    EXPECT_EQ(clampToInt64(-1e999), INT64_MIN);
+    EXPECT_EQ(clampToInt64(std::numeric_limits<double>::infinity()), INT64_MAX);
+    EXPECT_EQ(clampToInt64(-std::numeric_limits<double>::infinity()), INT64_MIN);
     EXPECT_EQ(clampToInt64(9223372036854775807.0), INT64_MAX);
     EXPECT_EQ(clampToInt64(1.5e9), 1500000000);
 }

@@ -60,8 +60,9 @@ TEST_F(TransportTest, SendsTheTokenHeaderOnlyWhenThereIsOneAndTheExactUserAgent)
         ASSERT_TRUE(Transport::httpGet(c.token, server.Url("/agent"), reply, &curl, &status));
         auto request = server.LastRequest();
         EXPECT_EQ(request.HasHeader("Authorization"), c.sent);
-        if (c.sent)
+        if (c.sent) {
             EXPECT_EQ(request.Header("Authorization"), c.token);
+        }
         EXPECT_EQ(request.Header("User-Agent"), "corvana-agent/1.0");
     }
 }

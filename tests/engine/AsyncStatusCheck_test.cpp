@@ -228,11 +228,13 @@ TEST(StatusBodySearch, FindsQuotedFields) {
         std::string version;
         int pid = 0;
         EXPECT_EQ(Agent::findQuotedStringField(c.body, "version", &version, 32), c.versionFound);
-        if (c.versionFound)
+        if (c.versionFound) {
             EXPECT_EQ(version, c.version);
+        }
         EXPECT_EQ(Agent::findQuotedIntField(c.body, "pid", &pid), c.pidFound);
-        if (c.pidFound)
+        if (c.pidFound) {
             EXPECT_EQ(pid, c.pid);
+        }
     }
     std::string out;
     EXPECT_TRUE(Agent::findQuotedStringField("{\"v\" : \"" + std::string(31, 'x') + "\"}", "v", &out, 32));

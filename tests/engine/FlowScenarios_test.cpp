@@ -123,9 +123,11 @@ TEST_F(FlowScenario, DownloaderPreferencesAreReadAndWritten) {
             acquired = line;
     ASSERT_FALSE(acquired.empty()) << Output(run);
     EXPECT_TRUE(InOrder(run.requests, {"GET /option", "POST /option"}));
-    for (const AgentRequestRecord& record : run.records)
-        if (record.method == "POST" && record.path == "/option")
+    for (const AgentRequestRecord& record : run.records) {
+        if (record.method == "POST" && record.path == "/option") {
             EXPECT_NE(record.body.find("p2penable"), std::string::npos) << record.body;
+        }
+    }
 }
 
 TEST_F(FlowScenario, ConnectionInformationIsShown) {

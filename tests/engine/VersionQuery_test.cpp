@@ -175,8 +175,9 @@ TEST(VersionQuery, OnlyATimeOutDoublesTheWait) {
         limits.download = &ScriptedDownload;
         Versioning::QueryAnswer answer = Versioning::queryInstallDataUrl("http://q/", "AG", limits);
         EXPECT_EQ(answer.found, c.found);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(answer.url, "http://h/d/");
+        }
         std::vector<int> timeouts;
         for (const Try& t : tries)
             timeouts.push_back(t.timeout);
