@@ -114,12 +114,19 @@ void SystemSleep(uint32_t milliseconds) {
 }
 
 // One synchronous status GET: direct connection, the body kept up to a cap.
+// The time-out bounds the whole request, not only each wait for data: a
+// server that sends a byte now and then is stopped once it has passed.
 class StatusCallback : public Vestrane::URL::DownloadCallback {
 public:
-    StatusCallback(int timeoutMs, size_t capBytes) : m_timeoutMs(timeoutMs), m_cap(capBytes) {}
+    StatusCallback(int timeoutMs, size_t capBytes, uint64_t (*milliseconds)())
+        : m_timeoutMs(timeoutMs),
+          m_cap(capBytes),
+          m_milliseconds(milliseconds),
+          m_deadline(milliseconds() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0)) {}
 
     const char* GetVerb() override { return "GET"; }
     int GetTimeout() override { return m_timeoutMs; }
+    bool IsFinished() override { return m_milliseconds() >= m_deadline; }
     bool IsSynchronous() override { return true; }
     bool UseDirectConnection() override { return true; }
     void WaitForCompletion() override { m_completed.Wait(); }
@@ -144,6 +151,8 @@ public:
 private:
     int m_timeoutMs;
     size_t m_cap;
+    uint64_t (*m_milliseconds)();
+    uint64_t m_deadline;
     int m_status = 0;
     Vestrane::URL::DownloadResult m_result = Vestrane::URL::failed;
     std::string m_body;
@@ -339,7 +348,7 @@ int AsyncStatusCheck::Impl::readPort() {
 bool AsyncStatusCheck::Impl::checkStatus(int timeoutMs) {
     if (!sources.isRunning(agentPath.c_str()))
         return false;
-    StatusCallback callback(timeoutMs, limits.statusBodyCapBytes);
+    StatusCallback callback(timeoutMs, limits.statusBodyCapBytes, sources.milliseconds);
     int portRead = cachedPort;
     cachedPort = 0;
     if (portRead == 0) {
@@ -383,19 +392,30 @@ bool AsyncStatusCheck::Impl::launchAgent(int sleepMs) {
 
 bool AsyncStatusCheck::Impl::ensureRunning() {
     Vestrane::Lock::AutoLock lock(mutex);
-    if (checkStatus(limits.firstTimeoutMs))
+    // One budget for the whole of it, the first check included: each check
+    // gets at most what is left of it, and none starts once it is spent.
+    const uint64_t start = sources.milliseconds();
+    const uint64_t budget = static_cast<uint64_t>(limits.startBudgetMs > 0 ? limits.startBudgetMs : 0);
+    auto left = [&]() -> int {
+        uint64_t passed = sources.milliseconds() - start;
+        return passed >= budget ? 0 : static_cast<int>(budget - passed);
+    };
+    auto checkWithin = [&](int timeoutMs) {
+        int remaining = left();
+        return remaining > 0 && checkStatus(std::min(timeoutMs, remaining));
+    };
+    if (checkWithin(limits.firstTimeoutMs))
         return true;
-    uint64_t start = sources.milliseconds();
-    if (!launchAgent(limits.sleepAfterStartMs))
+    if (left() == 0 || !launchAgent(limits.sleepAfterStartMs))
         return false;
     int wait = limits.firstWaitMs;
     for (;;) {
-        if (checkStatus(wait))
+        if (checkWithin(wait))
             return true;
         sources.sleep(static_cast<uint32_t>(limits.sleepBetweenChecksMs));
         wait = wait > limits.maxWaitMs / 2 ? limits.maxWaitMs : wait * 2;
-        if (sources.milliseconds() - start > static_cast<uint64_t>(limits.startBudgetMs))
-            return checkStatus(wait);
+        if (left() == 0)
+            return false;
     }
 }
 

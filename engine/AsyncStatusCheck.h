@@ -15,6 +15,11 @@
 // of a running process of the agent's name, and "authorization" (at most 32
 // characters).
 //
+// A status check's time-out bounds the whole request (a server that sends a
+// byte now and then is cut off), and ensureRunning has one budget for all of
+// it, its first check included: against an agent that never answers it ends
+// after about 30 s.
+//
 // ensureRunning holds the check's mutex for the whole check-and-start, so
 // concurrent callers run one after the other and a caller that waited finds
 // the agent answering. port() is read without that mutex.
@@ -51,7 +56,7 @@ StatusCheckSources defaultStatusCheckSources();
 
 struct StatusCheckLimits {
     int firstTimeoutMs = 30000;     // the check before any start
-    int startBudgetMs = 30000;      // checks after a start, until this has passed
+    int startBudgetMs = 30000;      // the whole of ensureRunning, its first check included
     int firstWaitMs = 1000;         // time-out of the first check after a start; doubled each round
     int maxWaitMs = 30000;          // the doubled time-out never goes beyond this
     int sleepAfterStartMs = 100;

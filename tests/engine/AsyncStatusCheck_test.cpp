@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <mutex>
@@ -52,6 +53,10 @@ struct AgentDataFolder {
     Vestrane::Test::CommonDataFolder folder{"agent-data"};
     std::string agentDirectory;
 };
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 // --- Injected operations ---------------------------------------------------
 
@@ -351,10 +356,47 @@ TEST_F(StatusCheckTest, TheDefaultBudgetIsThirtySecondsOfInjectedTime) {
     fake.running = false;
     AsyncStatusCheck check(data.defaultAgent(), "enUS", FakeSources(), StatusCheckLimits());
     EXPECT_FALSE(check.ensureRunning());
-    // No process at first: no request; then 1000 + 2000 + 4000 + 8000 + 16000
-    // (31000 with the sleeps) passes the budget, and one last check follows.
-    std::vector<int> expected = {1000, 2000, 4000, 8000, 16000, 30000};
+    // No process at first: no request; then 1000 + 2000 + 4000 + 8000 with
+    // the sleeps leave 14500 of the budget for the last check.
+    std::vector<int> expected = {1000, 2000, 4000, 8000, 14500};
     EXPECT_EQ(fake.timeouts, expected);
+}
+
+// An agent that accepts and never answers, and one that sends a byte every
+// half second: each check ends at its time-out, and ensureRunning within its
+// budget, long before such a server would.
+TEST_F(StatusCheckTest, ASilentOrDrippingAgentIsCutOffAtTheBounds) {
+    AgentDataFolder data;
+    WriteFile(data.defaultAgent(), "");
+    LoopbackHttpServer server;
+    WriteFile(data.agentDirectory + "/Agent.dat", std::to_string(server.Port()));
+    struct Case {
+        const char* name;
+        LoopbackAnswer answer;
+    };
+    Case cases[2] = {{"silent", {}}, {"dripping", {}}};
+    cases[0].answer.delayBeforeHeadersMs = 60000;
+    cases[0].answer.pieces = {"{}"};
+    cases[1].answer.pieces.assign(120, " ");  // 60 s in all
+    cases[1].answer.delayBetweenPiecesMs = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetAnswer("/agent", c.answer);
+        {
+            AsyncStatusCheck check(data.defaultAgent(), "enUS", LoopbackSources(), StatusCheckLimits());
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(check.checkStatus(500));
+            EXPECT_LT(MillisecondsSince(start), 5000);
+        }
+        {
+            StatusCheckLimits limits;
+            limits.startBudgetMs = 1000;  // the first check's own time-out stays 30000
+            AsyncStatusCheck check(data.defaultAgent(), "enUS", LoopbackSources(), limits);
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(check.ensureRunning());
+            EXPECT_LT(MillisecondsSince(start), 8000);
+        }
+    }
 }
 
 TEST_F(StatusCheckTest, NoExecutableMeansNoStart) {
