@@ -26,14 +26,27 @@ bool HttpPostCallback::OnData(const void* bytes, uint32_t count) {
     return true;
 }
 
+bool HttpPostCallback::pastDeadline() const {
+    return std::chrono::steady_clock::now() >= m_deadline;
+}
+
+bool HttpPostCallback::IsFinished() {
+    return pastDeadline();
+}
+
 void HttpPostCallback::OnComplete(Vestrane::URL::DownloadResult result) {
-    m_result = result;
+    // Stopped because the try's time is up: a time-out like any other.
+    m_result = result == Vestrane::URL::stopped && pastDeadline() ? Vestrane::URL::timedOut : result;
     m_completed.Set();
 }
 
 void HttpPostCallback::reset() {
     m_reply->clear();
     m_byteCount = 0;
+}
+
+void HttpPostCallback::beginTry() {
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs > 0 ? m_timeoutMs : 0);
 }
 
 } // namespace Transport
@@ -64,9 +77,10 @@ QueryAnswer queryInstallDataUrl(const std::string& queryUrl, const std::string& 
     callback.setTimeout(limits.firstTimeoutMs);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
+        callback.beginTry();
         bool issued = limits.download(queryUrl.c_str(), &callback);
         if (!issued || callback.result() != Vestrane::URL::complete) {
-            int result = issued ? callback.result() : Vestrane::URL::failed;
+            int result = issued ? callback.result() : static_cast<int>(Vestrane::URL::failed);
             callback.reset();
             if (result == Vestrane::URL::timedOut)
                 callback.setTimeout(callback.GetTimeout() * 2);

@@ -5,24 +5,29 @@
 //
 // Up to two tries; a transport failure or an answer other than a complete
 // 2xx is tried again, and only a time-out doubles the wait (5000, then
-// 10000 ms). The URL is found only when Expat read the answer whole and the
+// 10000 ms), each bounding its whole try. The URL is found only when Expat read the answer whole and the
 // product's record holds an http or https URL; it is given back ending in '/'.
 
 #include "system/url/URL.h"
 
 #include "system/lock/Event.h"
 
+#include <chrono>
 #include <string>
 
 namespace Corvana {
 namespace Transport {
 
 // One synchronous POST of a text body; the reply is collected up to a cap.
+// The time-out bounds the whole of each try (from beginTry on), not only each
+// wait for data: a try still running when it has passed is stopped and ends
+// as timed out.
 class HttpPostCallback : public Vestrane::URL::DownloadCallback {
 public:
     HttpPostCallback(std::string* reply, size_t reserve, const std::string* body, size_t replyCapBytes);
 
     int GetTimeout() override { return m_timeoutMs; }
+    bool IsFinished() override;
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override { m_completed.Wait(); }
     const char* GetPostData() override { return m_body->c_str(); }
@@ -36,9 +41,14 @@ public:
     int byteCount() const { return m_byteCount; }
     // Empties the reply and the byte count for another try.
     void reset();
+    // Starts the time-out of the next try.
+    void beginTry();
 
 private:
+    bool pastDeadline() const;
+
     Vestrane::Lock::Event m_completed;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     std::string* m_reply;
     int m_byteCount = 0;
     int m_result = Vestrane::URL::failed;

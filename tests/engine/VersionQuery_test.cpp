@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 using namespace Corvana;
@@ -126,6 +127,24 @@ TEST(VersionQuery, TriesTwiceOnFailures) {
     LoopbackAnswer big = Xml(200, good + std::string(70 * 1024, ' '));
     server.SetAnswer("/vq", big);
     EXPECT_FALSE(Versioning::queryInstallDataUrl(server.Url("/vq"), "AG").found);
+}
+
+// A service that sends a byte every quarter second (within the wait for
+// data) is cut off at each try's time-out, long before its answer would end:
+// the two tries are bounded as a whole.
+TEST(VersionQuery, ADrippingServiceIsCutOffAtEachTrysTimeOut) {
+    LoopbackHttpServer server;
+    LoopbackAnswer drip;
+    drip.pieces.assign(120, " ");  // 30 s in all
+    drip.delayBetweenPiecesMs = 250;
+    server.SetAnswer("/vq", drip);
+    Versioning::QueryLimits limits;
+    limits.firstTimeoutMs = 300;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Versioning::queryInstallDataUrl(server.Url("/vq"), "AG", limits).found);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              5000);
+    EXPECT_EQ(server.RequestCount(), 2u);
 }
 
 struct Try {
