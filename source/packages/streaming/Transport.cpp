@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "system/debug/ErrorStack.h"
@@ -50,7 +51,7 @@ ReceiveBuffer* ThreadBuffer() {
     return static_cast<ReceiveBuffer*>(ThreadLocalStorage::GetOrCreate(g_BufferSlot, &MakeBuffer, nullptr, &FreeBuffer));
 }
 
-enum class Failure { none, notStarted, requestFailed, shortBody, badChecksum, shortCopy };
+enum class Failure { none, notStarted, requestFailed, wrongRange, shortBody, badChecksum, shortCopy };
 
 const char* FailureText(Failure failure, URL::DownloadResult result) {
     switch (failure) {
@@ -61,6 +62,7 @@ const char* FailureText(Failure failure, URL::DownloadResult result) {
         if (result == URL::notFound)
             return "DownloadURL failed - File not found";
         return "DownloadURL failed";
+    case Failure::wrongRange: return "DownloadURL failed - Answered another range";
     case Failure::shortBody: return "Downloaded smaller than expected";
     case Failure::badChecksum: return "MD5 check failed";
     case Failure::shortCopy: return "Copied smaller than expected";
@@ -105,9 +107,24 @@ URL::DownloadCookie TransportHttpCallback::GetCookie() {
     return URL::DownloadCookie{m_cookieName.c_str(), m_cookieValue.c_str()};
 }
 
-void TransportHttpCallback::SetRange(int64_t first, int64_t last) {
+void TransportHttpCallback::SetRange(int64_t first, int64_t last, int64_t total) {
     m_first = first;
     m_last = last;
+    m_total = total;
+}
+
+// "bytes first-last/total" or "bytes first-last/*": the asked range, and the
+// file's size where the server tells it.
+void TransportHttpCallback::OnContentRange(const char* text) {
+    m_hasContentRange = true;
+    m_contentRangeMatches = false;
+    long long first = 0, last = 0, total = 0;
+    int used = 0;
+    if (std::sscanf(text, "bytes %lld-%lld/%lld%n", &first, &last, &total, &used) == 3 && text[used] == '\0') {
+        m_contentRangeMatches = first == m_first && last == m_last && (m_total < 0 || total == m_total);
+    } else if (std::sscanf(text, "bytes %lld-%lld/*%n", &first, &last, &used) == 2 && used > 0 && text[used] == '\0') {
+        m_contentRangeMatches = first == m_first && last == m_last;
+    }
 }
 
 void TransportHttpCallback::SetCookie(const char* name, const char* value) {
@@ -124,6 +141,9 @@ void TransportHttpCallback::Reset(char* output) {
     m_success = false;
     m_status = 0;
     m_result = URL::complete;
+    m_hasContentRange = false;
+    m_contentRangeMatches = false;
+    m_wrongRange = false;
 }
 
 bool TransportHttpCallback::OnData(const void* bytes, uint32_t count) {
@@ -152,8 +172,11 @@ bool TransportHttpCallback::OnData(const void* bytes, uint32_t count) {
 
 void TransportHttpCallback::OnComplete(URL::DownloadResult result) {
     m_result = result;
-    // Only the asked range counts: 206, or a whole answer that starts where the range does.
-    const bool ranged = m_status == 206 || (m_status == 200 && m_first == 0);
+    // Only the asked range counts: a 206 that names no other range (each block
+    // carries its own checksum, so bytes from elsewhere would pass the block
+    // check), or a whole answer that starts where the range does.
+    m_wrongRange = m_status == 206 && m_hasContentRange && !m_contentRangeMatches;
+    const bool ranged = (m_status == 206 && !m_wrongRange) || (m_status == 200 && m_first == 0);
     m_success = (result == URL::complete || result == URL::stopped) && ranged;
     // Signalled with the mutex held: the caller sees the completion only after
     // this thread let go of the mutex, its last touch of the callback.
@@ -188,6 +211,7 @@ bool SplitIntoPieces(const char* url, const PieceLayout& layout, int64_t archive
         request.last = blockEnd + 32 * (lastBlock + 1);
         request.skip = static_cast<int32_t>(skip);
         request.yield = static_cast<int32_t>(b - a + 1);
+        request.total = pieceLength + 32 * ((pieceLength + d - 1) / d);
         pieces->push_back(std::move(request));
     }
     return true;
@@ -262,7 +286,8 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
     } else if (offset >= 0 && offset <= archiveSize - length) {
         for (int64_t first = offset; first < offset + length; first += k_PlainRequestBytes) {
             const int64_t count = std::min(k_PlainRequestBytes, offset + length - first);
-            pieces.push_back(PieceRequest{item.uncPath, first, first + count - 1, 0, static_cast<int32_t>(count)});
+            pieces.push_back(
+                PieceRequest{item.uncPath, first, first + count - 1, 0, static_cast<int32_t>(count), archiveSize});
         }
     }
 
@@ -280,7 +305,7 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
         const int64_t expected = piece.last - piece.first + 1;
         const int64_t wanted = std::min<int64_t>(piece.yield, length - copied);
         char* body = receive->Reserve(static_cast<size_t>(expected));
-        callback.SetRange(piece.first, piece.last);
+        callback.SetRange(piece.first, piece.last, piece.total);
         bool pieceOk = false;
         for (int32_t attempt = 0; attempt < item.retryCount && !pieceOk; ++attempt) {
             callback.Reset(body);
@@ -294,19 +319,19 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
                                    piece.skip, wanted);
             // Woken every few blocks (or at the end) rather than at every arrival.
             const int64_t step = item.layout != nullptr ? 4 * (int64_t(item.layout->blockSize) + 32) : expected;
-            for (int64_t wanted = std::min(step, expected);;) {
-                const bool completed = callback.WaitForProgress(wanted);
+            for (int64_t waitFor = std::min(step, expected);;) {
+                const bool completed = callback.WaitForProgress(waitFor);
                 const int64_t received = callback.Received();
                 if (item.layout != nullptr)
                     verifier.Advance(received);
                 if (completed)
                     break;
                 // All there: only the completion is left to wait for.
-                wanted = received >= expected ? expected + 1 : std::min(received + step, expected);
+                waitFor = received >= expected ? expected + 1 : std::min(received + step, expected);
             }
             lastResult = callback.Result();
             if (!callback.Succeeded()) {
-                failure = Failure::requestFailed;
+                failure = callback.AnsweredAnotherRange() ? Failure::wrongRange : Failure::requestFailed;
                 if (lastResult == URL::timedOut)
                     callback.SetTimeout(std::min(callback.GetTimeout(), INT_MAX / 2) * 2);
                 Thread::Sleep(k_RetrySleepMs);

@@ -31,14 +31,16 @@ struct TransportItem {
     int32_t retryCount;         // attempts per piece
 };
 
-// One request: bytes [first, last] of the piece file at `url`, yielding
-// `yield` archive bytes after dropping `skip` at the start of the verified data.
+// One request: bytes [first, last] of the piece file at `url` (of `total`
+// bytes), yielding `yield` archive bytes after dropping `skip` at the start of
+// the verified data.
 struct PieceRequest {
     CoreString url;
     int64_t first;
     int64_t last;
     int32_t skip;
     int32_t yield;
+    int64_t total;
 };
 
 struct TransportOptions {
@@ -107,10 +109,12 @@ public:
     void WaitForCompletion() override;
     URL::DownloadCookie GetCookie() override;
     void OnStatusCode(int status) override { m_status = status; }
+    void OnContentRange(const char* text) override;
     bool OnData(const void* bytes, uint32_t count) override;
     void OnComplete(URL::DownloadResult result) override;
 
-    void SetRange(int64_t first, int64_t last);
+    // The range asked for, in a file of `total` bytes (-1: not known).
+    void SetRange(int64_t first, int64_t last, int64_t total);
     void SetCookie(const char* name, const char* value);
     void SetTimeout(int32_t milliseconds) { m_timeout = milliseconds; }
 
@@ -120,6 +124,8 @@ public:
     // true once it completed (the callback is then no longer touched by the client).
     bool WaitForProgress(int64_t wanted);
     bool Succeeded() const { return m_success; }
+    // The answer was a 206 for another range than the one asked for.
+    bool AnsweredAnotherRange() const { return m_wrongRange; }
     URL::DownloadResult Result() const { return m_result; }
     // Bytes received so far; those bytes may be read while the request runs.
     int64_t Received() const { return m_received.load(std::memory_order_acquire); }
@@ -131,6 +137,10 @@ private:
     std::atomic<int64_t> m_received{0};
     int64_t m_first = -1;
     int64_t m_last = -1;
+    int64_t m_total = -1;
+    bool m_hasContentRange = false;
+    bool m_contentRangeMatches = false;
+    bool m_wrongRange = false;
     int32_t m_timeout;
     int m_status = 0;
     // Guards m_completed; arrivals and the completion are signalled through m_changed.

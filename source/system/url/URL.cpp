@@ -23,6 +23,7 @@ DownloadCallback::~DownloadCallback() {}
 const char* DownloadCallback::GetIfModifiedSince() { return nullptr; }
 bool DownloadCallback::WantsBody() { return true; }
 void DownloadCallback::OnLastModified(const char*) {}
+void DownloadCallback::OnContentRange(const char*) {}
 void DownloadCallback::OnContentLength(int64_t) {}
 void DownloadCallback::OnResponseStarted() {}
 void DownloadCallback::OnStatusCode(int) {}
@@ -270,7 +271,8 @@ Request::Request(DownloadCallback* callback, RequestPlan plan)
 
 bool Request::HeaderLineMatters(const char* data, size_t size)
 {
-    return IsBlankLine(data, size) || LineStartsWith(data, size, "HTTP/") || LineStartsWith(data, size, "Last-Modified:");
+    return IsBlankLine(data, size) || LineStartsWith(data, size, "HTTP/") || LineStartsWith(data, size, "Last-Modified:") ||
+           LineStartsWith(data, size, "Content-Range:");
 }
 
 void Request::HeaderLine(const char* data, size_t size)
@@ -284,6 +286,8 @@ void Request::HeaderLine(const char* data, size_t size)
         m_blockComplete = false;
         m_hasLastModified = false;
         m_lastModified.clear();
+        m_hasContentRange = false;
+        m_contentRange.clear();
         m_bodyLength = -1;
         const char* space = static_cast<const char*>(std::memchr(data, ' ', size));
         if (space != nullptr) {
@@ -300,6 +304,9 @@ void Request::HeaderLine(const char* data, size_t size)
     } else if (LineStartsWith(data, size, "Last-Modified:")) {
         m_hasLastModified = true;
         m_lastModified = HeaderValue(data, size, std::strlen("Last-Modified:"));
+    } else if (LineStartsWith(data, size, "Content-Range:")) {
+        m_hasContentRange = true;
+        m_contentRange = HeaderValue(data, size, std::strlen("Content-Range:"));
     }
 }
 
@@ -319,6 +326,8 @@ bool Request::RunHeaderPhase()
     }
     if (m_hasLastModified)
         m_callback->OnLastModified(m_lastModified.c_str());
+    if (m_hasContentRange)
+        m_callback->OnContentRange(m_contentRange.c_str());
     if (m_bodyLength >= 0)
         m_callback->OnContentLength(m_bodyLength);
     m_bodyWanted = m_callback->WantsBody();

@@ -7,8 +7,8 @@
 // on the caller's thread; the answer is then reported on a worker of the
 // default thread pool, one call after another for each request (for a
 // synchronous download, on the caller's thread, before WaitForCompletion is
-// asked): OnResponseStarted, OnStatusCode, OnLastModified and OnContentLength
-// (2xx only), each piece of the body through OnData (followed by IsFinished)
+// asked): OnResponseStarted, OnStatusCode, OnLastModified, OnContentRange and
+// OnContentLength (2xx only), each piece of the body through OnData (followed by IsFinished)
 // and finally exactly one OnComplete. OnComplete is the last call the client
 // makes on the callback, so a callback may delete itself there. The client
 // never deletes a callback; the caller keeps it alive until OnComplete has run.
@@ -69,6 +69,9 @@ public:
 
     // The Last-Modified header of a 2xx answer, when present.
     virtual void OnLastModified(const char* text);
+    // The Content-Range header of a 2xx answer, when present: its value as
+    // sent ("bytes 100-199/1000"), blanks trimmed, at most 255 characters.
+    virtual void OnContentRange(const char* text);
     // The length the body of a 2xx answer is held to, as a 64-bit value, when
     // the answer announces one the transport goes by (none for a chunked body
     // or an unreadable or overflowing Content-Length). No more than that many

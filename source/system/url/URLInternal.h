@@ -90,7 +90,8 @@ public:
     // (redirects and interim answers each send their own).
     void HeaderLine(const char* data, size_t size);
     // True for the lines HeaderLine looks at (status lines, the blank line
-    // ending a block, Last-Modified); the others need not be handed to it.
+    // ending a block, Last-Modified, Content-Range); the others need not be
+    // handed to it.
     static bool HeaderLineMatters(const char* data, size_t size);
 
     // The length the transport holds the current answer's body to (what it
@@ -115,7 +116,7 @@ public:
     DownloadResult Result() const { return m_result; }
 
 private:
-    // OnStatusCode and, for 2xx, OnLastModified, OnContentLength and WantsBody.
+    // OnStatusCode and, for 2xx, OnLastModified, OnContentRange, OnContentLength and WantsBody.
     // True when the body is to be read.
     bool RunHeaderPhase();
 
@@ -132,6 +133,8 @@ private:
     bool m_blockComplete = false;
     bool m_hasLastModified = false;
     std::string m_lastModified;
+    bool m_hasContentRange = false;
+    std::string m_contentRange;
     int64_t m_bodyLength = -1;
     uint64_t m_delivered = 0;  // body bytes handed to OnData
 };

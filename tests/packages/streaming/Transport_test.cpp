@@ -1,7 +1,9 @@
 // The piece transport against a loopback content server: the mapping of
 // archive ranges to piece requests, checksums, retries, time-outs and the
 // answers a server or proxy may give instead of the asked range.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -254,6 +256,74 @@ TEST_F(TransportTest, AnswersThatStillCarryTheRangeAreTaken) {
         EXPECT_TRUE(Fetch(content, &out, c.offset, 2048, 3));
         EXPECT_EQ(out, content.archive.substr(static_cast<size_t>(c.offset), 2048));
         EXPECT_EQ(content.server.RequestCount(), 1u);
+    }
+}
+
+TEST_F(TransportTest, AnswersForAnotherRangeAreFailedAttempts) {
+    // A piece of 4096 archive bytes in blocks of 1024 is a file of 4096 + 4 * 32 bytes.
+    const int64_t total = 4096 + 4 * 32;
+    struct Case {
+        const char* name;
+        // The answer's Content-Range and where its body starts, for the asked range.
+        std::function<std::string(const VT::ByteRange&)> contentRange;
+        std::function<int64_t(const VT::ByteRange&)> bodyStart;
+    };
+    const auto asked = [](const VT::ByteRange& r) { return r.first; };
+    const Case cases[] = {
+        {"the blocks of another offset",
+         [](const VT::ByteRange& r) { return "bytes 0-" + std::to_string(r.last - r.first) + "/" + std::to_string(4224); },
+         [](const VT::ByteRange&) { return int64_t(0); }},
+        {"another end",
+         [](const VT::ByteRange& r) { return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last + 1) + "/*"; },
+         asked},
+        {"another file size",
+         [](const VT::ByteRange& r) {
+             return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(4225);
+         },
+         asked},
+        {"no range in it", [](const VT::ByteRange&) { return std::string("bytes"); }, asked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VT::ContentServer content(VT::ArchiveBytes(20000), kSmall);
+        ASSERT_EQ(static_cast<int64_t>(content.pieces[0].size()), total);
+        std::atomic<int> answers{0};
+        content.SetFault([&](int, const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
+            if (answers++ > 0)
+                return;  // the second attempt is answered right
+            VT::ByteRange range;
+            VT::RequestRange(request, &range);
+            a->honourRange = false;
+            a->status = 206;
+            a->headers = {{"Content-Range", c.contentRange(range)}};
+            a->pieces = {a->pieces[0].substr(static_cast<size_t>(c.bodyStart(range)),
+                                             static_cast<size_t>(range.last - range.first + 1))};
+        });
+        std::string out;
+        EXPECT_TRUE(Fetch(content, &out, 1024, 2048, 2));
+        EXPECT_EQ(out, content.archive.substr(1024, 2048));
+        EXPECT_EQ(content.server.RequestCount(), 2u);
+        answers = 0;
+        EXPECT_FALSE(Fetch(content, &out, 1024, 2048, 1));
+        EXPECT_EQ(NewestError(), "DownloadURL failed - Answered another range - " + content.ArchiveUrl());
+    }
+    // The right range, with or without the file size, is taken.
+    for (const char* size : {"/4224", "/*"}) {
+        SCOPED_TRACE(size);
+        VT::ContentServer content(VT::ArchiveBytes(20000), kSmall);
+        content.SetFault([&](int, const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
+            VT::ByteRange range;
+            VT::RequestRange(request, &range);
+            a->honourRange = false;
+            a->status = 206;
+            a->headers = {{"Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + size}};
+            a->pieces = {a->pieces[0].substr(static_cast<size_t>(range.first),
+                                             static_cast<size_t>(range.last - range.first + 1))};
+        });
+        std::string out;
+        EXPECT_TRUE(Fetch(content, &out, 1024, 2048, 1));
+        EXPECT_EQ(out, content.archive.substr(1024, 2048));
     }
 }
 

@@ -57,6 +57,7 @@ public:
     const char* GetIfModifiedSince() override { Note("GetIfModifiedSince"); return ifModifiedSince; }
     bool WantsBody() override { Note("WantsBody"); return wantsBody; }
     void OnLastModified(const char* text) override { Note(std::string("LastModified ") + text); }
+    void OnContentRange(const char* text) override { Note(std::string("ContentRange ") + text); }
     void OnContentLength(int64_t length) override
     {
         Note("ContentLength " + std::to_string(length));
@@ -669,6 +670,18 @@ TEST(URLRequest, SequencesTheCallbackForWhatTheTransportSaw)
           "\r\n", "=0", "HTTP/1.1 200 OK\r\n", "\r\n", "=2"},
          {"ok"}, TE::none,
          {"ResponseStarted", "Status 200", "ContentLength 2", "WantsBody", "Data 2", "IsFinished", "Complete 0"}},
+        {"a 206 reports its range",
+         {"HTTP/1.1 206 Partial Content\r\n", "content-range:  bytes 2-3/10 \r\n", "\r\n", "=2"}, {"ab"},
+         TE::none,
+         {"ResponseStarted", "Status 206", "ContentRange bytes 2-3/10", "ContentLength 2", "WantsBody", "Data 2",
+          "IsFinished", "Complete 0"}},
+        {"only the last answer's range counts",
+         {"HTTP/1.1 206 Partial Content\r\n", "Content-Range: bytes 0-1/10\r\n", "Location: /b\r\n", "\r\n",
+          "=0", "HTTP/1.1 200 OK\r\n", "\r\n", "=2"},
+         {"ok"}, TE::none,
+         {"ResponseStarted", "Status 200", "ContentLength 2", "WantsBody", "Data 2", "IsFinished", "Complete 0"}},
+        {"no range for an error", {"HTTP/1.1 416 Range Not Satisfiable\r\n", "Content-Range: bytes */10\r\n", "\r\n"},
+         {}, TE::none, {"ResponseStarted", "Status 416", "Complete 1"}},
         {"headers in, body cut before its first byte", {"HTTP/1.1 200 OK\r\n", "\r\n", "=10"}, {}, TE::cutShort,
          {"ResponseStarted", "Status 200", "ContentLength 10", "WantsBody", "Complete 1"}},
         {"a 404 cut short is still a 404", {"HTTP/1.1 404 Not Found\r\n", "\r\n", "=10"}, {}, TE::cutShort,
