@@ -321,8 +321,9 @@ StorageUnit::Step StorageUnit::ClassifyStep(int64_t cursor, int64_t remaining, c
         return Step{StepKind::present, std::min(remaining, run.offset - cursor)};
     // The run may start before the cursor (aligned down): only its rest counts.
     int64_t length = std::min(remaining, run.offset + run.length - cursor);
+    // The archive's short last chunk goes with the whole ones before it.
     if (cursor % m_chunkSize == 0 && length >= m_chunkSize)
-        return Step{StepKind::wholeChunks, length - length % m_chunkSize};
+        return Step{StepKind::wholeChunks, cursor + length == m_dataSize ? length : length - length % m_chunkSize};
     return Step{StepKind::partialChunk, std::min(length, m_chunkSize - cursor % m_chunkSize)};
 }
 
@@ -333,14 +334,19 @@ bool StorageUnit::FetchFromSource(uint8_t* buffer, int64_t offset, int64_t lengt
     Streaming::PieceLayout layout{0, 0};
     const bool hasLayout = Streaming::GetPieceLayout(m_key.c_str(), &layout);
     StorageSystem& memory = GetStorageSystem();
-    // One piece (and at most a bounded stretch) per fetch.
+    // One piece (and at most a bounded stretch) per fetch, in whole chunks: a
+    // piece that ends inside a chunk is fetched on to that chunk's end (the
+    // transport asks each piece for its part), so every chunk can be stored.
     for (int64_t done = 0; done < length;) {
         const int64_t start = offset + done;
         int64_t end = std::min(offset + length, start + k_FetchCap);
-        if (hasLayout)
-            end = std::min(end, (start / layout.pieceSize + 1) * layout.pieceSize);
-        if (end - start > m_chunkSize)
-            end = start + (end - start) / m_chunkSize * m_chunkSize;
+        if (hasLayout && layout.pieceSize > 0) {
+            const int64_t pieceEnd = (start / layout.pieceSize + 1) * layout.pieceSize;
+            end = std::min(end, (pieceEnd + m_chunkSize - 1) / m_chunkSize * m_chunkSize);
+        }
+        if (end != m_dataSize)
+            end = start + std::max<int64_t>((end - start) / m_chunkSize, 1) * m_chunkSize;
+        end = std::min(end, offset + length);
         const int64_t count = end - start;
         if (!m_http->Read(buffer + done, start, count))
             return false;

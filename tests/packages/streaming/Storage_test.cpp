@@ -280,6 +280,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SequentialReadTest,
                                            SequentialCase{"Reads10KWithWriter", 10000, true}),
                          [](const ::testing::TestParamInfo<SequentialCase>& info) { return info.param.name; });
 
+// Layouts whose pieces end inside a chunk: fetches are cut on chunk boundaries
+// all the same, so every chunk is stored once and none is fetched again.
+struct LayoutCase {
+    const char* name;
+    Streaming::PieceLayout layout;
+    int64_t size;
+    int64_t readSize;
+};
+
+class LayoutTest : public StorageTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTest, StoresEveryChunkOfTheArchive) {
+    VT::ContentServer content(VT::ArchiveBytes(static_cast<size_t>(GetParam().size)), GetParam().layout);
+    OpenUnit(content);
+    for (int64_t at = 0; at < size; at += GetParam().readSize) {
+        const int64_t length = std::min(GetParam().readSize, size - at);
+        std::string out(static_cast<size_t>(length), '\0');
+        ASSERT_TRUE(unit->Read(at, length, &out[0])) << at;
+        ASSERT_EQ(out, content.archive.substr(static_cast<size_t>(at), out.size())) << at;
+    }
+    WritePending();
+    EXPECT_TRUE(partial->IsRangePresent(0, size));
+    EXPECT_EQ(AskedBytes(content), PieceBytes(content));
+    content.server.ClearRequests();
+    std::string all(static_cast<size_t>(size), '\0');
+    ASSERT_TRUE(unit->Read(0, size, &all[0]));
+    EXPECT_EQ(content.server.RequestCount(), 0u) << "the second pass is served from the part file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(LayoutCase{"PiecesOfTwoAndAHalfChunks", {4096, 40960}, 1000000, 1000000},
+                      LayoutCase{"PiecesOfTwoAndAHalfChunksIn64KReads", {4096, 40960}, 1000000, 65536},
+                      LayoutCase{"PiecesOfAThirdOfAChunk", {1024, 5120}, 100000, 100000},
+                      LayoutCase{"BlocksLargerThanAChunk", {65536, 196608}, 500000, 500000}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
 TEST_F(StorageTest, ReadersOfAChunkBeingFetchedWaitForIt) {
     VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
     OpenUnit(content);
