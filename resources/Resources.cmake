@@ -100,9 +100,10 @@ configure_file(${corvana_resources_dir}/corvana.qrc.in ${CMAKE_CURRENT_BINARY_DI
 configure_file(${corvana_resources_dir}/external_resources.qrc.in
     ${CMAKE_CURRENT_BINARY_DIR}/external_resources.qrc @ONLY)
 
-# The licence page is read through qUncompress, which knows zlib only.
+# Compressed with zlib, which every reader of the resources knows; a text
+# such as a licence page is stored compressed once it saves a third.
 qt5_add_resources(corvana_compiled_resources ${CMAKE_CURRENT_BINARY_DIR}/corvana.qrc
-    OPTIONS --compress-algo zlib)
+    OPTIONS --compress-algo zlib --threshold 30)
 # Linked as objects, so the trees' static registration is never dropped.
 add_library(CorvanaResources OBJECT ${corvana_compiled_resources} ${corvana_qm_files})
 target_link_libraries(CorvanaResources PUBLIC Qt5::Core)

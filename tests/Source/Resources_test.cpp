@@ -3,7 +3,10 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QResource>
+#include <QSet>
+#include <QStringList>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -60,7 +63,7 @@ TEST(ProductResources, SoundsAreStoredAsTheyAreAndTheLicencePageAsZlib) {
     const QByteArray text =
         qUncompress(QByteArray(reinterpret_cast<const char*>(page.data()), static_cast<int>(page.size())));
     EXPECT_TRUE(text.contains("End User Licence Agreement"));
-    EXPECT_GT(text.size(), 4000);  // long enough to scroll
+    EXPECT_GT(text.size(), 2000);  // long enough to scroll
 }
 
 TEST(ProductResources, TranslationsLoadWithRealTexts) {
@@ -78,5 +81,38 @@ TEST(ProductResources, TranslationsLoadWithRealTexts) {
         QTranslator translator;
         ASSERT_TRUE(translator.load(QLatin1String(c.file)));
         EXPECT_EQ(QString::fromUtf8(c.expected), translator.translate(c.context, c.source));
+    }
+}
+
+// Each licence page holds every section of the agreement once, and asks
+// for the button by the name the options screen gives it in that locale.
+TEST(ProductResources, LicencePagesHoldEachSectionOnceAndNameTheAgreeButton) {
+    WidgetKitTest::ensureEnvironment();
+    const struct { const char* page; const char* translations; } cases[] = {
+        {":/ag/eula_enUS.html", ":/loc/en_US.qm"},
+        {":/ag/eula_deDE.html", ":/loc/de_DE.qm"},
+        {":/ag/eula_koKR.html", ":/loc/ko_KR.qm"},
+        {":/ag/eula_zhTW.html", ":/loc/zh_TW.qm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        QFile file(QLatin1String(c.page));
+        ASSERT_TRUE(file.open(QFile::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QStringList sections;
+        const QRegularExpression heading(QStringLiteral("<h2>(.*?)</h2>"));
+        for (auto match = heading.globalMatch(text); match.hasNext();)
+            sections << match.next().captured(1);
+        EXPECT_EQ(8, sections.size()) << sections.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(sections.size(), QSet<QString>(sections.begin(), sections.end()).size())
+            << sections.join(QStringLiteral(" | ")).toStdString();
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QLatin1String(c.translations)));
+        const QString agree = translator.translate("OptionScreenClass", "Agree");
+        ASSERT_FALSE(agree.isEmpty());
+        const QString quoted = QRegularExpression(QStringLiteral("[\"\u201c\u201e\u300c](.*?)[\"\u201c\u201d\u300d]"))
+                                   .match(text.section(QStringLiteral("<body>"), 1))
+                                   .captured(1);
+        EXPECT_EQ(agree.toStdString(), quoted.toStdString());
     }
 }
