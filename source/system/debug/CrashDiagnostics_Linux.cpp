@@ -16,7 +16,9 @@
 
 #include <dirent.h>
 #include <elf.h>
+#include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
+#include <libelf.h>
 #include <fcntl.h>
 #include <libunwind.h>
 #include <link.h>
@@ -29,6 +31,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace Vestrane {
 namespace Debug {
@@ -49,9 +53,56 @@ Dwfl* s_dwfl = nullptr;
 SymbolizerLoader s_loader = nullptr;
 
 char* s_debugInfoPath = nullptr;
+
+// The build-id of an open ELF file equals `id`.
+bool SameBuildId(int descriptor, const unsigned char* id, int idLength) {
+    Elf* elf = elf_begin(descriptor, ELF_C_READ_MMAP, nullptr);
+    if (elf == nullptr)
+        return false;
+    const void* own = nullptr;
+    const ssize_t length = dwelf_elf_gnu_build_id(elf, &own);
+    const bool same = length == idLength && std::memcmp(own, id, static_cast<size_t>(length)) == 0;
+    elf_end(elf);
+    return same;
+}
+
+// A module's separate debug information, from local files only: the
+// system's build-id folders, then the file its debug link names beside it,
+// in its ".debug" folder or under "/usr/lib/debug" (taken only when its
+// build-id matches). The standard lookup would ask a debug information
+// server named in the environment, from inside a crash.
+int FindLocalDebugInfo(Dwfl_Module* module, void** userData, const char* moduleName, Dwarf_Addr base,
+                       const char* fileName, const char* debugLink, GElf_Word debugLinkCrc, char** debugFileName) {
+    const int found = dwfl_build_id_find_debuginfo(module, userData, moduleName, base, fileName, debugLink,
+                                                   debugLinkCrc, debugFileName);
+    if (found >= 0 || fileName == nullptr || debugLink == nullptr || debugLink[0] == '\0')
+        return found;
+    const unsigned char* id = nullptr;
+    Dwarf_Addr idAddress = 0;
+    const int idLength = dwfl_module_build_id(module, &id, &idAddress);
+    if (idLength <= 0)
+        return -1;
+    const char* slash = std::strrchr(fileName, '/');
+    const std::string folder = slash != nullptr ? std::string(fileName, static_cast<size_t>(slash - fileName)) : ".";
+    for (const std::string& candidate : {folder + "/" + debugLink, folder + "/.debug/" + debugLink,
+                                         "/usr/lib/debug" + folder + "/" + debugLink}) {
+        if (candidate == fileName)
+            continue;
+        const int descriptor = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        if (SameBuildId(descriptor, id, idLength)) {
+            *debugFileName = strdup(candidate.c_str());
+            return descriptor;
+        }
+        close(descriptor);
+    }
+    return -1;
+}
+
 const Dwfl_Callbacks s_callbacks = {
     dwfl_linux_proc_find_elf,
-    dwfl_standard_find_debuginfo,
+    FindLocalDebugInfo,
     nullptr,
     &s_debugInfoPath,
 };

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +134,94 @@ std::string WaitForRecord(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// What one crash of the helper left behind.
+struct Outcome {
+    Child child;
+    double seconds = 0;         // from start to the helper's end
+    std::vector<std::string> reports;  // the Crash.txt files
+    std::string text;           // the first of them
+    size_t dumps = 0;           // the Crash.dmp files
+    std::string record;         // the error reporter's record, "" when it never ran
+};
+
+// Runs the helper copied into `folder` with `arguments` (the way to fail,
+// then the reporter) and `extra` environment, and collects the reports.
+Outcome CrashIn(const TemporaryFolder& folder, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& extra = {}) {
+    const std::string helper = fs::exists(folder / "crash_helper") ? folder / "crash_helper" : CopyHelper(folder.path());
+    const std::string record = folder / "reporter.record";
+    std::vector<std::string> environment{"VESTRANE_ERROR_REPORTER_RECORD=" + record};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    outcome.child = Start(helper, arguments, folder.path(), environment);
+    Wait(outcome.child);
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.reports = FilesEndingIn(folder / "Errors", " Crash.txt");
+    if (!outcome.reports.empty())
+        outcome.text = ReadFile(outcome.reports[0]);
+    outcome.dumps = FilesEndingIn(folder / "Errors", " Crash.dmp").size();
+    if (arguments.size() > 1 && !outcome.reports.empty())
+        outcome.record = WaitForRecord(record);
+    return outcome;
+}
+
+// A crash that ended the helper with code 1 and left every section of the
+// text report, the minidump and the reporter's record.
+void ExpectWholeReport(const Outcome& outcome, const char* exception) {
+    ASSERT_TRUE(outcome.child.ended);
+    ASSERT_TRUE(WIFEXITED(outcome.child.status)) << "status " << outcome.child.status;
+    EXPECT_EQ(WEXITSTATUS(outcome.child.status), 1);
+    ASSERT_EQ(outcome.reports.size(), 1u);
+    const std::string& text = outcome.text;
+    EXPECT_TRUE(Contains(text, exception)) << text.substr(0, 1500);
+    for (const char* section : {"    x86 Registers\r\n", "    Stack Trace (Using DBGHELP.DLL)\r\n",
+                                "[Current Thread] ---\r\n", "    Loaded Modules\r\n", "\"crash_helper\" \"crash_helper\"",
+                                "    Memory Dump\r\n", "Stack: 1024 bytes starting at (ESP = "})
+        EXPECT_TRUE(Contains(text, section)) << section;
+    // The body's closing rule: nothing was cut.
+    EXPECT_EQ(text.size() >= 80 ? text.substr(text.size() - 80) : text, std::string(78, '-') + "\r\n");
+    EXPECT_EQ(outcome.dumps, 1u);
+    EXPECT_EQ(outcome.record, "arguments 1\n" + outcome.reports[0] + "\nreport found\n");
+}
+
+// A loopback listener that never answers: it only keeps what was sent to it.
+class SilentServer {
+public:
+    SilentServer() {
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_socket, 16) != 0 || getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(m_socket); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    // What the connections made so far sent (the kernel accepted them for us).
+    std::string Received() {
+        std::string received;
+        for (;;) {
+            const int connection = accept4(m_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (connection < 0)
+                return received;
+            received += "[connection]";
+            char buffer[4096];
+            ssize_t got;
+            while ((got = read(connection, buffer, sizeof buffer)) > 0)
+                received.append(buffer, static_cast<size_t>(got));
+            close(connection);
+        }
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
 TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
     struct Case {
         const char* what;
@@ -186,8 +277,9 @@ TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
         EXPECT_TRUE(Contains(text, "\r\nComputer: "));
         EXPECT_TRUE(Contains(text, "ERROR #1 (0x13370001) Fatal Exception\r\n"));
         EXPECT_TRUE(Contains(text, c.exception)) << text.substr(0, 1500);
-        if (c.detail[0] != '\0')
+        if (c.detail[0] != '\0') {
             EXPECT_TRUE(Contains(text, c.detail));
+        }
         EXPECT_TRUE(Contains(text, "\r\nProject: 19140301\r\nBuild: 888\r\nProject Name: Vestrane Launcher\r\n"));
         EXPECT_TRUE(Contains(text, "    x86 Registers\r\n"));
         EXPECT_TRUE(Contains(text, "      RIP = "));
@@ -396,6 +488,21 @@ TEST(CrashHandler, TheMinidumpReadsBack) {
     }
     EXPECT_TRUE(program);
     EXPECT_TRUE(libc);
+}
+
+TEST(CrashHandler, ACrashAsksNoServerForDebugInformation) {
+    // Desktop systems name a debug information server by default: symbols
+    // in a crash come from local files only, whatever is named.
+    SilentServer server;
+    TemporaryFolder folder("crash");
+    // The uncaught exception's frames pass through the C++ runtime, whose
+    // debug information is not installed here.
+    const Outcome outcome = CrashIn(folder, {"uncaught-exception", k_Reporter},
+                                    {"DEBUGINFOD_URLS=" + server.Url(), "DEBUGINFOD_CACHE_PATH=" + folder / "cache"});
+    ExpectWholeReport(outcome, "Exception:\t0xE06D7363 (unknown exception) at ");
+    EXPECT_TRUE(Contains(outcome.text, " main+"));
+    EXPECT_EQ(server.Received(), "");
+    EXPECT_LT(outcome.seconds, 15.0);
 }
 
 } // namespace
