@@ -19,6 +19,7 @@
 #include "SFilePackedTables.h"
 #include "system/file/FileStack.h"
 #include "system/debug/ErrorStack.h"
+#include "system/lock/Mutex.h"
 #include "system/memory/Memory.h"
 #include "system/util/MD5.h"
 
@@ -134,8 +135,10 @@ bool Finish(FileHandle* handle, SigningState* state) {
         if (MD5::Compare(digest, handle->blockEntry.md5) == 0) {
             // Verified once: later opens read it unchecked.
             handle->blockEntry.md5Checked = 0;
-            if (archive)
+            if (archive) {
+                Vestrane::Lock::ScopedLock hold(&archive->lock, true);
                 System_SFile::SetBlockMD5Checked(archive, handle->blockIndex, false);
+            }
             return true;
         }
         // The mark stays: every later open checks the file again.
@@ -155,6 +158,9 @@ bool Finish(FileHandle* handle, SigningState* state) {
         break;
     }
     bool stored = true;
+    // The block table is the archive's: changed under its lock, like every
+    // other writer of it.
+    Vestrane::Lock::ScopedLock hold(archive ? &archive->lock : nullptr, archive != nullptr);
     if (FeedsCRC(state->mode)) {
         handle->blockEntry.crc32 = state->crc;
         if (archive)

@@ -33,6 +33,13 @@ enum : uint32_t {
     SFILE_OPEN_PACKED_TABLES = 0x400,
     // SFileCreateArchive: replace an existing file instead of failing.
     SFILE_CREATE_REPLACE = 0x1,
+    // What the archive's entries keep of every file written: its MD5, its
+    // CRC-32, its time, its delta mark. An existing archive keeps what its
+    // "(attributes)" holds as well.
+    SFILE_OPEN_KEEP_MD5 = 0x40,
+    SFILE_OPEN_KEEP_CRC32 = 0x80,
+    SFILE_OPEN_KEEP_FILE_TIME = 0x100,
+    SFILE_OPEN_KEEP_DELTA = 0x1000,
 };
 
 // Lookup flags of SFileOpenFileEx and System_SFile::FindFile; the other bits

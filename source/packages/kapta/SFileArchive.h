@@ -84,6 +84,9 @@ enum : uint32_t {
     k_ArchiveCheckMD5Values = 0x200u,
     k_ArchivePackedTables = 0x400u,
     k_ArchiveAttributeDelta = 0x1000u,
+    // What the block entries carry besides their place and size.
+    k_ArchiveAttributeMask = k_ArchiveAttributeMD5 | k_ArchiveAttributeCRC32 | k_ArchiveAttributeFileTime |
+                             k_ArchiveAttributeDelta,
 };
 
 // One classic hash slot, as read.

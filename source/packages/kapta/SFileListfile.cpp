@@ -339,6 +339,20 @@ bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint
     AttributeLayout layout;
     if (!ParseAttributesLayout(bytes, size, entryCount, &layout))
         return false;
+    // The archive keeps what its attributes hold: files written from now on
+    // get their sums, and a packed table gets the vectors to hold them.
+    uint32_t kept = 0;
+    if (layout.flags & k_AttributeCRC32)
+        kept |= k_ArchiveAttributeCRC32;
+    if (layout.flags & k_AttributeFileTime)
+        kept |= k_ArchiveAttributeFileTime;
+    if (layout.flags & k_AttributeMD5)
+        kept |= k_ArchiveAttributeMD5;
+    if (layout.flags & k_AttributeDelta)
+        kept |= k_ArchiveAttributeDelta;
+    archive->flags |= kept;
+    if (archive->newBlockTable)
+        archive->newBlockTable->AddAttributes(kept);
     for (uint32_t i = 0; i < entryCount; ++i) {
         if (layout.flags & k_AttributeCRC32)
             SetBlockCRC32(archive, i, Load32(bytes + layout.crcOffset + 4ull * i));

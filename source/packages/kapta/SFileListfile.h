@@ -126,7 +126,8 @@ struct AttributeLayout {
 // this library does not know.
 bool ParseAttributesLayout(const uint8_t* bytes, uint64_t size, uint32_t entryCount, AttributeLayout* layout);
 // Puts the attributes into the archive's entries (the packed table's vectors
-// when it has one) and clears every MD5-checked mark.
+// when it has one), makes the archive keep the kinds they hold, and clears
+// every MD5-checked mark.
 bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint32_t entryCount);
 
 } // namespace System_SFile

@@ -235,7 +235,7 @@ bool OpenArchiveOnFile(HSFILE file, const char* name, int64_t start, uint32_t fl
     }
     Archive* archive = NewRecord(path);
     archive->start = start;
-    archive->flags = flags & (k_ArchiveWritePermission | k_ArchivePackedTables);
+    archive->flags = flags & (k_ArchiveWritePermission | k_ArchivePackedTables | k_ArchiveAttributeMask);
     AttachFile(archive, file);
     uint8_t header[k_HeaderImageSize];
     const int64_t available = size - start;
@@ -317,7 +317,7 @@ bool SFileCreateArchive(const char* path, uint32_t version, uint32_t sectorShift
         return false;
     }
     Archive* archive = NewRecord(path);
-    archive->flags = k_ArchiveWritePermission | (flags & k_ArchivePackedTables);
+    archive->flags = k_ArchiveWritePermission | (flags & (k_ArchivePackedTables | k_ArchiveAttributeMask));
     AttachFile(archive, file);
     Store16(archive->header + k_HdrVersion, static_cast<uint16_t>(version));
     archive->sectorSize = 512u << sectorShift;

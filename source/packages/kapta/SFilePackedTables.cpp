@@ -131,6 +131,19 @@ BlockEntryTable::BlockEntryTable(uint32_t count, uint32_t archiveFlags)
         m_deltaBits.assign((static_cast<uint64_t>(count) + 7) / 8, 0);
 }
 
+void BlockEntryTable::AddAttributes(uint32_t archiveFlags) {
+    const uint32_t count = m_numEntries;
+    if ((archiveFlags & k_ArchiveAttributeFileTime) && m_fileTimes.empty())
+        m_fileTimes.assign(count, 0);
+    if ((archiveFlags & k_ArchiveAttributeCRC32) && m_crcs.empty())
+        m_crcs.assign(count, 0);
+    if ((archiveFlags & k_ArchiveAttributeMD5) && m_md5s.empty())
+        m_md5s.assign(static_cast<uint64_t>(count) * 16, 0);
+    if ((archiveFlags & k_ArchiveAttributeDelta) && m_deltaBits.empty())
+        m_deltaBits.assign((static_cast<uint64_t>(count) + 7) / 8, 0);
+    m_archiveFlags |= archiveFlags & k_ArchiveAttributeMask;
+}
+
 bool BlockEntryTable::Build(const BlockEntry* entries, uint32_t count) {
     if (count != m_numEntries)
         return false;

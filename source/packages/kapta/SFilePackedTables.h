@@ -64,6 +64,10 @@ public:
     bool GetHashCheck(uint32_t index, uint64_t* check) const;
     uint32_t GetHashCheckBits() const { return m_hashCheckBits; }
 
+    // Gives the table the attribute vectors `archiveFlags` name that it has
+    // not got yet (zero-filled).
+    void AddAttributes(uint32_t archiveFlags);
+
     bool SetMD5Checked(uint32_t index, bool checked);
     bool SetFileTime(uint32_t index, uint64_t time);
     bool SetCRC32(uint32_t index, uint32_t crc);

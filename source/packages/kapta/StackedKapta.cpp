@@ -274,14 +274,16 @@ HSFILE BuildReadStack(Archive* archive, Archive* foundIn, const char* name, cons
     if (openFlags & k_OpenLock)
         flags |= STACK_LOCK;
     const Vestrane::Kapta::Settings* settings = Vestrane::Kapta::GetSettings();
+    const bool writable = (openFlags & k_OpenWrite) && (archive->flags & System_SFile::k_ArchiveWritePermission);
+    // A file rewritten through this handle, moved or in place, gets new sums
+    // like a file created.
     if ((entry->md5Checked && settings->verifyMD5OnRead && !(openFlags & k_OpenRaw)) ||
-        ((openFlags & k_OpenInPlace) && KeepsChecksums(archive)))
+        (((openFlags & k_OpenInPlace) || (writable && !(openFlags & k_OpenRaw))) && KeepsChecksums(archive)))
         flags |= STACK_SIGNING;
     // A file changed through this handle must reach the archive's tables:
     // the archive is prepared (backup, cursor, write-back) before anything
     // can be written, and an archive that cannot be prepared is not opened
     // for change at all.
-    const bool writable = (openFlags & k_OpenWrite) && (archive->flags & System_SFile::k_ArchiveWritePermission);
     if (((openFlags & k_OpenInPlace) || writable) && !System_SFile::PrepareArchiveForWrite(archive))
         return nullptr;
     const bool metadata = (entry->flags & System_SFile::k_FileMetadataMask) != 0;

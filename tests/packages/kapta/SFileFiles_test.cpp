@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+#include <zlib.h>
 
 #include "packages/kapta/ArchiveBuilder.h"
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
+#include "packages/kapta/SFileArchives.h"
 #include "support/TemporaryFolder.h"
 #include "system/util/MD5.h"
 
@@ -41,6 +44,16 @@ bool Rewrite(const std::string& path, const std::string& name, uint32_t openFlag
         ok = System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size()));
     ok = SFileCloseFile(file) && ok;
     return SFileCloseArchive(archive) && ok;
+}
+
+// Whether a lookup by the MD5 of `data` finds `name`.
+bool FoundByMD5(HSARCHIVE archive, const std::string& name, const Bytes& data) {
+    uint8_t digest[16];
+    Vestrane::Util::MD5::Compute(digest, data.data(), data.size());
+    HSFILE file = nullptr;
+    const bool found = SFileOpenFileEx(archive, name.c_str(), digest, 0, &file) == 1;
+    SFileCloseFile(file);
+    return found;
 }
 
 TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
@@ -78,7 +91,8 @@ TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
             before["three.txt"] = MakeData(Kind::Text, 5000, 3);
             {
                 HSARCHIVE archive = nullptr;
-                ASSERT_TRUE(SFileCreateArchive(path.c_str(), version, 3, 0, &archive));
+                ASSERT_TRUE(SFileCreateArchive(path.c_str(), version, 3, SFILE_OPEN_KEEP_MD5 | SFILE_OPEN_KEEP_CRC32,
+                                               &archive));
                 // In this order, so that two.txt lies right behind one.txt.
                 for (const char* name : {"one.txt", "two.txt", "three.txt"})
                     ASSERT_TRUE(AddFile(archive, name, before[name], c.entryFlags));
@@ -99,6 +113,8 @@ TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
                 Bytes got;
                 EXPECT_TRUE(ReadFile(archive, item.first, &got)) << item.first;
                 EXPECT_TRUE(got == item.second) << item.first << ": " << got.size() << " bytes";
+                // The sums the archive keeps are the new content's.
+                EXPECT_TRUE(FoundByMD5(archive, item.first, item.second)) << item.first;
             }
             SFileCloseArchive(archive);
         }
@@ -255,6 +271,68 @@ TEST(ArchiveAttributes, DeltaMarksLoadForEveryEntryCount) {
             SFileCloseFile(file);
         }
         SFileCloseArchive(archive);
+    }
+}
+
+// The CRC-32s "(attributes)" holds, by block index; empty without a CRC block.
+std::vector<uint32_t> StoredCRCs(HSARCHIVE archive) {
+    Bytes bytes;
+    if (!ReadFile(archive, "(attributes)", &bytes) || bytes.size() < 8 || !(bytes[4] & 1))
+        return {};
+    std::vector<uint32_t> crcs;
+    for (size_t at = 8; at + 4 <= bytes.size() && crcs.size() < (bytes.size() - 8) / 4; at += 4)
+        crcs.push_back(System_SFile::Load32(bytes.data() + at));
+    return crcs;
+}
+
+// The attributes an archive keeps come from its creator's or opener's flags
+// and from the "(attributes)" it already has. Files written get their CRC-32
+// and MD5, which write-back stores, and a lookup by MD5 finds them with
+// classic and packed tables alike.
+TEST(ArchiveAttributes, WrittenFilesGetTheirSumsAndAreFoundByThem) {
+    Contents files;
+    files["raw.bin"] = MakeData(Kind::Random, 7000, 1);
+    files["text.txt"] = MakeData(Kind::Text, 30000, 2);
+    for (uint32_t version : {1u, 3u}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        VT::TemporaryFolder folder("kptsums");
+        const std::string path = folder / "a.kpt";
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileCreateArchive(path.c_str(), version, 3, SFILE_OPEN_KEEP_MD5 | SFILE_OPEN_KEEP_CRC32,
+                                       &archive));
+        ASSERT_TRUE(AddFile(archive, "raw.bin", files["raw.bin"], 0));
+        ASSERT_TRUE(AddFile(archive, "text.txt", files["text.txt"], kScomp));
+        ASSERT_TRUE(SFileCloseArchive(archive));
+
+        for (uint32_t openFlags : {0u, static_cast<uint32_t>(SFILE_OPEN_PACKED_TABLES)}) {
+            SCOPED_TRACE(openFlags ? "packed tables" : "classic tables");
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, openFlags, &archive));
+            for (const auto& f : files) {
+                EXPECT_TRUE(FoundByMD5(archive, f.first, f.second)) << f.first;
+                EXPECT_FALSE(FoundByMD5(archive, f.first, Bytes{1, 2, 3})) << f.first;
+            }
+            // Both files' CRC-32s are stored (in block order).
+            const std::vector<uint32_t> crcs = StoredCRCs(archive);
+            for (const auto& f : files) {
+                const uint32_t crc = static_cast<uint32_t>(crc32(0, f.second.data(), static_cast<uInt>(f.second.size())));
+                EXPECT_NE(std::find(crcs.begin(), crcs.end(), crc), crcs.end()) << f.first;
+            }
+            SFileCloseArchive(archive);
+        }
+
+        // Opened again for writing, without flags: "(attributes)" says
+        // what the archive keeps, and a file added gets it too.
+        const Bytes more = MakeData(Kind::Text, 12000, 3);
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+        ASSERT_TRUE(AddFile(archive, "more.txt", more, kScomp));
+        ASSERT_TRUE(SFileCloseArchive(archive));
+        for (uint32_t openFlags : {0u, static_cast<uint32_t>(SFILE_OPEN_PACKED_TABLES)}) {
+            SCOPED_TRACE(openFlags ? "packed tables, added" : "classic tables, added");
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, openFlags, &archive));
+            EXPECT_TRUE(FoundByMD5(archive, "more.txt", more));
+            EXPECT_TRUE(FoundByMD5(archive, "raw.bin", files["raw.bin"]));
+            SFileCloseArchive(archive);
+        }
     }
 }
 
