@@ -56,6 +56,9 @@ BackendInternal::BackendInternal(std::unique_ptr<Engine> engineIn) : engine(std:
 
 BackendInternal::~BackendInternal() {
     running = false;
+    // A command the thread is retrying ends after its current try, without
+    // starting an agent.
+    engine->stop();
     commandEvent.Set();
     Vestrane::Thread::Join(thread);
     Vestrane::Thread::Release(thread);

@@ -6,9 +6,11 @@
 // 1000 ms) and hands the queued commands, one at a time and in order, to the
 // engine. Results come back on the engine's result queue.
 //
-// Destruction stops the thread after the command it is running (a command
-// stuck in the agent holds it up; the transport's time-outs bound that), and
-// drops the commands still queued; then the engine goes.
+// Destruction stops the engine (a command being tried again ends with the try
+// under way and starts no agent), then the thread after the command it is
+// running (a command stuck in the agent holds it up; the transport's
+// time-outs bound that), and drops the commands still queued; then the
+// engine goes.
 
 #include <memory>
 

@@ -96,13 +96,18 @@ Engine::Engine(std::unique_ptr<AgentInterface> agent, int pollIntervalMs)
     m_trackerLock.Init();
 }
 
-Engine::~Engine() {
+void Engine::stop() {
+    m_stopping = true;
     m_running = false;
     m_resultEvent.Set();
     {
         std::lock_guard<std::mutex> lock(m_sleepMutex);
     }
     m_sleepWake.notify_all();
+}
+
+Engine::~Engine() {
+    stop();
     // Every tracker thread is joined, so nothing polls through the agent
     // client or pushes results once they are destroyed. A tracker may start
     // another while it ends (a retarget of a uid that lost its entry); such
@@ -187,6 +192,10 @@ bool Engine::run(Command& command, Tracker* tracker) {
         Vestrane::Log::Write(kEngineLogClass, kEngineLog, "EngineException (%d)\n%s\n", failure.code(),
                              failure.message().c_str());
         if (failure.code() == EngineException::CannotConnect) {
+            // Once the engine stops (at exit) nothing is tried again, and
+            // above all no agent is started; nobody waits for the result.
+            if (m_stopping.load())
+                return false;
             if (!mayStartAgent(command)) {
                 // Nothing runs that could be stopped or cancelled.
                 if (tracker != nullptr) {
@@ -204,6 +213,8 @@ bool Engine::run(Command& command, Tracker* tracker) {
                         m_agent->execute(ensure, ignored);
                     } catch (const std::exception&) {
                     }
+                    if (m_stopping.load())
+                        return false;
                 }
                 Vestrane::Log::Write(kEngineLogClass, kEngineLog, "%d more retries\n", retries);
                 --retries;

@@ -67,6 +67,13 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // Stops the engine for good: no command is tried again and no agent is
+    // started from here on (a try under way ends by itself), and every
+    // tracker ends after its current poll. The backend calls it before it
+    // waits for its command thread; the destructor calls it too.
+    void stop();
+    bool stopping() const { return m_stopping.load(); }
+
     // The command thread's entry: AgentStatus starts a tracker, WaitForQueue
     // posts the barrier, anything else is executed.
     void dispatch(Command& command);
@@ -126,6 +133,7 @@ private:
     LockedQueue<ResultHandle> m_results;
     Vestrane::Lock::Event m_resultEvent;
     std::atomic<bool> m_running{true};
+    std::atomic<bool> m_stopping{false};
     std::atomic<int> m_trackerCount{0};
     const int m_pollIntervalMs;
     std::map<std::string, Tracker*> m_trackers;   // at most one per uid

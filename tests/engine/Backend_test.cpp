@@ -214,6 +214,29 @@ TEST_F(BackendTest, DestructionWaitsForTheRunningCommandAndDropsTheRest) {
     EXPECT_EQ(later.load(), 0);
 }
 
+// At exit a command that finds no agent is not tried again and starts none:
+// the destruction ends with the try under way.
+TEST_F(BackendTest, DestructionDuringRetriesStartsNoAgent) {
+    std::atomic<int> tries{0}, starts{0};
+    Make([&](const Command& command, ResultHandle&) -> bool {
+        if (command.type == CommandType::EnsureAgent) {
+            ++starts;
+            return false;
+        }
+        ++tries;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        throw Corvana::EngineException(Corvana::EngineException::CannotConnect, "no agent");
+    });
+    backend->launchGame(TestGame());
+    ASSERT_TRUE(WaitFor([&] { return tries.load() >= 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    backend.reset();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
+              1000);
+    EXPECT_EQ(tries.load(), 1);
+    EXPECT_EQ(starts.load(), 0);
+}
+
 TEST_F(BackendTest, ResettingPreferencesSendsNothing) {
     MakeAnswering();
     Corvana::setCurrentGame(kGame);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -435,6 +436,32 @@ TEST_F(EngineTest, ANewTrackerForAUidReplacesTheOld) {
     const int installPolls = agent->CountOf(CommandType::InstallProgress);
     ASSERT_TRUE(WaitFor([&] { return agent->CountOf(CommandType::UpdateProgress) >= 3; }));
     EXPECT_EQ(agent->CountOf(CommandType::InstallProgress), installPolls);
+}
+
+// A tracker polling an agent that cannot be reached, destroyed during its
+// first try: no further try, no agent started, and the destruction ends with
+// the try under way.
+TEST_F(EngineTest, DestroyingTheEngineDuringRetriesStartsNoAgent) {
+    // The fake goes with the engine: what it saw is kept out here.
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    Make([tries, starts](const Command& command, ResultHandle&) -> bool {
+        if (command.type == CommandType::EnsureAgent) {
+            ++*starts;
+            return false;
+        }
+        ++*tries;
+        Vestrane::Thread::Sleep(200);
+        throw EngineException(EngineException::CannotConnect, "no agent");
+    });
+    engine->startTracker(CommandType::Update, "Ashgrave_enUS", Engine::UpdateProgress);
+    ASSERT_TRUE(WaitFor([&] { return tries->load() >= 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
+              1000);
+    EXPECT_EQ(tries->load(), 1);
+    EXPECT_EQ(starts->load(), 0);
 }
 
 TEST_F(EngineTest, DestroyingTheEngineRightAfterATrackerStartsWaitsForIt) {
