@@ -240,6 +240,11 @@ bool Backend::ensureAgentRunning() {
 }
 
 bool Backend::waitForResult(ResultHandle* handle, int milliseconds) {
+    // What is queued is taken at once: the event is set once for any number
+    // of results, so waiting first would hold every result behind the one
+    // before it for a whole wait.
+    if (d->engine->results().tryPop(*handle))
+        return true;
     d->engine->resultEvent().TimedWait(milliseconds > 0 ? static_cast<uint32_t>(milliseconds) : 0);
     return d->engine->results().tryPop(*handle);
 }

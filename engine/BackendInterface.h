@@ -61,9 +61,9 @@ public:
     virtual bool uninstall(const Game& game) = 0;                                 // 17
     virtual bool stopAgent(const Game& game) = 0;                                 // 4
     virtual bool ensureAgentRunning() = 0;                                        // 3
-    // Waits at most `milliseconds` for the result event, then takes the front
-    // result into `handle` when there is one (whether or not the event was
-    // set). True when a result was taken.
+    // Takes the front result into `handle` when there is one; otherwise waits
+    // at most `milliseconds` for the result event and then takes the front
+    // result when there is one. True when a result was taken.
     virtual bool waitForResult(ResultHandle* handle, int milliseconds) = 0;
     // Sets the result event: a waiting waitForResult returns at once.
     virtual void wakeResultWait() = 0;

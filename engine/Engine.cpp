@@ -293,7 +293,9 @@ void Engine::queueError(Command& command, int code, const std::string& message) 
 void Engine::postWaitForQueueResult(const Command& command) {
     ResultHandle handle;
     makeResult<WaitForQueueResult>(command, handle);
-    queueResult(handle, false);
+    // It wakes the consumer like any result: the exit that waits for it
+    // goes on at once instead of at the end of the consumer's wait.
+    queueResult(handle, true);
 }
 
 // ---- Trackers ----

@@ -88,7 +88,8 @@ public:
     // Cancel (23) becomes CancelInstall (24) or CancelUpdate (25) by the
     // uid's tracker, or type 0 (nothing sent) for any other tracker kind.
     void translateCancel(Command& command);
-    // Queues the barrier's result without setting the result event.
+    // Queues the barrier's result (after every earlier command's) and sets
+    // the result event.
     void postWaitForQueueResult(const Command& command);
 
     // The command type a tracker of `kind` polls (0 for an unknown kind).

@@ -174,7 +174,7 @@ TEST_F(BackendTest, WaitForResultWaitsAtMostItsTimeAndWakesEarly) {
     backend->checkInstalled(TestGame());
     before = Clock::now();
     EXPECT_TRUE(backend->waitForResult(&handle, 30000));
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(20000));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(2000));
     EXPECT_EQ(handle.get()->command().type, CommandType::GamePresent);
 
     // A wake from another thread ends a long wait without a result.
@@ -184,8 +184,42 @@ TEST_F(BackendTest, WaitForResultWaitsAtMostItsTimeAndWakesEarly) {
     });
     before = Clock::now();
     EXPECT_FALSE(backend->waitForResult(&handle, 30000));
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(20000));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(2000));
     waker.join();
+}
+
+// Results are taken as they come: one queued behind another, or the exit's
+// barrier queued while the consumer waits, is taken well inside a wait.
+TEST_F(BackendTest, ResultsAreTakenAsTheyCome) {
+    MakeAnswering();
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    ResultHandle handle;
+    backend->checkInstalled(TestGame());
+    backend->requestConnectionInfo(TestGame());
+    ASSERT_TRUE(WaitFor([this] { return backend->engine().results().size() == 2; }));
+    ASSERT_TRUE(backend->waitForResult(&handle, 3000));
+    EXPECT_EQ(handle.get()->command().type, CommandType::GamePresent);
+    auto before = Clock::now();
+    ASSERT_TRUE(backend->waitForResult(&handle, 3000));
+    EXPECT_EQ(handle.get()->command().type, CommandType::ConnectionInfo);
+    EXPECT_LT(msSince(before), 1000);
+
+    std::thread exiting([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        backend->waitForQueue();
+    });
+    // As the message loop does: a wait may end without a result.
+    before = Clock::now();
+    bool taken = false;
+    while (!taken && msSince(before) < 5000)
+        taken = backend->waitForResult(&handle, 3000);
+    exiting.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(handle.get()->command().type, CommandType::WaitForQueue);
+    EXPECT_LT(msSince(before), 1000);
 }
 
 TEST_F(BackendTest, DestructionWaitsForTheRunningCommandAndDropsTheRest) {

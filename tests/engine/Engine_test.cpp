@@ -304,7 +304,7 @@ TEST_F(EngineTest, AnErrorResultStopsEveryTracker) {
     EXPECT_EQ(engine->trackerKindOf("agent"), -1);
 }
 
-TEST_F(EngineTest, TheBarrierFollowsEarlierResultsWithoutSettingTheEvent) {
+TEST_F(EngineTest, TheBarrierFollowsEarlierResultsAndWakesTheConsumer) {
     Make([](const Command& command, ResultHandle& handle) -> bool {
         Corvana::makeResult<Corvana::GamePresentResult>(command, handle);
         return true;
@@ -313,17 +313,19 @@ TEST_F(EngineTest, TheBarrierFollowsEarlierResultsWithoutSettingTheEvent) {
         Command command = MakeCommand(CommandType::GamePresent, uid);
         engine->dispatch(command);
     }
+    ASSERT_NE(engine->resultEvent().TimedWait(0), nullptr);   // set by the three results
     Command barrier = MakeCommand(CommandType::WaitForQueue, "");
     engine->dispatch(barrier);
+    // A consumer already waiting hears of the barrier at once, not at the
+    // end of its wait.
+    ASSERT_NE(engine->resultEvent().TimedWait(0), nullptr);
 
-    ASSERT_NE(engine->resultEvent().TimedWait(0), nullptr);   // set by the three results
     std::vector<ResultHandle> results = Take();
     ASSERT_EQ(results.size(), 4u);
     std::vector<std::string> order;
     for (const ResultHandle& handle : results)
         order.push_back(std::to_string(handle.get()->command().type) + ":" + handle.get()->command().uid);
     EXPECT_EQ(order, (std::vector<std::string>{"15:one", "15:two", "15:three", "32:"}));
-    EXPECT_EQ(engine->resultEvent().TimedWait(200), nullptr);   // the barrier did not set it
 }
 
 TEST_F(EngineTest, CommandsWithoutAnAnswerReportIt) {
