@@ -63,6 +63,13 @@ bool sameFolder(const QString& one, const QString& other) {
     return QDir::cleanPath(QDir::fromNativeSeparators(one)) == QDir::cleanPath(QDir::fromNativeSeparators(other));
 }
 
+// The agent names the default folder, which is translated as a folder name;
+// the products' folder names stand here for the translation tables.
+[[maybe_unused]] const struct {
+    const char* source;
+    const char* comment;
+} kFolderNames[] = {QT_TRANSLATE_NOOP3("OptionsScreen", "Ashgrave", "Install folder name")};
+
 // How long Agree waits for the agent to take the folder the user chose.
 int s_folderWaitLimit = 5000;
 

@@ -16,8 +16,9 @@ namespace Corvana {
 
 namespace {
 
-QString progressText(const char* source) {
-    return QCoreApplication::translate("ProgressScreen", source);
+// The screen's texts; "allcaps" ones show in capitals in every locale.
+QString progressText(const char* source, const char* disambiguation = nullptr) {
+    return QCoreApplication::translate("ProgressScreen", source, disambiguation);
 }
 
 // One stage's caption and byte counts on the screen.
@@ -33,7 +34,7 @@ struct StageLabel {
     StageLabel(QWidget* screen, int stage, const char* sourceName) {
         const QString prefix = QStringLiteral("stage%1").arg(stage);
         number = QString::number(stage);
-        name = progressText(sourceName);
+        name = progressText(sourceName, "allcaps");
         titleLabel = screen->findChild<QLabel*>(prefix + QStringLiteral("Label"));
         infoLabel = screen->findChild<QLabel*>(prefix + QStringLiteral("InfoLabel"));
         stageWidget = screen->findChild<QWidget*>(prefix + QStringLiteral("Widget"));
@@ -147,11 +148,12 @@ public:
           percentageLabel(screen->findChild<QLabel*>(QStringLiteral("completionPercentageText"))),
           progressBar(bar, screen->findChild<QWidget*>(QStringLiteral("stage2Arrow")),
                       screen->findChild<QWidget*>(QStringLiteral("stage3Arrow"))) {
-        static const char* const kNames[] = {QT_TRANSLATE_NOOP("ProgressScreen", "SETUP"),
-                                             QT_TRANSLATE_NOOP("ProgressScreen", "PLAYABLE"),
-                                             QT_TRANSLATE_NOOP("ProgressScreen", "OPTIMAL")};
+        static const struct { const char* source; const char* comment; } kNames[] = {
+            QT_TRANSLATE_NOOP3("ProgressScreen", "SETUP", "allcaps"),
+            QT_TRANSLATE_NOOP3("ProgressScreen", "PLAYABLE", "allcaps"),
+            QT_TRANSLATE_NOOP3("ProgressScreen", "OPTIMAL", "allcaps")};
         for (int i = 0; i < 3; ++i)
-            stages.emplace_back(screen, i + 1, kNames[i]);
+            stages.emplace_back(screen, i + 1, kNames[i].source);
     }
 
     void update(const UpdateProgressData& data) {
@@ -179,14 +181,14 @@ public:
     static QString statusText(const UpdateProgressData& data, const QString& spanStyle) {
         const int64_t remaining = data.RemainingBytes();
         if (remaining != 0) {
-            QString text = progressText("TOTAL DOWNLOAD REMAINING:") + QLatin1Char(' ') + spanned(remaining, spanStyle);
+            QString text = progressText(QT_TRANSLATE_NOOP("ProgressScreen", "TOTAL DOWNLOAD REMAINING:")) + QLatin1Char(' ') + spanned(remaining, spanStyle);
             if (data.DownloadRate() != 0)
-                text += QStringLiteral(" (") + spanned(data.DownloadRate(), spanStyle) + progressText("/s") +
+                text += QStringLiteral(" (") + spanned(data.DownloadRate(), spanStyle) + progressText(QT_TRANSLATE_NOOP("ProgressScreen", "/s")) +
                         QLatin1Char(')');
             return text;
         }
         if (data.TotalUpdateCurrent() != data.TotalUpdateTotal())
-            return progressText("UPDATING FILES") + QStringLiteral(" ( ") +
+            return progressText(QT_TRANSLATE_NOOP("ProgressScreen", "UPDATING FILES")) + QStringLiteral(" ( ") +
                    QString::number(data.TotalUpdateCurrent()) + QStringLiteral(" / ") +
                    QString::number(data.TotalUpdateTotal()) + QStringLiteral(" )");
         return progressText("Game is up to date");

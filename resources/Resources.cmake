@@ -72,6 +72,24 @@ endforeach()
 set_source_files_properties(${corvana_ts_files} PROPERTIES OUTPUT_LOCATION ${CMAKE_CURRENT_BINARY_DIR}/loc)
 qt5_add_translation(corvana_qm_files ${corvana_ts_files})
 
+# The interface's tables (not the slideshow's, whose texts are keys) hold
+# every text of the sources and forms:
+#   cmake --build <build folder> --target corvana_update_translations
+# adds the new texts, unfinished, and drops those the sources no longer
+# have; the test "TranslationTables" fails while one is untranslated.
+set(corvana_interface_ts_files)
+foreach(locale IN LISTS corvana_locales)
+    list(APPEND corvana_interface_ts_files ${corvana_resources_dir}/translations/${locale}.ts)
+endforeach()
+get_target_property(corvana_lupdate Qt5::lupdate LOCATION)
+set(CORVANA_LUPDATE ${corvana_lupdate} CACHE INTERNAL "")
+set(CORVANA_INTERFACE_TS_FILES ${corvana_interface_ts_files} CACHE INTERNAL "")
+add_custom_target(corvana_update_translations
+    COMMAND Qt5::lupdate -silent -locations none -no-obsolete ${PROJECT_SOURCE_DIR}/Source
+            ${corvana_resources_dir}/forms -ts ${corvana_interface_ts_files}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    VERBATIM)
+
 # <file> lines of a resource tree: each name under `folder`, aliased as
 # `alias_prefix` + the name.
 function(corvana_qrc_entries variable alias_prefix folder)

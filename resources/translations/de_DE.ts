@@ -2,141 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
-    <name>PromptClass</name>
-    <message>
-        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
-        <translation>Ein unbekannter Fehler ist aufgetreten.  Bitte starten Sie das Programm neu.  Wenden Sie sich an den technischen Kundendienst von Vestrane, wenn das Problem weiterhin besteht.</translation>
-    </message>
-    <message>
-        <source>Yes</source>
-        <translation>Ja</translation>
-    </message>
-    <message>
-        <source>No</source>
-        <translation>Nein</translation>
-    </message>
-</context>
-<context>
-    <name>Prompt</name>
-    <message>
-        <source>Ok</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-</context>
-<context>
-    <name>RelaunchDialogClass</name>
-    <message>
-        <source>Update Required</source>
-        <comment>allcaps</comment>
-        <translation>Aktualisierung erforderlich</translation>
-    </message>
-    <message>
-        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
-        <translation>Für den %1-Launcher ist eine wichtige Aktualisierung verfügbar. Bitte starten Sie den Launcher neu, um sie automatisch zu installieren.</translation>
-    </message>
-    <message>
-        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
-        <translation>Für den %1-Launcher ist eine Aktualisierung verfügbar. Sie wird beim nächsten Start des Launchers automatisch installiert.</translation>
-    </message>
-    <message>
-        <source>Restart</source>
-        <translation>Neu starten</translation>
-    </message>
-    <message>
-        <source>Skip</source>
-        <translation>Überspringen</translation>
-    </message>
-</context>
-<context>
-    <name>RelaunchDialog</name>
-    <message>
-        <source>Update Required</source>
-        <translation>Aktualisierung erforderlich</translation>
-    </message>
-    <message>
-        <source>Update Available</source>
-        <translation>Aktualisierung verfügbar</translation>
-    </message>
-    <message>
-        <source>Restart Launcher</source>
-        <translation>Launcher neu starten</translation>
-    </message>
-    <message>
-        <source>Restart</source>
-        <translation>Neu starten</translation>
-    </message>
-</context>
-<context>
-    <name>MinimumSpecificationsDialogClass</name>
-    <message>
-        <source>Unable to Install</source>
-        <comment>allcaps</comment>
-        <translation>Installation nicht möglich</translation>
-    </message>
-    <message>
-        <source>Required Specifications:</source>
-        <translation>Erforderliche Ausstattung:</translation>
-    </message>
-    <message>
-        <source>More Information</source>
-        <translation>Weitere Informationen</translation>
-    </message>
-    <message>
-        <source>Ok</source>
-        <translation>OK</translation>
-    </message>
-</context>
-<context>
-    <name>MinimumSpecificationsDialog</name>
-    <message>
-        <source>Below Minimum Specifications</source>
-        <translation>Unter der Mindestausstattung</translation>
-    </message>
-</context>
-<context>
-    <name>DownloaderPreferenceDialogClass</name>
-    <message>
-        <source>Downloader Preferences</source>
-        <comment>allcaps</comment>
-        <translation>Download-Einstellungen</translation>
-    </message>
-    <message>
-        <source>Allow quick play regardless of network speed</source>
-        <translation>Schnellstart unabhängig von der Netzwerkgeschwindigkeit erlauben</translation>
-    </message>
-    <message>
-        <source>Enable Peer-to-Peer Transfer</source>
-        <translation>Peer-to-Peer-Übertragung aktivieren</translation>
-    </message>
-    <message>
-        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
-        <translation>In manchen Fällen müssen Sie die Peer-to-Peer-Übertragung deaktivieren.</translation>
-    </message>
-    <message>
-        <source>Ok</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-</context>
-<context>
-    <name>ConnectionInfoDialogClass</name>
-    <message>
-        <source>Connection Information</source>
-        <translation>Verbindungsinformationen</translation>
-    </message>
-    <message>
-        <source>Ok</source>
-        <translation>OK</translation>
-    </message>
-</context>
-<context>
     <name>ConnectionInfoDialog</name>
     <message>
         <source>Completed: %1 of %2 ( %3% )</source>
@@ -167,12 +32,222 @@
         <translation>Uploadrate: %1/s</translation>
     </message>
     <message>
-        <source>Couldn't get download connection information.</source>
+        <source>Couldn&apos;t get download connection information.</source>
         <translation>Die Verbindungsinformationen des Downloads konnten nicht abgerufen werden.</translation>
     </message>
     <message>
         <source>There is no download in progress.</source>
         <translation>Es läuft kein Download.</translation>
+    </message>
+    <message>
+        <source>P2P Downloaded: %1</source>
+        <translation>P2P heruntergeladen: %1</translation>
+    </message>
+    <message>
+        <source>P2P Download Rate: %1/s</source>
+        <translation>P2P-Downloadrate: %1/s</translation>
+    </message>
+    <message>
+        <source>Direct Downloaded: %1</source>
+        <translation>Direkt heruntergeladen: %1</translation>
+    </message>
+    <message>
+        <source>Direct Download Rate: %1/s</source>
+        <translation>Direkte Downloadrate: %1/s</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionInfoDialogClass</name>
+    <message>
+        <source>Connection Information</source>
+        <translation>Verbindungsinformationen</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>Corvana::MainWindow</name>
+    <message>
+        <source>Options</source>
+        <translation>Optionen</translation>
+    </message>
+    <message>
+        <source>Reset Game Preferences</source>
+        <translation>Spieleinstellungen zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Downloader Preferences</source>
+        <translation>Downloader-Einstellungen</translation>
+    </message>
+    <message>
+        <source>Parental Controls</source>
+        <translation>Jugendschutz</translation>
+    </message>
+    <message>
+        <source>Download Public Test</source>
+        <translation>Öffentlichen Test herunterladen</translation>
+    </message>
+    <message>
+        <source>Play Public Test</source>
+        <translation>Öffentlichen Test spielen</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Connection Information</source>
+        <translation>Verbindungsinformationen</translation>
+    </message>
+    <message>
+        <source>Community Website</source>
+        <translation>Community-Website</translation>
+    </message>
+    <message>
+        <source>Forums</source>
+        <translation>Foren</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>Technical Support</source>
+        <translation>Technischer Kundendienst</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to reset all game preferences?</source>
+        <translation>Möchten Sie wirklich alle Spieleinstellungen zurücksetzen?</translation>
+    </message>
+    <message>
+        <source>Please run the game launcher from your game directory.</source>
+        <translation>Bitte starten Sie den Launcher aus Ihrem Spielverzeichnis.</translation>
+    </message>
+    <message>
+        <source>Product code ( %1 ) not recognized.</source>
+        <translation>Produktcode ( %1 ) nicht erkannt.</translation>
+    </message>
+</context>
+<context>
+    <name>Corvana::UIController</name>
+    <message>
+        <source>The launcher could not be restarted. Please start it again.</source>
+        <translation>Der Launcher konnte nicht neu gestartet werden. Bitte starten Sie ihn erneut.</translation>
+    </message>
+    <message>
+        <source>Failed to launch the game.</source>
+        <translation>Das Spiel konnte nicht gestartet werden.</translation>
+    </message>
+</context>
+<context>
+    <name>CorvanaCommon</name>
+    <message>
+        <source>Vestrane Launcher</source>
+        <translation>Vestrane Launcher</translation>
+    </message>
+</context>
+<context>
+    <name>DownloaderPreferenceDialogClass</name>
+    <message>
+        <source>Downloader Preferences</source>
+        <comment>allcaps</comment>
+        <translation>Download-Einstellungen</translation>
+    </message>
+    <message>
+        <source>Allow quick play regardless of network speed</source>
+        <translation>Schnellstart unabhängig von der Netzwerkgeschwindigkeit erlauben</translation>
+    </message>
+    <message>
+        <source>Enable Peer-to-Peer Transfer</source>
+        <translation>Peer-to-Peer-Übertragung aktivieren</translation>
+    </message>
+    <message>
+        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
+        <translation>In manchen Fällen müssen Sie die Peer-to-Peer-Übertragung deaktivieren.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>By checking this option you can start to play more quickly and continue to download game data while you play. If you have low bandwidth your game performance may suffer.</source>
+        <translation>Mit dieser Option können Sie schneller mit dem Spielen beginnen, während die Spieldaten weiter heruntergeladen werden. Bei geringer Bandbreite kann die Spielleistung leiden.</translation>
+    </message>
+    <message>
+        <source>Download the rest of the game while playing</source>
+        <translation>Den Rest des Spiels während des Spielens herunterladen</translation>
+    </message>
+    <message>
+        <source>The remaining game data keeps downloading while the game runs.</source>
+        <translation>Die restlichen Spieldaten werden weiter heruntergeladen, während das Spiel läuft.</translation>
+    </message>
+    <message>
+        <source>Download the rest of the game after quitting</source>
+        <translation>Den Rest des Spiels nach dem Beenden herunterladen</translation>
+    </message>
+    <message>
+        <source>The remaining game data keeps downloading after the game has closed.</source>
+        <translation>Die restlichen Spieldaten werden weiter heruntergeladen, nachdem das Spiel beendet wurde.</translation>
+    </message>
+</context>
+<context>
+    <name>DriverCheck</name>
+    <message>
+        <source>We have detected that your video driver may be out of date which may cause performance issues when playing %1.</source>
+        <translation>Ihr Grafiktreiber ist möglicherweise veraltet, was beim Spielen von %1 zu Leistungsproblemen führen kann.</translation>
+    </message>
+    <message>
+        <source>We have detected that your video driver may be incompatible with %1.</source>
+        <translation>Ihr Grafiktreiber ist möglicherweise nicht mit %1 kompatibel.</translation>
+    </message>
+    <message>
+        <source>We have detected that your video driver is not compatible with %1.</source>
+        <translation>Ihr Grafiktreiber ist nicht mit %1 kompatibel.</translation>
+    </message>
+    <message>
+        <source>We have detected that your video card is not supported by %1.</source>
+        <translation>Ihre Grafikkarte wird von %1 nicht unterstützt.</translation>
+    </message>
+    <message>
+        <source>Your system does not meet our minimum recommended specs for %1 and the gameplay experience may be poor.</source>
+        <translation>Ihr System erfüllt nicht die empfohlenen Mindestanforderungen für %1; das Spielerlebnis kann beeinträchtigt sein.</translation>
+    </message>
+    <message>
+        <source>Do you want to visit the Vestrane support site for more information?</source>
+        <translation>Möchten Sie die Support-Seite von Vestrane besuchen, um mehr zu erfahren?</translation>
+    </message>
+    <message>
+        <source>Operating System</source>
+        <translation>Betriebssystem</translation>
+    </message>
+    <message>
+        <source>: </source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>Video Card</source>
+        <translation>Grafikkarte</translation>
+    </message>
+</context>
+<context>
+    <name>InstallScreenClass</name>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Handbuch</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
     </message>
 </context>
 <context>
@@ -196,6 +271,134 @@
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialog</name>
+    <message>
+        <source>Below Minimum Specifications</source>
+        <translation>Unter der Mindestausstattung</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialogClass</name>
+    <message>
+        <source>Unable to Install</source>
+        <comment>allcaps</comment>
+        <translation>Installation nicht möglich</translation>
+    </message>
+    <message>
+        <source>Required Specifications:</source>
+        <translation>Erforderliche Ausstattung:</translation>
+    </message>
+    <message>
+        <source>More Information</source>
+        <translation>Weitere Informationen</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>OptionScreenClass</name>
+    <message>
+        <source>Install Directory</source>
+        <translation>Installationsverzeichnis</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Ändern</translation>
+    </message>
+    <message>
+        <source>You must scroll to the end of the agreement to continue.</source>
+        <translation>Sie müssen bis zum Ende der Vereinbarung blättern, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>Agree</source>
+        <translation>Zustimmen</translation>
+    </message>
+</context>
+<context>
+    <name>OptionsScreen</name>
+    <message>
+        <source>%1 required</source>
+        <comment>8GB required</comment>
+        <translation>%1 erforderlich</translation>
+    </message>
+    <message>
+        <source>Choose a Folder</source>
+        <translation>Ordner auswählen</translation>
+    </message>
+    <message>
+        <source>Ashgrave</source>
+        <comment>Install folder name</comment>
+        <translation>Ashgrave</translation>
+    </message>
+    <message>
+        <source>Could not install.</source>
+        <translation>Installation nicht möglich.</translation>
+    </message>
+    <message>
+        <source>There is already a folder named %1 in this location.  The existing folder will be replaced and any files in it will be deleted.  Is this ok?</source>
+        <translation>An diesem Ort gibt es bereits einen Ordner namens %1.  Der vorhandene Ordner wird ersetzt und alle darin enthaltenen Dateien werden gelöscht.  Ist das in Ordnung?</translation>
+    </message>
+    <message>
+        <source>The selected folder is invalid.</source>
+        <translation>Der ausgewählte Ordner ist ungültig.</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the chosen disk.</source>
+        <translation>Auf dem ausgewählten Laufwerk ist nicht genügend Speicherplatz vorhanden.</translation>
+    </message>
+    <message>
+        <source>Please choose another location.</source>
+        <translation>Bitte wählen Sie einen anderen Ort.</translation>
+    </message>
+    <message>
+        <source>Disk ejected. Please reinsert disk.</source>
+        <translation>Datenträger ausgeworfen. Bitte legen Sie ihn wieder ein.</translation>
+    </message>
+    <message>
+        <source>No network was detected.</source>
+        <translation>Es wurde kein Netzwerk gefunden.</translation>
+    </message>
+    <message>
+        <source>The selected folder is owned by the Operating System.</source>
+        <translation>Der ausgewählte Ordner gehört dem Betriebssystem.</translation>
+    </message>
+    <message>
+        <source>User does not have permissions for the selected folder.</source>
+        <translation>Der Benutzer hat keine Berechtigung für den ausgewählten Ordner.</translation>
+    </message>
+    <message>
+        <source>Invalid installation options. Please try again.</source>
+        <translation>Ungültige Installationsoptionen. Bitte versuchen Sie es erneut.</translation>
+    </message>
+</context>
+<context>
+    <name>ProductAG</name>
+    <message>
+        <source>Ashgrave</source>
+        <translation>Ashgrave</translation>
+    </message>
+    <message>
+        <source>Ashgrave Beta</source>
+        <translation>Ashgrave Beta</translation>
+    </message>
+</context>
+<context>
+    <name>ProductEmh</name>
+    <message>
+        <source>Emberholt</source>
+        <translation>Emberholt</translation>
+    </message>
+</context>
+<context>
+    <name>ProductVMX</name>
+    <message>
+        <source>Voidmarch</source>
+        <translation>Voidmarch</translation>
     </message>
 </context>
 <context>
@@ -285,43 +488,40 @@
     </message>
     <message>
         <source>https://launcher.vestrane.com/</source>
-        <translation type="unfinished"></translation>
+        <translation>https://launcher.vestrane.com/</translation>
     </message>
 </context>
 <context>
-    <name>Sizes</name>
+    <name>ProgressScreenClass</name>
     <message>
-        <source> Bytes</source>
-        <translation> Byte</translation>
+        <source>Play</source>
+        <translation>Spielen</translation>
     </message>
 </context>
 <context>
-    <name>CorvanaCommon</name>
+    <name>Prompt</name>
     <message>
-        <source>Vestrane Launcher</source>
-        <translation>Vestrane Launcher</translation>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>
-    <name>ProductAG</name>
+    <name>PromptClass</name>
     <message>
-        <source>Ashgrave</source>
-        <translation>Ashgrave</translation>
-    </message>
-</context>
-<context>
-    <name>InstallScreenClass</name>
-    <message>
-        <source>Install</source>
-        <translation>Installieren</translation>
+        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
+        <translation>Ein unbekannter Fehler ist aufgetreten.  Bitte starten Sie das Programm neu.  Wenden Sie sich an den technischen Kundendienst von Vestrane, wenn das Problem weiterhin besteht.</translation>
     </message>
     <message>
-        <source>Manual</source>
-        <translation>Handbuch</translation>
+        <source>Yes</source>
+        <translation>Ja</translation>
     </message>
     <message>
-        <source>Exit</source>
-        <translation>Beenden</translation>
+        <source>No</source>
+        <translation>Nein</translation>
     </message>
 </context>
 <context>
@@ -344,141 +544,65 @@
     </message>
 </context>
 <context>
-    <name>Corvana::MainWindow</name>
+    <name>RelaunchDialog</name>
     <message>
-        <source>Options</source>
-        <translation>Optionen</translation>
+        <source>Update Required</source>
+        <translation>Aktualisierung erforderlich</translation>
     </message>
     <message>
-        <source>Reset Game Preferences</source>
-        <translation>Spieleinstellungen zurücksetzen</translation>
+        <source>Update Available</source>
+        <translation>Aktualisierung verfügbar</translation>
     </message>
     <message>
-        <source>Downloader Preferences</source>
-        <translation>Downloader-Einstellungen</translation>
+        <source>Restart Launcher</source>
+        <translation>Launcher neu starten</translation>
     </message>
     <message>
-        <source>Parental Controls</source>
-        <translation>Jugendschutz</translation>
-    </message>
-    <message>
-        <source>Download Public Test</source>
-        <translation>Öffentlichen Test herunterladen</translation>
-    </message>
-    <message>
-        <source>Play Public Test</source>
-        <translation>Öffentlichen Test spielen</translation>
-    </message>
-    <message>
-        <source>Info</source>
-        <translation>Info</translation>
-    </message>
-    <message>
-        <source>Connection Information</source>
-        <translation>Verbindungsinformationen</translation>
-    </message>
-    <message>
-        <source>Community Website</source>
-        <translation>Community-Website</translation>
-    </message>
-    <message>
-        <source>Forums</source>
-        <translation>Foren</translation>
-    </message>
-    <message>
-        <source>Help</source>
-        <translation>Hilfe</translation>
-    </message>
-    <message>
-        <source>Technical Support</source>
-        <translation>Technischer Kundendienst</translation>
-    </message>
-    <message>
-        <source>Are you sure you want to reset all game preferences?</source>
-        <translation>Möchten Sie wirklich alle Spieleinstellungen zurücksetzen?</translation>
+        <source>Restart</source>
+        <translation>Neu starten</translation>
     </message>
 </context>
 <context>
-    <name>OptionScreenClass</name>
+    <name>RelaunchDialogClass</name>
     <message>
-        <source>Install Directory</source>
-        <translation>Installationsverzeichnis</translation>
+        <source>Update Required</source>
+        <comment>allcaps</comment>
+        <translation>Aktualisierung erforderlich</translation>
     </message>
     <message>
-        <source>Change</source>
-        <translation>Ändern</translation>
+        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
+        <translation>Für den %1-Launcher ist eine wichtige Aktualisierung verfügbar. Bitte starten Sie den Launcher neu, um sie automatisch zu installieren.</translation>
     </message>
     <message>
-        <source>You must scroll to the end of the agreement to continue.</source>
-        <translation>Sie müssen bis zum Ende der Vereinbarung blättern, um fortzufahren.</translation>
+        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
+        <translation>Für den %1-Launcher ist eine Aktualisierung verfügbar. Sie wird beim nächsten Start des Launchers automatisch installiert.</translation>
     </message>
     <message>
-        <source>Agree</source>
-        <translation>Zustimmen</translation>
-    </message>
-</context>
-<context>
-    <name>OptionsScreen</name>
-    <message>
-        <source>%1 required</source>
-        <comment>8GB required</comment>
-        <translation>%1 erforderlich</translation>
+        <source>Restart</source>
+        <translation>Neu starten</translation>
     </message>
     <message>
-        <source>Choose a Folder</source>
-        <translation>Ordner auswählen</translation>
-    </message>
-    <message>
-        <source>Ashgrave</source>
-        <comment>Install folder name</comment>
-        <translation>Ashgrave</translation>
-    </message>
-    <message>
-        <source>Could not install.</source>
-        <translation>Installation nicht möglich.</translation>
-    </message>
-    <message>
-        <source>There is already a folder named %1 in this location.  The existing folder will be replaced and any files in it will be deleted.  Is this ok?</source>
-        <translation>An diesem Ort gibt es bereits einen Ordner namens %1.  Der vorhandene Ordner wird ersetzt und alle darin enthaltenen Dateien werden gelöscht.  Ist das in Ordnung?</translation>
-    </message>
-    <message>
-        <source>The selected folder is invalid.</source>
-        <translation>Der ausgewählte Ordner ist ungültig.</translation>
-    </message>
-    <message>
-        <source>There is not enough space on the chosen disk.</source>
-        <translation>Auf dem ausgewählten Laufwerk ist nicht genügend Speicherplatz vorhanden.</translation>
-    </message>
-    <message>
-        <source>Please choose another location.</source>
-        <translation>Bitte wählen Sie einen anderen Ort.</translation>
-    </message>
-    <message>
-        <source>Disk ejected. Please reinsert disk.</source>
-        <translation>Datenträger ausgeworfen. Bitte legen Sie ihn wieder ein.</translation>
-    </message>
-    <message>
-        <source>No network was detected.</source>
-        <translation>Es wurde kein Netzwerk gefunden.</translation>
-    </message>
-    <message>
-        <source>The selected folder is owned by the Operating System.</source>
-        <translation>Der ausgewählte Ordner gehört dem Betriebssystem.</translation>
-    </message>
-    <message>
-        <source>User does not have permissions for the selected folder.</source>
-        <translation>Der Benutzer hat keine Berechtigung für den ausgewählten Ordner.</translation>
-    </message>
-    <message>
-        <source>Invalid installation options. Please try again.</source>
-        <translation>Ungültige Installationsoptionen. Bitte versuchen Sie es erneut.</translation>
+        <source>Skip</source>
+        <translation>Überspringen</translation>
     </message>
 </context>
 <context>
-    <name>ProgressScreenClass</name>
+    <name>Sizes</name>
     <message>
-        <source>Play</source>
-        <translation>Spielen</translation>
+        <source> Bytes</source>
+        <translation> Byte</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>KB</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>MB</translation>
+    </message>
+    <message>
+        <source>GB</source>
+        <translation>GB</translation>
     </message>
 </context>
 </TS>

@@ -2,141 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
-    <name>PromptClass</name>
-    <message>
-        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
-        <translation>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</translation>
-    </message>
-    <message>
-        <source>Yes</source>
-        <translation>Yes</translation>
-    </message>
-    <message>
-        <source>No</source>
-        <translation>No</translation>
-    </message>
-</context>
-<context>
-    <name>Prompt</name>
-    <message>
-        <source>Ok</source>
-        <translation>Ok</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>RelaunchDialogClass</name>
-    <message>
-        <source>Update Required</source>
-        <comment>allcaps</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
-        <translation>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</translation>
-    </message>
-    <message>
-        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
-        <translation>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</translation>
-    </message>
-    <message>
-        <source>Restart</source>
-        <translation>Restart</translation>
-    </message>
-    <message>
-        <source>Skip</source>
-        <translation>Skip</translation>
-    </message>
-</context>
-<context>
-    <name>RelaunchDialog</name>
-    <message>
-        <source>Update Required</source>
-        <translation>Update Required</translation>
-    </message>
-    <message>
-        <source>Update Available</source>
-        <translation>Update Available</translation>
-    </message>
-    <message>
-        <source>Restart Launcher</source>
-        <translation>Restart Launcher</translation>
-    </message>
-    <message>
-        <source>Restart</source>
-        <translation>Restart</translation>
-    </message>
-</context>
-<context>
-    <name>MinimumSpecificationsDialogClass</name>
-    <message>
-        <source>Unable to Install</source>
-        <comment>allcaps</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Required Specifications:</source>
-        <translation>Required Specifications:</translation>
-    </message>
-    <message>
-        <source>More Information</source>
-        <translation>More Information</translation>
-    </message>
-    <message>
-        <source>Ok</source>
-        <translation>Ok</translation>
-    </message>
-</context>
-<context>
-    <name>MinimumSpecificationsDialog</name>
-    <message>
-        <source>Below Minimum Specifications</source>
-        <translation>Below Minimum Specifications</translation>
-    </message>
-</context>
-<context>
-    <name>DownloaderPreferenceDialogClass</name>
-    <message>
-        <source>Downloader Preferences</source>
-        <comment>allcaps</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Allow quick play regardless of network speed</source>
-        <translation>Allow quick play regardless of network speed</translation>
-    </message>
-    <message>
-        <source>Enable Peer-to-Peer Transfer</source>
-        <translation>Enable Peer-to-Peer Transfer</translation>
-    </message>
-    <message>
-        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
-        <translation>In some situations, you may need to disable Peer-to-Peer Transfer.</translation>
-    </message>
-    <message>
-        <source>Ok</source>
-        <translation>Ok</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>ConnectionInfoDialogClass</name>
-    <message>
-        <source>Connection Information</source>
-        <translation>Connection Information</translation>
-    </message>
-    <message>
-        <source>Ok</source>
-        <translation>Ok</translation>
-    </message>
-</context>
-<context>
     <name>ConnectionInfoDialog</name>
     <message>
         <source>Completed: %1 of %2 ( %3% )</source>
@@ -167,180 +32,39 @@
         <translation>Upload Rate: %1/s</translation>
     </message>
     <message>
-        <source>Couldn't get download connection information.</source>
-        <translation>Couldn't get download connection information.</translation>
+        <source>Couldn&apos;t get download connection information.</source>
+        <translation>Couldn&apos;t get download connection information.</translation>
     </message>
     <message>
         <source>There is no download in progress.</source>
         <translation>There is no download in progress.</translation>
     </message>
-</context>
-<context>
-    <name>LanguageSelectionDialog</name>
     <message>
-        <source>Please choose at least one language.</source>
-        <translation>Please choose at least one language.</translation>
+        <source>P2P Downloaded: %1</source>
+        <translation>P2P Downloaded: %1</translation>
+    </message>
+    <message>
+        <source>P2P Download Rate: %1/s</source>
+        <translation>P2P Download Rate: %1/s</translation>
+    </message>
+    <message>
+        <source>Direct Downloaded: %1</source>
+        <translation>Direct Downloaded: %1</translation>
+    </message>
+    <message>
+        <source>Direct Download Rate: %1/s</source>
+        <translation>Direct Download Rate: %1/s</translation>
     </message>
 </context>
 <context>
-    <name>LanguageSelectionDialogClass</name>
+    <name>ConnectionInfoDialogClass</name>
     <message>
-        <source>Choose Languages</source>
-        <comment>allcaps</comment>
-        <translation type="unfinished"></translation>
+        <source>Connection Information</source>
+        <translation>Connection Information</translation>
     </message>
     <message>
         <source>Ok</source>
         <translation>Ok</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>ProgressScreen</name>
-    <message>
-        <source>SETUP</source>
-        <comment>allcaps</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>PLAYABLE</source>
-        <comment>allcaps</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>OPTIMAL</source>
-        <comment>allcaps</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>TOTAL DOWNLOAD REMAINING:</source>
-        <translation>TOTAL DOWNLOAD REMAINING:</translation>
-    </message>
-    <message>
-        <source>/s</source>
-        <translation>/s</translation>
-    </message>
-    <message>
-        <source>UPDATING FILES</source>
-        <translation>UPDATING FILES</translation>
-    </message>
-    <message>
-        <source>Game is up to date</source>
-        <translation>Game is up to date</translation>
-    </message>
-    <message>
-        <source>Installing...</source>
-        <translation>Installing...</translation>
-    </message>
-    <message>
-        <source>Install complete</source>
-        <translation>Install complete</translation>
-    </message>
-    <message>
-        <source>Canceling...</source>
-        <translation>Canceling...</translation>
-    </message>
-    <message>
-        <source>Initializing...</source>
-        <translation>Initializing...</translation>
-    </message>
-    <message>
-        <source>Launching...</source>
-        <translation>Launching...</translation>
-    </message>
-    <message>
-        <source>Uninstalling...</source>
-        <translation>Uninstalling...</translation>
-    </message>
-    <message>
-        <source>Updating %1 ( %2% )</source>
-        <translation>Updating %1 ( %2% )</translation>
-    </message>
-    <message>
-        <source>Recalibrating...</source>
-        <translation>Recalibrating...</translation>
-    </message>
-    <message>
-        <source>Install not complete.  Are you sure you wish to cancel?</source>
-        <translation>Install not complete.  Are you sure you wish to cancel?</translation>
-    </message>
-    <message>
-        <source>There is not enough disk space to continue. Please free up space to continue.</source>
-        <translation>There is not enough disk space to continue. Please free up space to continue.</translation>
-    </message>
-    <message>
-        <source>The installation disk has been ejected. Please reinsert the disk to continue.</source>
-        <translation>The installation disk has been ejected. Please reinsert the disk to continue.</translation>
-    </message>
-    <message>
-        <source>The network has been disconnected. Please reconnect to continue.</source>
-        <translation>The network has been disconnected. Please reconnect to continue.</translation>
-    </message>
-    <message>
-        <source>An unknown error( %1 ) has occured when attempting to download data.</source>
-        <translation>An unknown error( %1 ) has occured when attempting to download data.</translation>
-    </message>
-    <message>
-        <source>https://launcher.vestrane.com/</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>Sizes</name>
-    <message>
-        <source> Bytes</source>
-        <translation> Bytes</translation>
-    </message>
-</context>
-<context>
-    <name>CorvanaCommon</name>
-    <message>
-        <source>Vestrane Launcher</source>
-        <translation>Vestrane Launcher</translation>
-    </message>
-</context>
-<context>
-    <name>ProductAG</name>
-    <message>
-        <source>Ashgrave</source>
-        <translation>Ashgrave</translation>
-    </message>
-</context>
-<context>
-    <name>InstallScreenClass</name>
-    <message>
-        <source>Install</source>
-        <translation>Install</translation>
-    </message>
-    <message>
-        <source>Manual</source>
-        <translation>Manual</translation>
-    </message>
-    <message>
-        <source>Exit</source>
-        <translation>Exit</translation>
-    </message>
-</context>
-<context>
-    <name>ReinstallScreenClass</name>
-    <message>
-        <source>Play</source>
-        <translation>Play</translation>
-    </message>
-    <message>
-        <source>Install</source>
-        <translation>Install</translation>
-    </message>
-    <message>
-        <source>Manual</source>
-        <translation>Manual</translation>
-    </message>
-    <message>
-        <source>Exit</source>
-        <translation>Exit</translation>
     </message>
 </context>
 <context>
@@ -396,6 +120,184 @@
     <message>
         <source>Are you sure you want to reset all game preferences?</source>
         <translation>Are you sure you want to reset all game preferences?</translation>
+    </message>
+    <message>
+        <source>Please run the game launcher from your game directory.</source>
+        <translation>Please run the game launcher from your game directory.</translation>
+    </message>
+    <message>
+        <source>Product code ( %1 ) not recognized.</source>
+        <translation>Product code ( %1 ) not recognized.</translation>
+    </message>
+</context>
+<context>
+    <name>Corvana::UIController</name>
+    <message>
+        <source>The launcher could not be restarted. Please start it again.</source>
+        <translation>The launcher could not be restarted. Please start it again.</translation>
+    </message>
+    <message>
+        <source>Failed to launch the game.</source>
+        <translation>Failed to launch the game.</translation>
+    </message>
+</context>
+<context>
+    <name>CorvanaCommon</name>
+    <message>
+        <source>Vestrane Launcher</source>
+        <translation>Vestrane Launcher</translation>
+    </message>
+</context>
+<context>
+    <name>DownloaderPreferenceDialogClass</name>
+    <message>
+        <source>Downloader Preferences</source>
+        <comment>allcaps</comment>
+        <translation>Downloader Preferences</translation>
+    </message>
+    <message>
+        <source>Allow quick play regardless of network speed</source>
+        <translation>Allow quick play regardless of network speed</translation>
+    </message>
+    <message>
+        <source>Enable Peer-to-Peer Transfer</source>
+        <translation>Enable Peer-to-Peer Transfer</translation>
+    </message>
+    <message>
+        <source>In some situations, you may need to disable Peer-to-Peer Transfer.</source>
+        <translation>In some situations, you may need to disable Peer-to-Peer Transfer.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>By checking this option you can start to play more quickly and continue to download game data while you play. If you have low bandwidth your game performance may suffer.</source>
+        <translation>By checking this option you can start to play more quickly and continue to download game data while you play. If you have low bandwidth your game performance may suffer.</translation>
+    </message>
+    <message>
+        <source>Download the rest of the game while playing</source>
+        <translation>Download the rest of the game while playing</translation>
+    </message>
+    <message>
+        <source>The remaining game data keeps downloading while the game runs.</source>
+        <translation>The remaining game data keeps downloading while the game runs.</translation>
+    </message>
+    <message>
+        <source>Download the rest of the game after quitting</source>
+        <translation>Download the rest of the game after quitting</translation>
+    </message>
+    <message>
+        <source>The remaining game data keeps downloading after the game has closed.</source>
+        <translation>The remaining game data keeps downloading after the game has closed.</translation>
+    </message>
+</context>
+<context>
+    <name>DriverCheck</name>
+    <message>
+        <source>We have detected that your video driver may be out of date which may cause performance issues when playing %1.</source>
+        <translation>We have detected that your video driver may be out of date which may cause performance issues when playing %1.</translation>
+    </message>
+    <message>
+        <source>We have detected that your video driver may be incompatible with %1.</source>
+        <translation>We have detected that your video driver may be incompatible with %1.</translation>
+    </message>
+    <message>
+        <source>We have detected that your video driver is not compatible with %1.</source>
+        <translation>We have detected that your video driver is not compatible with %1.</translation>
+    </message>
+    <message>
+        <source>We have detected that your video card is not supported by %1.</source>
+        <translation>We have detected that your video card is not supported by %1.</translation>
+    </message>
+    <message>
+        <source>Your system does not meet our minimum recommended specs for %1 and the gameplay experience may be poor.</source>
+        <translation>Your system does not meet our minimum recommended specs for %1 and the gameplay experience may be poor.</translation>
+    </message>
+    <message>
+        <source>Do you want to visit the Vestrane support site for more information?</source>
+        <translation>Do you want to visit the Vestrane support site for more information?</translation>
+    </message>
+    <message>
+        <source>Operating System</source>
+        <translation>Operating System</translation>
+    </message>
+    <message>
+        <source>: </source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>Video Card</source>
+        <translation>Video Card</translation>
+    </message>
+</context>
+<context>
+    <name>InstallScreenClass</name>
+    <message>
+        <source>Install</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Manual</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Exit</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialog</name>
+    <message>
+        <source>Please choose at least one language.</source>
+        <translation>Please choose at least one language.</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSelectionDialogClass</name>
+    <message>
+        <source>Choose Languages</source>
+        <comment>allcaps</comment>
+        <translation>Choose Languages</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialog</name>
+    <message>
+        <source>Below Minimum Specifications</source>
+        <translation>Below Minimum Specifications</translation>
+    </message>
+</context>
+<context>
+    <name>MinimumSpecificationsDialogClass</name>
+    <message>
+        <source>Unable to Install</source>
+        <comment>allcaps</comment>
+        <translation>Unable to Install</translation>
+    </message>
+    <message>
+        <source>Required Specifications:</source>
+        <translation>Required Specifications:</translation>
+    </message>
+    <message>
+        <source>More Information</source>
+        <translation>More Information</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
     </message>
 </context>
 <context>
@@ -475,10 +377,232 @@
     </message>
 </context>
 <context>
+    <name>ProductAG</name>
+    <message>
+        <source>Ashgrave</source>
+        <translation>Ashgrave</translation>
+    </message>
+    <message>
+        <source>Ashgrave Beta</source>
+        <translation>Ashgrave Beta</translation>
+    </message>
+</context>
+<context>
+    <name>ProductEmh</name>
+    <message>
+        <source>Emberholt</source>
+        <translation>Emberholt</translation>
+    </message>
+</context>
+<context>
+    <name>ProductVMX</name>
+    <message>
+        <source>Voidmarch</source>
+        <translation>Voidmarch</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressScreen</name>
+    <message>
+        <source>SETUP</source>
+        <comment>allcaps</comment>
+        <translation>SETUP</translation>
+    </message>
+    <message>
+        <source>PLAYABLE</source>
+        <comment>allcaps</comment>
+        <translation>PLAYABLE</translation>
+    </message>
+    <message>
+        <source>OPTIMAL</source>
+        <comment>allcaps</comment>
+        <translation>OPTIMAL</translation>
+    </message>
+    <message>
+        <source>TOTAL DOWNLOAD REMAINING:</source>
+        <translation>TOTAL DOWNLOAD REMAINING:</translation>
+    </message>
+    <message>
+        <source>/s</source>
+        <translation>/s</translation>
+    </message>
+    <message>
+        <source>UPDATING FILES</source>
+        <translation>UPDATING FILES</translation>
+    </message>
+    <message>
+        <source>Game is up to date</source>
+        <translation>Game is up to date</translation>
+    </message>
+    <message>
+        <source>Installing...</source>
+        <translation>Installing...</translation>
+    </message>
+    <message>
+        <source>Install complete</source>
+        <translation>Install complete</translation>
+    </message>
+    <message>
+        <source>Canceling...</source>
+        <translation>Canceling...</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>Initializing...</translation>
+    </message>
+    <message>
+        <source>Launching...</source>
+        <translation>Launching...</translation>
+    </message>
+    <message>
+        <source>Uninstalling...</source>
+        <translation>Uninstalling...</translation>
+    </message>
+    <message>
+        <source>Updating %1 ( %2% )</source>
+        <translation>Updating %1 ( %2% )</translation>
+    </message>
+    <message>
+        <source>Recalibrating...</source>
+        <translation>Recalibrating...</translation>
+    </message>
+    <message>
+        <source>Install not complete.  Are you sure you wish to cancel?</source>
+        <translation>Install not complete.  Are you sure you wish to cancel?</translation>
+    </message>
+    <message>
+        <source>There is not enough disk space to continue. Please free up space to continue.</source>
+        <translation>There is not enough disk space to continue. Please free up space to continue.</translation>
+    </message>
+    <message>
+        <source>The installation disk has been ejected. Please reinsert the disk to continue.</source>
+        <translation>The installation disk has been ejected. Please reinsert the disk to continue.</translation>
+    </message>
+    <message>
+        <source>The network has been disconnected. Please reconnect to continue.</source>
+        <translation>The network has been disconnected. Please reconnect to continue.</translation>
+    </message>
+    <message>
+        <source>An unknown error( %1 ) has occured when attempting to download data.</source>
+        <translation>An unknown error( %1 ) has occured when attempting to download data.</translation>
+    </message>
+    <message>
+        <source>https://launcher.vestrane.com/</source>
+        <translation>https://launcher.vestrane.com/</translation>
+    </message>
+</context>
+<context>
     <name>ProgressScreenClass</name>
     <message>
         <source>Play</source>
         <translation>Play</translation>
+    </message>
+</context>
+<context>
+    <name>Prompt</name>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>PromptClass</name>
+    <message>
+        <source>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</source>
+        <translation>An unknown error occurred.  Please restart the program.  Contact Vestrane Technical Support if the problem persists.</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>No</translation>
+    </message>
+</context>
+<context>
+    <name>ReinstallScreenClass</name>
+    <message>
+        <source>Play</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Manual</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Exit</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialog</name>
+    <message>
+        <source>Update Required</source>
+        <translation>Update Required</translation>
+    </message>
+    <message>
+        <source>Update Available</source>
+        <translation>Update Available</translation>
+    </message>
+    <message>
+        <source>Restart Launcher</source>
+        <translation>Restart Launcher</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Restart</translation>
+    </message>
+</context>
+<context>
+    <name>RelaunchDialogClass</name>
+    <message>
+        <source>Update Required</source>
+        <comment>allcaps</comment>
+        <translation>Update Required</translation>
+    </message>
+    <message>
+        <source>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</source>
+        <translation>A critical update is available for the %1 launcher. Please restart the launcher to automatically apply the update.</translation>
+    </message>
+    <message>
+        <source>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</source>
+        <translation>An update is available for the %1 launcher. The update will be installed automatically the next time you start the launcher.</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Skip</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source> Bytes</source>
+        <translation> Bytes</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>KB</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>MB</translation>
+    </message>
+    <message>
+        <source>GB</source>
+        <translation>GB</translation>
     </message>
 </context>
 </TS>

@@ -27,6 +27,7 @@
 #include "MainWindowPointer.h"
 #include "OptionsScreen.h"
 #include "ProgressScreen.h"
+#include "QVTranslator.h"
 #include "Prompt.h"
 #include "PulsingProgressBar.h"
 #include "QTransparentLabel.h"
@@ -546,6 +547,34 @@ TEST_F(ProgressScreenTest, StageCaptionsShowWhole) {
             if (bytesShown && c.progress < 0.1)
                 WidgetKitTest::saveScreenshot(&screen, "ProgressScreen-stage-bytes");
         }
+    }
+}
+
+// The stage names are "allcaps" texts: in capitals in every locale, as
+// the shipped tables translate them.
+TEST_F(ProgressScreenTest, StageNamesShowInCapitalsInEveryLocale) {
+    const int64_t MB = 1024 * 1024;
+    for (const char* locale : {"en_US", "de_DE", "ko_KR", "zh_TW"}) {
+        SCOPED_TRACE(locale);
+        QVTranslator table;
+        ASSERT_TRUE(table.load(QLatin1String(locale), QStringLiteral(":/loc")));
+        QCoreApplication::installTranslator(&table);
+        ProgressScreen screen(1);
+        screen.show();
+        screen.onUpdateProgress(progressOf(0.3, {{55 * MB, 55 * MB}, {648 * MB, 100 * MB}, {1200 * MB, 0}}));
+        const char* const sources[] = {"SETUP", "PLAYABLE", "OPTIMAL"};
+        for (int stage = 1; stage <= 3; ++stage) {
+            QLabel* label = screen.findChild<QLabel*>(QStringLiteral("stage%1Label").arg(stage));
+            ASSERT_NE(nullptr, label);
+            const QString name = QCoreApplication::translate("ProgressScreen", sources[stage - 1], "allcaps");
+            EXPECT_NE(-1, label->text().indexOf(name)) << label->text().toStdString();
+            EXPECT_EQ(name.toUpper(), name);
+            if (std::string(locale) == "de_DE") {
+                const char* const german[] = {"EINRICHTUNG", "SPIELBAR", "OPTIMAL"};
+                EXPECT_EQ(german[stage - 1], name.toStdString());
+            }
+        }
+        QCoreApplication::removeTranslator(&table);
     }
 }
 
