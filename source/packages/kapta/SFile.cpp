@@ -182,6 +182,7 @@ namespace {
 bool FailLoad(Archive* archive, const char* format) {
     std::fprintf(stderr, format, archive->name.c_str());
     MakeTablesEmpty(archive);
+    archive->tablesFailed = true;
     return false;
 }
 
@@ -250,7 +251,9 @@ bool LoadTables(Archive* archive) {
 }
 
 bool LoadTablesFromFile(Archive* archive) {
-    if (Load32(archive->header + k_HdrHashCount) == 0 || Load32(archive->header + k_HdrBlockCount) == 0)
+    // An archive with no files has a hash table and an empty block table (the
+    // creator writes it so); without a hash table there is no archive.
+    if (Load32(archive->header + k_HdrHashCount) == 0)
         return FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
     const bool packed = (archive->flags & k_ArchivePackedTables) && !(archive->flags & k_ArchiveWritePermission);
     if (packed && GetFormatVersion(archive) >= 2 && ReadPackedTables(archive))

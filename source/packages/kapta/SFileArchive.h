@@ -201,6 +201,9 @@ struct Archive {
     HSARCHIVE handle = nullptr;
     bool inArchiveSet = false;
     bool tablesLoaded = false;
+    // Loading was tried and failed: the tables are empty stand-ins, which
+    // write-back must never write over the archive's own.
+    bool tablesFailed = false;
     // The opener's count: SFileOpenArchive raises it, SFileCloseArchive
     // lowers it. Searches without the internal flag skip an archive at 0.
     int32_t externalReferences = 0;

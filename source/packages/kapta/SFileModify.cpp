@@ -145,8 +145,10 @@ bool PrepareArchiveForWrite(Archive* archive) {
     }
     // Write-back replaces every table: with tables that did not load it
     // would write an empty archive over the old one.
-    if (!LoadTables(archive) || archive->newBlockTable || archive->hashTable.empty())
+    if (!LoadTables(archive) || archive->tablesFailed || archive->newBlockTable || archive->hashTable.empty()) {
+        PushTableError("System_SFile::PrepareArchiveForWrite", "the archive's tables did not load");
         return false;
+    }
     const uint64_t tail = BackupTailPosition(archive);
     // A backup an earlier attempt wrote still describes the archive (nothing
     // was written since): writing it again could destroy the only copy of
@@ -399,8 +401,10 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint64_t size, uint32
         SFileSetLastError(87);
         return false;
     }
-    if (!PrepareArchiveForWrite(tables))
+    if (!PrepareArchiveForWrite(tables)) {
+        SFileSetLastError(1006);
         return false;
+    }
     if (entryFlags & Kapta::KPT_ADD_REPLACE) {
         const uint32_t slot = LookupHashTable(tables, qualified.c_str(), true);
         if (slot != k_NotFound)

@@ -17,6 +17,7 @@
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileArchives.h"
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/util/MD5.h"
 
@@ -334,6 +335,60 @@ TEST(ArchiveAttributes, WrittenFilesGetTheirSumsAndAreFoundByThem) {
             SFileCloseArchive(archive);
         }
     }
+}
+
+// A created archive with no files takes files when opened again, whatever
+// is asked of it first; an archive whose tables do not load takes none,
+// whatever is asked of it first, and keeps its bytes.
+TEST(ArchiveWriting, AnEmptyArchiveTakesFilesAndABrokenOneNone) {
+    const Bytes data = MakeData(Kind::Text, 5000, 4);
+    for (uint32_t version : {0u, 1u, 3u})
+        for (bool lookUpFirst : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(version) + (lookUpFirst ? ", looked up first" : ""));
+            VT::TemporaryFolder folder("kptempty");
+            const std::string path = folder / "a.kpt";
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), version, 3, 0, &archive));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+            const std::string empty = VT::ReadFile(path);
+
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+            HSFILE file = nullptr;
+            if (lookUpFirst) {
+                EXPECT_EQ(SFileOpenFile(archive, "one.txt", 0, &file), 0);
+            }
+            EXPECT_TRUE(AddFile(archive, "one.txt", data, kScomp)) << SFileGetLastError();
+            EXPECT_TRUE(SFileCloseArchive(archive));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+            Bytes got;
+            EXPECT_TRUE(ReadFile(archive, "one.txt", &got) && got == data);
+            SFileCloseArchive(archive);
+
+            // No hash table.
+            std::string image = empty;
+            std::fill(image.begin() + System_SFile::k_HdrHashCount, image.begin() + System_SFile::k_HdrHashCount + 4,
+                      '\0');
+            ASSERT_TRUE(WriteFileBytes(path, Bytes(image.begin(), image.end())));
+            // (A version-3 header carries its own MD5: it is refused at
+            // once.)
+            testing::internal::CaptureStderr();
+            if (SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive)) {
+                if (lookUpFirst) {
+                    EXPECT_EQ(SFileOpenFile(archive, "one.txt", 0, &file), 0);
+                }
+                SFileSetLastError(0);
+                EXPECT_FALSE(AddFile(archive, "one.txt", data, kScomp));
+                EXPECT_NE(SFileGetLastError(), 0u);
+                EXPECT_FALSE(AddFile(archive, "two.txt", data, kScomp));
+                SFileCloseArchive(archive);
+            } else {
+                EXPECT_EQ(version, 3u);
+            }
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(VT::ReadFile(path) == image) << "the archive is left as it was";
+        }
 }
 
 } // namespace

@@ -745,15 +745,30 @@ TEST(ArchiveOpen, ZeroBlockCountGivesAnEmptyArchive) {
     const std::string path = folder / "empty.kpt";
     ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &created)) << TopError();
     ASSERT_TRUE(SFileCloseArchive(created));
-    OpenArchive archive(path);
+    {
+        // A created archive's empty tables load as empty, quietly.
+        OpenArchive archive(path);
+        ASSERT_NE(archive.handle, nullptr) << TopError();
+        testing::internal::CaptureStderr();
+        HSFILE file = nullptr;
+        EXPECT_EQ(SFileOpenFile(archive.handle, "anything", 0, &file), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(SFileGetLastError(), 2u);
+    }
+    // No hash table: no archive. Said once, not retried.
+    std::string image = Vestrane::Test::ReadFile(path);
+    ASSERT_GE(image.size(), 32u);
+    std::fill(image.begin() + System_SFile::k_HdrHashCount, image.begin() + System_SFile::k_HdrHashCount + 4, '\0');
+    const std::string broken = folder / "broken.kpt";
+    ASSERT_TRUE(KaptaTest::WriteFileBytes(broken, Bytes(image.begin(), image.end())));
+    OpenArchive archive(broken);
     ASSERT_NE(archive.handle, nullptr) << TopError();
     testing::internal::CaptureStderr();
     HSFILE file = nullptr;
     EXPECT_EQ(SFileOpenFile(archive.handle, "anything", 0, &file), 0);
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed, "Unable to read archive hash/block table: \"" + path + "\"\n");
+    EXPECT_EQ(printed, "Unable to read archive hash/block table: \"" + broken + "\"\n");
     EXPECT_EQ(SFileGetLastError(), 2u);
-    // Loaded once, not retried.
     testing::internal::CaptureStderr();
     EXPECT_EQ(SFileOpenFile(archive.handle, "anything", 0, &file), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
