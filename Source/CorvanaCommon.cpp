@@ -343,10 +343,23 @@ QString productLink(int index) {
     return product != nullptr ? product->linkURL(index) : QString();
 }
 
+namespace {
+
+// Hands `url` to the opener; a link that cannot be opened (no browser, or
+// an address the opener refuses) is logged, and the caller goes on.
+bool openThroughOpener(const char* url) {
+    if (g_urlOpener(url))
+        return true;
+    Vestrane::Log::Write(kLauncherLogClass, logFilePath(), "[CorvanaCommon] Could not open the link [%s]\n", url);
+    return false;
+}
+
+} // namespace
+
 void openProductLink(int index) {
     const QByteArray url = productLink(index).toUtf8();
     if (!url.isEmpty())
-        g_urlOpener(url.constData());
+        openThroughOpener(url.constData());
 }
 
 QString minSpecText(const QString& key) {
@@ -355,7 +368,7 @@ QString minSpecText(const QString& key) {
 }
 
 bool openURL(const char* url) {
-    return url != nullptr && *url != '\0' && g_urlOpener(url);
+    return url != nullptr && *url != '\0' && openThroughOpener(url);
 }
 
 UrlOpener setUrlOpener(UrlOpener opener) {

@@ -174,6 +174,12 @@ void OptionsScreen::loadLicence() {
     settings->setAttribute(QWebSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebSettings::PluginsEnabled, false);
     settings->setAttribute(QWebSettings::JavaEnabled, false);
+    // The form's page style (the scroll bar in the screen's colours) goes
+    // over whatever page is shown.
+    const QByteArray pageStyle = m_licenceView->property("pageStyle").toString().toUtf8();
+    if (!pageStyle.isEmpty())
+        settings->setUserStyleSheetUrl(
+            QUrl(QStringLiteral("data:text/css;charset=utf-8;base64,") + QString::fromLatin1(pageStyle.toBase64())));
     m_licenceView->setContextMenuPolicy(Qt::NoContextMenu);
     m_licenceView->page()->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
     connect(m_licenceView, &QWebView::linkClicked, this, &OptionsScreen::onWebLinkClicked);

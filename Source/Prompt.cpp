@@ -29,6 +29,11 @@ Prompt::Prompt(const QString& text, int flags) : QFramelessDialog(nullptr) {
         m_noButton->setText(tr("Cancel"));
     if (flags & Ok)
         m_yesButton->setText(tr("Ok"));
+    // The form places two buttons about the middle; one alone stands in it.
+    if (m_yesButton->isHidden() != m_noButton->isHidden()) {
+        QVPushButton* alone = m_yesButton->isHidden() ? m_noButton : m_yesButton;
+        alone->move((width() - alone->width()) / 2, alone->y());
+    }
 }
 
 void Prompt::on_yesButton_clicked() { accept(); }

@@ -1,5 +1,6 @@
 #include "UIController.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -79,7 +80,12 @@ LocaleChoice chooseLocales(const std::string& gameCode, const QStringList& argum
     const QString optionLocale = CommandLine::locale(arguments, systemLocaleName);
     LocaleChoice choice;
     choice.gameLocale = fourLetters(optionLocale);
-    if (gameCode.size() > 4) {
+    // A code names its locale in a suffix of '_' and four letters
+    // ("Ashgrave_frfr"); a code without one keeps the option's or the
+    // system's locale rather than reading its own last letters as one.
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (gameCode.size() > 5 && gameCode[gameCode.size() - 5] == '_' &&
+        std::all_of(gameCode.end() - 4, gameCode.end(), isLetter)) {
         const std::string tail = gameCode.substr(gameCode.size() - 4);
         choice.gameLocale = tail.substr(0, 2) + QString::fromLatin1(tail.substr(2).c_str()).toUpper().toStdString();
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,29 @@ TEST(ProductTexts, CurrentProductsTitleLinksAndTexts) {
     EXPECT_EQ(1, g_openCount);
     CorvanaCommon::setUrlOpener(previous);
     Corvana::GameRegistry::destroyInstance();
+}
+
+bool RefuseUrl(const char*) { return false; }
+
+// A link that cannot be opened is logged: a product link and a page's link.
+TEST(ProductTextsDeathTest, ALinkThatCannotBeOpenedIsLogged) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    SourceTest::ChildVisibleFolder folder("CORVANA_TEST_LINK_LOG_FOLDER");
+    EXPECT_EXIT(
+        {
+            Vestrane::File::SetWorkingDirectory(folder.path().c_str());
+            Corvana::setCurrentGame("Ashgrave_enUS");
+            CorvanaCommon::setUrlOpener(&RefuseUrl);
+            const bool opened = CorvanaCommon::openURL("https://127.0.0.1/news?id=7");
+            CorvanaCommon::openProductLink(4);
+            std::ifstream log(CorvanaCommon::logFilePath());
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            const bool logged =
+                text.find("Could not open the link [https://127.0.0.1/news?id=7]") != std::string::npos &&
+                text.find("/AG/enUS/launcher/support]") != std::string::npos;
+            std::_Exit(!opened && logged ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(CommonConversions, TextHelpers) {

@@ -1,5 +1,8 @@
 // The frameless dialog base, Prompt and the simple dialogs, on real widgets.
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -187,6 +190,25 @@ TEST(PromptDialog, OutsideValuesReadAsGiven) {
         SCOPED_TRACE(text);
         Prompt prompt(QString::fromUtf8(text), Prompt::Ok);
         EXPECT_EQ(text, readText(prompt.textLabel()).toStdString());
+    }
+}
+
+// The buttons stand symmetric about the prompt's middle: one alone in it.
+TEST(PromptDialog, ButtonsStandInTheMiddle) {
+    WidgetKitTest::ensureEnvironment();
+    for (int flags : {int(Prompt::Ok), int(Prompt::Yes), int(Prompt::Cancel), Prompt::Yes | Prompt::No,
+                      Prompt::Ok | Prompt::Cancel}) {
+        SCOPED_TRACE(flags);
+        Prompt prompt(QStringLiteral("Question"), flags);
+        prompt.show();
+        int left = prompt.width(), right = 0;
+        for (QWidget* button : {static_cast<QWidget*>(prompt.yesButton()), static_cast<QWidget*>(prompt.noButton())}) {
+            if (button->isVisible()) {
+                left = std::min(left, button->x());
+                right = std::max(right, button->x() + button->width());
+            }
+        }
+        EXPECT_LE(std::abs(left - (prompt.width() - right)), 1) << left << " " << right;
     }
 }
 

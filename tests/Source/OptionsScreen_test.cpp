@@ -128,6 +128,30 @@ TEST(OptionsScreenTest, LicencePageByProductAndLocale) {
     Corvana::setCurrentGame(code);
 }
 
+// The licence's scroll bar is drawn in the screen's dark colours, not in
+// the light default of the desktop.
+TEST(OptionsScreenTest, LicenceScrollBarIsDark) {
+    WidgetKitTest::ensureEnvironment();
+    GameScope scope("enUS");
+    OptionsScreen screen;
+    screen.show();
+    QApplication::processEvents();
+    QVWebView* view = screen.licenceView();
+    QWebFrame* frame = view->page()->mainFrame();
+    ASSERT_GT(frame->scrollBarMaximum(Qt::Vertical), 0);
+    const QRect bar = frame->scrollBarGeometry(Qt::Vertical);
+    ASSERT_FALSE(bar.isEmpty());
+    const QImage shown = view->grab().toImage();
+    int light = 0;
+    for (int y = bar.top(); y <= bar.bottom(); y += 3) {
+        for (int x = bar.left(); x <= bar.right(); ++x) {
+            if (qGray(shown.pixel(x, y)) > 160)
+                ++light;
+        }
+    }
+    EXPECT_EQ(0, light) << "of " << bar.width() << "x" << bar.height();
+}
+
 TEST(OptionsScreenTest, ShortLicenceEnablesAgreeAtOnce) {
     WidgetKitTest::ensureEnvironment();
     GameScope scope("shRT");

@@ -40,7 +40,12 @@ TEST(UIControllerLocales, GameCodeOptionAndSystem) {
         // The switch matches in any letter case; the option's value needs
         // its exact form, so the system's locale is taken.
         {"Ashgrave_enUS", Arguments({"--locale=DE_de"}), "sv_SE", "enUS", "svSE"},
-        {"ashgrave", Arguments({}), "en_US", "raVE", "raVE"},
+        // Only a suffix of '_' and four letters names a locale.
+        {"ashgrave", Arguments({}), "en_US", "enUS", "enUS"},
+        {"Ashgrave", Arguments({"--locale=de_DE"}), "en_US", "deDE", "deDE"},
+        {"Ashgrave_de12", Arguments({}), "ko_KR", "koKR", "koKR"},
+        {"Ashgrave-dede", Arguments({}), "zh_TW", "zhTW", "zhTW"},
+        {"_dede", Arguments({}), "en_US", "enUS", "enUS"},
         // Four characters or fewer keep the option's or the system's locale.
         {"ag", Arguments({}), "ko_KR", "koKR", "koKR"},
         {"agag", Arguments({"--locale=zh_TW"}), "en_US", "zhTW", "zhTW"},
