@@ -70,8 +70,16 @@ public:
     }
 
     bool refreshAuthorization();
-    // One request to the agent with the current token; a failed transfer
-    // throws. The HTTP status; the reply goes to `reply` when given.
+    // What send throws: a failed transfer and a refusal (401 or 403) that
+    // stays; only a failed transfer; nothing (a failed transfer gives 0).
+    enum class Failures { thrown, transferThrown, returned };
+    // One request to the agent with the current token (a POST when `body` is
+    // given). An answer of 401 or 403 fetches the token again and, when it
+    // is another, tries once more. The HTTP status; the reply goes to
+    // `reply` when given.
+    int send(const char* method, const std::string& path, const std::string* body, std::string* reply,
+             Failures failures);
+    // send with failures thrown.
     int get(const std::string& path, std::string* reply = nullptr);
     int post(const std::string& path, const std::string& body, std::string* reply = nullptr);
     int deleteStatus(const std::string& path);
@@ -131,28 +139,61 @@ bool AgentClientPrivate::refreshAuthorization() {
     }
 }
 
-int AgentClientPrivate::get(const std::string& path, std::string* reply) {
+namespace {
+
+bool IsTokenRefused(int status) {
+    return status == 401 || status == 403;
+}
+
+} // namespace
+
+int AgentClientPrivate::send(const char* method, const std::string& path, const std::string* body,
+                             std::string* reply, Failures failures) {
     std::string target = url(path), ignored;
+    std::string& out = reply ? *reply : ignored;
     int curl = 0, status = 0;
-    if (!Transport::httpGet(currentToken(), target, reply ? *reply : ignored, &curl, &status))
-        Transport::raiseTransportError(curl, target, "GET", status);
+    std::string token;
+    auto perform = [&]() {
+        token = currentToken();
+        if (body != nullptr)
+            return Transport::httpPost(token, target, *body, out, &curl, &status);
+        if (method[0] == 'D')
+            return Transport::httpDelete(token, target, out, &curl, &status);
+        return Transport::httpGet(token, target, out, &curl, &status);
+    };
+    bool done = perform();
+    // The agent refuses a token it no longer issues (as after its restart):
+    // fetch the current one and, when it is another, try once more. The
+    // status GET of "agent" needs no token; its refusal is no token to fetch.
+    if (done && IsTokenRefused(status) && !(body == nullptr && method[0] == 'G' && path == "agent")) {
+        const std::string refused = token;
+        refreshAuthorization();
+        if (currentToken() != refused) {
+            target = url(path);
+            out.clear();
+            done = perform();
+        }
+    }
+    if (failures == Failures::returned)
+        return done ? status : 0;
+    if (!done)
+        Transport::raiseTransportError(curl, target, method, status);
+    // A refusal is an error, never an answer whose body is read as data.
+    if (failures == Failures::thrown && IsTokenRefused(status))
+        Transport::raiseTransportError(CURLE_HTTP_RETURNED_ERROR, target, method, status);
     return status;
+}
+
+int AgentClientPrivate::get(const std::string& path, std::string* reply) {
+    return send("GET", path, nullptr, reply, Failures::thrown);
 }
 
 int AgentClientPrivate::post(const std::string& path, const std::string& body, std::string* reply) {
-    std::string target = url(path), ignored;
-    int curl = 0, status = 0;
-    if (!Transport::httpPost(currentToken(), target, body, reply ? *reply : ignored, &curl, &status))
-        Transport::raiseTransportError(curl, target, "POST", status);
-    return status;
+    return send("POST", path, &body, reply, Failures::thrown);
 }
 
 int AgentClientPrivate::deleteStatus(const std::string& path) {
-    std::string target = url(path), reply;
-    int curl = 0, status = 0;
-    if (!Transport::httpDelete(currentToken(), target, reply, &curl, &status))
-        Transport::raiseTransportError(curl, target, "DELETE", status);
-    return status;
+    return send("DELETE", path, nullptr, nullptr, Failures::thrown);
 }
 
 bool AgentClientPrivate::resourceExists(const std::string& path) {
@@ -215,8 +256,10 @@ bool AgentClientPrivate::launch(const Command& command, ResultHandle& handle) {
     std::string body = Param(command, "postdata", &present);
     if (!present)
         body = buildUidBody(command.uid);
+    // The launch's refusals carry its error number: a refusal that stays
+    // after the token was fetched again is read like any answer.
     std::string reply;
-    int status = post("gamesession", body, &reply);
+    int status = send("POST", "gamesession", &body, &reply, Failures::transferThrown);
     json::Object object;
     readLaunchReply(parseJsonReply(reply, object) ? &object : nullptr, *result, status);
     return true;
@@ -235,9 +278,7 @@ void AgentClientPrivate::stopAgent(const Command& command) {
     }
     if (resourceExists("backfill/" + command.uid))
         return;
-    std::string target = url("agent"), reply;
-    int curl = 0, status = 0;
-    Transport::httpDelete(currentToken(), target, reply, &curl, &status);
+    send("DELETE", "agent", nullptr, nullptr, Failures::returned);
 }
 
 bool AgentClientPrivate::run(const Command& command, ResultHandle& handle) {

@@ -9,6 +9,11 @@
 // carries. execute() is called from several threads at once; the token is
 // the only state they share, copied and replaced under its own lock.
 //
+// An answer of 401 or 403 (a token the agent no longer issues, as after its
+// restart) fetches the token again and, when the agent issues another, tries
+// the request once more; a refusal that stays is an HTTP error (code 5) and
+// is never read as data (only a launch reads its refusal's error number).
+//
 // Failures are Corvana::EngineException: transport failures by libcurl
 // result (code 4 could not connect, 3 time-out, 1 other), an HTTP status an
 // operation does not accept (1, or 5 for Uninstall and SetOptions), a reply

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -287,6 +289,65 @@ TEST_F(AgentClientTest, TheTokenIsReplacedOnlyByANonEmptyOne) {
     auto requests = agent->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("Authorization"), "T2");
+}
+
+// The agent restarted with a new token: the refused request fetches the
+// token again and is tried once more, so the answer is the agent's real one;
+// refused again, it is an HTTP error and never data.
+TEST_F(AgentClientTest, AChangedTokenIsFetchedAgainAndARefusalIsNeverData) {
+    Connect();
+    struct Case {
+        const char* token;
+        Command command;
+        std::function<void(const ResultHandle&)> check;
+    };
+    const Case cases[] = {
+        {"T2", MakeCommand(CommandType::GetOptions),
+         [](const ResultHandle& h) { EXPECT_TRUE(readResult<GetOptionsResult>(h).p2penable()); }},
+        {"T3", MakeCommand(CommandType::GamePresent),
+         [](const ResultHandle& h) {
+             const GamePresentResult& r = readResult<GamePresentResult>(h);
+             EXPECT_TRUE(r.present());
+             EXPECT_EQ(r.currentVersion(), "12345");
+             EXPECT_FALSE(r.installing());
+             EXPECT_FALSE(r.updating());
+             EXPECT_FALSE(r.sessionActive());
+         }},
+        {"T4", MakeCommand(CommandType::ConfigAgent, "ag", {{"install_dir", "/games/AG"}}),
+         [](const ResultHandle& h) { EXPECT_EQ(readResult<ConfigAgentResult>(h).errorCode(), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        agent->SetScenario(std::string(k_BaseScenario) + "token " + c.token + "\n");
+        agent->ClearRequests();
+        ResultHandle handle;
+        Thrown t = Execute(c.command, handle);
+        ASSERT_FALSE(t.thrown) << t.message;
+        ASSERT_TRUE(t.answer);
+        c.check(handle);
+        EXPECT_EQ(client->token(), c.token);
+        std::vector<std::string> lines = RequestLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "GET /agent"), lines.end());
+    }
+
+    // Refused again with the new token; refused with a token that is still
+    // the agent's (nothing to fetch).
+    const char* refused[][2] = {
+        {"token T5\nanswer GET /option normal\nanswer GET /option 403 | {\"p2penable\" : true}\n",
+         "/option - HTTP Error: 403"},
+        {"token T5\nanswer GET /install/ag 401 |\n", "/install/ag - HTTP Error: 401"},
+    };
+    const Command commands[] = {MakeCommand(CommandType::GetOptions), MakeCommand(CommandType::GamePresent)};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(refused[i][0]);
+        agent->SetScenario(std::string(k_BaseScenario) + refused[i][0]);
+        ResultHandle handle;
+        Thrown t = Execute(commands[i], handle);
+        EXPECT_EQ(t.code, 5) << t.message;
+        const std::string end = refused[i][1];
+        ASSERT_GE(t.message.size(), end.size());
+        EXPECT_EQ(t.message.substr(t.message.size() - end.size()), end);
+    }
 }
 
 TEST_F(AgentClientTest, StopAgentProbesBeforeStopping) {
