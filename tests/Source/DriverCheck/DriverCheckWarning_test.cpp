@@ -89,7 +89,7 @@ protected:
         d.kind = 1;
         d.vendor = "10DE";
         d.device = "6E0";
-        d.renderer = "0";
+        d.renderer = std::string("0");
         d.driverVersion = Quad(535, 154, 5, 0);
         d.model = "NVIDIA Corporation <b>G98</b> [GeForce 9300 GE]";
         d.compatibility = compatibility;

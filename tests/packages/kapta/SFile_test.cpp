@@ -865,7 +865,9 @@ TEST(ArchiveOpen, ManyThreadsTakeAndDropReferences) {
 
 // The backup record and its bytes, as write-back writes them.
 Bytes BackupOf(const Bytes& file, int64_t start, uint32_t headerSize, int64_t tailPosition, int64_t end) {
-    Bytes backup(32, 0);
+    Bytes backup;
+    backup.reserve(32 + headerSize + static_cast<size_t>(end - tailPosition));
+    backup.resize(32);
     System_SFile::Store64(backup.data(), static_cast<uint64_t>(start));
     System_SFile::Store32(backup.data() + 8, headerSize);
     System_SFile::Store64(backup.data() + 16, static_cast<uint64_t>(tailPosition));

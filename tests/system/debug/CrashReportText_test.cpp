@@ -258,7 +258,12 @@ TEST(CrashText, SafeFormatCoversTheReportsConversions) {
     EXPECT_EQ(format("%d %d %u %ld", -42, 0, 4000000000u, -5000000000L), "-42 0 4000000000 -5000000000");
     EXPECT_EQ(format("%p", reinterpret_cast<void*>(0x401234)), "0000000000401234");
     EXPECT_EQ(format("%c%cM %%", 'A', 'P'), "APM %");
+    // A null string is what the test is about; the compiler's format check
+    // would refuse it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-overflow"
     EXPECT_EQ(format("%s", static_cast<const char*>(nullptr)), "(null)");
+#pragma GCC diagnostic pop
     char small[6];
     EXPECT_EQ(SafeFormat(small, sizeof small, "%s", "truncated"), 5);
     EXPECT_STREQ(small, "trunc");
