@@ -255,6 +255,13 @@ bool LoadTablesFromFile(Archive* archive) {
     // creator writes it so); without a hash table there is no archive.
     if (Load32(archive->header + k_HdrHashCount) == 0)
         return FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
+    // More entries than the archive's bytes can describe: refused before
+    // anything is sized by them.
+    if (Load32(archive->header + k_HdrBlockCount) > BlockEntryBound(archive) ||
+        Load32(archive->header + k_HdrHashCount) > HashSlotBound(archive)) {
+        Vestrane::Debug::PushError(1006, "System_SFile::LoadTables - more table entries than the archive holds", 4);
+        return FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
+    }
     const bool packed = (archive->flags & k_ArchivePackedTables) && !(archive->flags & k_ArchiveWritePermission);
     if (packed && GetFormatVersion(archive) >= 2 && ReadPackedTables(archive))
         return true;

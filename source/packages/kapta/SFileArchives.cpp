@@ -150,6 +150,25 @@ uint64_t GetArchiveSize(const Archive* archive) {
     return Load32(archive->header + k_HdrArchiveSize32);
 }
 
+uint64_t BlockEntryBound(const Archive* archive) {
+    const uint64_t bound = Limits::k_EntriesWithoutBytes + GetArchiveSize(archive);
+    return bound < Limits::k_MaxTableEntries ? bound : Limits::k_MaxTableEntries;
+}
+
+uint64_t HashSlotBound(const Archive* archive) {
+    const uint64_t bound = Limits::k_HashSlotsPerEntry * BlockEntryBound(archive);
+    return bound < Limits::k_MaxTableEntries ? bound : Limits::k_MaxTableEntries;
+}
+
+uint64_t ListfileBound(const Archive* archive) {
+    const uint64_t entries = Load32(archive->header + k_HdrBlockCount);
+    uint64_t bound = Limits::k_BytesPerListedName * (entries + Limits::k_EntriesWithoutBytes);
+    const uint64_t expanded = GetArchiveSize(archive) * Limits::k_MaxTableExpansion;
+    if (expanded < bound)
+        bound = expanded;
+    return bound < Limits::k_MaxListfileBytes ? bound : Limits::k_MaxListfileBytes;
+}
+
 uint32_t GetFormatVersion(const Archive* archive) { return Load16(archive->header + k_HdrVersion); }
 
 uint32_t GetMD5BlockSize(const Archive* archive) {

@@ -77,6 +77,11 @@ bool ParseArchiveHeader(Archive* archive, const uint8_t* bytes, uint32_t length,
 
 // The 64-bit archive size of the image (low 32 bits alone before version 2).
 uint64_t GetArchiveSize(const Archive* archive);
+// The most block entries and hash slots this archive's bytes can describe
+// (SFileLimits.h), and the longest listfile it may hold.
+uint64_t BlockEntryBound(const Archive* archive);
+uint64_t HashSlotBound(const Archive* archive);
+uint64_t ListfileBound(const Archive* archive);
 uint32_t GetFormatVersion(const Archive* archive);
 uint32_t GetMD5BlockSize(const Archive* archive);
 uint64_t GetHashTablePosition(const Archive* archive);

@@ -25,7 +25,6 @@ using Vestrane::CoreString;
 namespace {
 
 // A listfile larger than this is not read for the packed build.
-constexpr uint64_t k_MaxListfileSize = 64u << 20;
 // SFileReadFile moves at most this much per layer call.
 constexpr uint32_t k_MaxReadChunk = 1u << 30;
 
@@ -292,7 +291,7 @@ bool ReadListfileNames(Archive* archive, std::vector<CoreString>* names) {
         return true;
     const uint32_t index = archive->hashTable[slot].blockIndex;
     BlockEntry entry{};
-    if (!GetBlockEntry(archive, index, &entry) || entry.logicalSize > k_MaxListfileSize)
+    if (!GetBlockEntry(archive, index, &entry) || entry.logicalSize > ListfileBound(archive))
         return false;
     HSFILE file = nullptr;
     uint32_t code = 0;

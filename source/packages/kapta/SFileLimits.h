@@ -29,5 +29,21 @@ constexpr uint32_t k_MaxIndexBits = 32;
 // The biggest packed table body accepted.
 constexpr uint64_t k_MaxPackedBody = 1u << 30;
 
+// What an open reads into memory is held to what the archive's own bytes can
+// describe, so that a small crafted archive cannot ask for gigabytes:
+// - block entries: this many, plus one for each byte of the archive (an
+//   entry beyond these would describe a file of no bytes);
+constexpr uint64_t k_EntriesWithoutBytes = 1u << 16;
+// - hash slots: this many per block entry allowed (a table is sized at most
+//   4/3 of its files, rounded up to a power of two);
+constexpr uint64_t k_HashSlotsPerEntry = 4;
+// - "(listfile)": a listed name of at most this many bytes with its line end
+//   for every block entry and as many again, and never more than this;
+constexpr uint64_t k_BytesPerListedName = 262;
+constexpr uint64_t k_MaxListfileBytes = 256u << 20;
+// - "(attributes)": only the blocks this library reads (CRC-32, time, MD5
+//   and a 32-bit delta mark per entry) after the 8-byte header.
+constexpr uint64_t k_AttributeBytesPerEntry = 4 + 8 + 16 + 4;
+
 } // namespace Limits
 } // namespace System_SFile

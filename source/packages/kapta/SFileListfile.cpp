@@ -422,7 +422,7 @@ bool ReadListfile(Archive* archive) {
     // The size decides the allocation: no more than the archive's bytes can
     // expand to.
     const int64_t size = SFileGetFileSize(file);
-    const uint64_t bound = GetArchiveSize(archive) * Limits::k_MaxTableExpansion;
+    const uint64_t bound = ListfileBound(archive);
     ByteVector text;
     const bool ok = size >= 0 && static_cast<uint64_t>(size) <= bound && size <= 0xEFFFFFFFll &&
                     ReadWhole(file, static_cast<uint64_t>(size), &text);
@@ -462,11 +462,14 @@ bool ReadAttributes(Archive* archive) {
     const uint32_t entries = Load32(archive->header + k_HdrBlockCount);
     const int64_t size = SFileGetFileSize(file);
     ByteVector bytes;
-    // Sized against the entry count before anything is allocated.
+    // Sized against the entry count before anything is allocated, and only
+    // the blocks that are applied are read: what follows them is not looked
+    // at.
+    const uint64_t used = 8 + Limits::k_AttributeBytesPerEntry * entries;
     bool ok = size >= 8 && static_cast<uint64_t>(size) <= 512ull * entries + 8 && size <= 0xEFFFFFFFll &&
-              ReadWhole(file, static_cast<uint64_t>(size), &bytes);
+              ReadWhole(file, static_cast<uint64_t>(size) < used ? static_cast<uint64_t>(size) : used, &bytes);
     SFileCloseFile(file);
-    ok = ok && ApplyAttributes(archive, bytes.data(), bytes.size(), entries);
+    ok = ok && ApplyAttributes(archive, bytes.data(), static_cast<uint64_t>(size), entries);
     return ok;
 }
 

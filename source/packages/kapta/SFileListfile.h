@@ -125,7 +125,8 @@ struct AttributeLayout {
 // flags name fit, and either nothing follows them or the flags carry bits
 // this library does not know.
 bool ParseAttributesLayout(const uint8_t* bytes, uint64_t size, uint32_t entryCount, AttributeLayout* layout);
-// Puts the attributes into the archive's entries (the packed table's vectors
+// `bytes` holds the file's first min(size, 8 + 32 N) bytes: all the blocks
+// that are applied. Puts the attributes into the archive's entries (the packed table's vectors
 // when it has one), makes the archive keep the kinds they hold, and clears
 // every MD5-checked mark.
 bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint32_t entryCount);

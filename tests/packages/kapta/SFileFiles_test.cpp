@@ -14,6 +14,7 @@
 
 #include "packages/kapta/ArchiveBuilder.h"
 #include "packages/kapta/ArchiveSession.h"
+#include "packages/kapta/MemoryArchive.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileArchives.h"
@@ -389,6 +390,61 @@ TEST(ArchiveWriting, AnEmptyArchiveTakesFilesAndABrokenOneNone) {
             testing::internal::GetCapturedStderr();
             EXPECT_TRUE(VT::ReadFile(path) == image) << "the archive is left as it was";
         }
+}
+
+// A small archive whose compressed block table claims many entries: what
+// the archive's bytes can describe loads, more is refused before anything is
+// sized by it, and the process goes on.
+Bytes ArchiveClaiming(uint32_t blockEntries, const Bytes& data) {
+    MemoryBytes memory;
+    System_SFile::Archive archive;
+    memory.Attach(&archive);
+    System_SFile::Store16(archive.header + System_SFile::k_HdrVersion, 1);
+    archive.sectorSize = 4096;
+    archive.compressTables = true;
+    archive.hashTable.assign(4096, System_SFile::HashSlot{System_SFile::k_SlotEmpty, System_SFile::k_SlotEmpty, 0xFFFF,
+                                                          0xFF, 0, System_SFile::k_SlotEmpty});
+    const uint64_t start = System_SFile::HeaderSizeForVersion(1);
+    memory.bytes.resize(start);
+    MemoryBytes::Write(&memory, data.data(), start, static_cast<uint32_t>(data.size()));
+    archive.blockTable.assign(blockEntries, System_SFile::BlockEntry{});
+    System_SFile::BlockEntry& e = archive.blockTable[0];
+    e.offset = static_cast<int64_t>(start);
+    e.storedSize = e.logicalSize = data.size();
+    e.flags = System_SFile::k_FileExists;
+    ArchiveBuilder::PlaceName(&archive, "real.txt", 0, 0);
+    archive.writeCursor = start + data.size();
+    bool high = false;
+    if (!System_SFile::WriteHashTable(&archive) || !System_SFile::WriteBlockTable(&archive, &high, true) ||
+        !System_SFile::WriteArchiveHeader(&archive))
+        return {};
+    return memory.bytes;
+}
+
+TEST(ArchiveBounds, MoreEntriesThanTheArchiveCanDescribeAreRefused) {
+    const Bytes data = MakeData(Kind::Text, 3000, 5);
+    for (uint32_t entries : {50000u, 1u << 19}) {
+        SCOPED_TRACE(entries);
+        VT::TemporaryFolder folder("kptbounds");
+        const std::string path = folder / "a.kpt";
+        const Bytes image = ArchiveClaiming(entries, data);
+        ASSERT_FALSE(image.empty());
+        ASSERT_LT(image.size(), 64u * 1024);
+        ASSERT_TRUE(WriteFileBytes(path, image));
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        testing::internal::CaptureStderr();
+        Bytes got;
+        const bool read = ReadFile(archive, "real.txt", &got);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        if (entries < 65536) {
+            EXPECT_TRUE(read && got == data);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(printed, "Unable to read archive hash/block table: \"" + path + "\"\n");
+        }
+        SFileCloseArchive(archive);
+    }
 }
 
 } // namespace
