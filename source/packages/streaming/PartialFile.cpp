@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/file/FileStack.h"
 #include "system/file/Inode.h"
+#include "system/log/Log.h"
 #include "system/memory/Memory.h"
 #include "system/string/Path.h"
 #include "system/thread/Thread.h"
@@ -157,43 +160,57 @@ bool PartialFile::Validate() {
         ResetBitfield(true);
         return RebuildHeader();
     }
-    if (ReadHeader(size)) {
+    CoreString reason;
+    if (ReadHeader(size, &reason)) {
         m_complete.store(IsAllPresent(), std::memory_order_release);
         return true;
     }
+    if (size > 0 && !IsReadOnly())  // an empty file is a new one
+        Log::Write(0, k_StorageLogName, "Storage::PartialFile - %s: %s; started afresh, its chunks are fetched again\n",
+                   m_canonicalPath.c_str(), reason.c_str());
     ResetBitfield(false);
     return RebuildHeader();
 }
 
-bool PartialFile::ReadHeader(int64_t fileSize) {
-    if (fileSize < k_TrailerSize)
+bool PartialFile::ReadHeader(int64_t fileSize, CoreString* reason) {
+    auto fail = [reason](const std::string& what) {
+        *reason = what.c_str();
         return false;
+    };
+    auto text = [](auto number) { return std::to_string(number); };
+    if (fileSize < k_TrailerSize)
+        return fail(text(fileSize) + " bytes, shorter than a trailer");
     uint8_t trailer[k_TrailerSize];
     if (!File::ReadBlockFromOffset(m_file, trailer, fileSize - k_TrailerSize, k_TrailerSize))
-        return false;
+        return fail("the trailer could not be read");
     // Everything the trailer says is checked against what is expected before
     // anything is sized from it.
-    if (std::memcmp(trailer, k_Magic, 4) != 0 || Util::Load32(trailer + 4) != k_Version)
-        return false;
+    if (std::memcmp(trailer, k_Magic, 4) != 0)
+        return fail("no part file trailer at the end of its " + text(fileSize) + " bytes");
+    if (Util::Load32(trailer + 4) != k_Version)
+        return fail("version " + text(Util::Load32(trailer + 4)) + ", not " + text(k_Version));
     const uint32_t tag = Util::Load32(trailer + 8);
     const uint64_t dataSize = Util::Load64(trailer + 12);
     const uint32_t chunkSize = Util::Load32(trailer + 20);
-    if (chunkSize != static_cast<uint32_t>(k_ChunkSize) || dataSize != static_cast<uint64_t>(m_dataSize) ||
-        tag != static_cast<uint32_t>(m_tag))
-        return false;
+    if (chunkSize != static_cast<uint32_t>(k_ChunkSize))
+        return fail("chunk size " + text(chunkSize) + ", not " + text(k_ChunkSize));
+    if (dataSize != static_cast<uint64_t>(m_dataSize))
+        return fail("data size " + text(dataSize) + ", not " + text(m_dataSize));
+    if (tag != static_cast<uint32_t>(m_tag))
+        return fail("tag " + text(tag) + ", not " + text(static_cast<uint32_t>(m_tag)));
     const uint32_t bytes = BitfieldBytes(m_chunkCount);
     if (fileSize != m_dataSize + bytes + k_TrailerSize)
-        return false;
+        return fail(text(fileSize) + " bytes, not " + text(m_dataSize + bytes + k_TrailerSize));
     IBitfieldFactory* factory = GetBitfieldFactory();
     const char* key = m_lock.path.c_str();
     if (factory->HasBitfield(key)) {
         m_onDisk = factory->CreateFromData(key, m_chunkCount, nullptr);
-        return m_onDisk != nullptr;
+        return m_onDisk != nullptr || fail("the bitfield could not be taken over");
     }
     Bitfield* bitfield = factory->Create(key, m_chunkCount);
     if (!File::ReadBlockFromOffset(m_file, bitfield->bytes, m_dataSize, bytes)) {
         factory->Destroy(key, bitfield);
-        return false;
+        return fail("the bitfield could not be read");
     }
     m_onDisk = factory->CreateFromData(key, m_chunkCount, bitfield);
     return true;

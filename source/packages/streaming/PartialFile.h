@@ -148,7 +148,9 @@ public:
     void GetDirtyRange(int64_t* first, int64_t* last);
 
 private:
-    bool ReadHeader(int64_t fileSize);
+    // False with what was wrong (`reason`, a sentence part) when the file is not
+    // this archive's part file or cannot be read as one.
+    bool ReadHeader(int64_t fileSize, CoreString* reason);
     bool RebuildHeader();
     void ResetBitfield(bool allSet);
     bool IsAllPresent() const;
@@ -183,6 +185,9 @@ private:
     // the streaming layer's writes all reach them.
     Lock::Mutex m_mutex;
 };
+
+// The log (class 0) that tells of part files found damaged and started afresh.
+constexpr char k_StorageLogName[] = "Logs/streaming.log";
 
 // Opens the part file of an archive through `layer` (the layer below the
 // streaming layer): creates its directories, takes the lock when it can, and

@@ -272,27 +272,33 @@ CoreString ChooseServer(const TextList& names) {
         Manifests::ServerItem* server;
         int64_t cumulative;
     };
+    const Time::Timestamp now = g_Hooks.now();
     Candidate candidates[5];
     int count = 0;
     int64_t total = 0;
+    bool skipResting = true;
     auto consider = [&](Manifests::ServerItem* server) {
         if (count == 5)
             return;
         const int32_t weight = server->PercentAt(t);
-        if (weight <= 0)
+        if (weight <= 0 || (skipResting && server->restingUntil > now))
             return;
         total += weight;
         candidates[count++] = Candidate{server, total};
     };
     auto& servers = Get().servers;
-    if (names.empty()) {
-        for (auto& entry : servers)
-            consider(entry.second);
-    } else {
-        for (const CoreString& name : names) {
-            auto found = servers.find(name);
-            if (found != servers.end())
-                consider(found->second);
+    // Servers that timed out lately only when no other has weight.
+    for (int pass = 0; pass < 2 && total == 0; ++pass, skipResting = false) {
+        count = 0;
+        if (names.empty()) {
+            for (auto& entry : servers)
+                consider(entry.second);
+        } else {
+            for (const CoreString& name : names) {
+                auto found = servers.find(name);
+                if (found != servers.end())
+                    consider(found->second);
+            }
         }
     }
     if (total == 0 || total > UINT32_MAX)
@@ -331,6 +337,15 @@ void DeactivateServer(const char* url, const char* canonicalPath) {
         if (server->candeactivate > 0)
             server->active = 0;
     }
+}
+
+void RestServer(const char* url, const char* canonicalPath) {
+    std::lock_guard<std::recursive_mutex> lock(g_Lock);
+    if (url == nullptr || FindArchiveItem(canonicalPath) == nullptr)
+        return;
+    const Time::Timestamp until = g_Hooks.now() + k_ServerRestSeconds * 1000000000LL;
+    for (Manifests::ServerItem* server : ServersOf(url))
+        server->restingUntil = until;
 }
 
 TextList ListStreamedFiles(const char* directory) { return List(directory, true); }

@@ -52,6 +52,9 @@ public:
     int32_t candeactivate = 0;
     int32_t maxretry = 5;
     int32_t active = 1;
+    // After a time-out the server is passed over until then while another
+    // server has weight (registry clock).
+    Time::Timestamp restingUntil = 0;
 
     // "location" (http only), "timeslotid", "maxretry", "candeactivate";
     // names without regard to case. False for another or a null name and for
@@ -113,6 +116,11 @@ CoreString GetServerUrl(const char* canonicalPath);
 CoreString ChooseServer(const TextList& names);
 int32_t GetMaxRetry(const char* url, const char* canonicalPath);
 void DeactivateServer(const char* url, const char* canonicalPath);
+// How long a server that timed out is passed over.
+constexpr int64_t k_ServerRestSeconds = 60;
+// The server of the URL timed out: ChooseServer passes it over for
+// k_ServerRestSeconds while another server has weight.
+void RestServer(const char* url, const char* canonicalPath);
 TextList ListStreamedFiles(const char* directory);
 TextList ListStreamedDirectories(const char* directory);
 

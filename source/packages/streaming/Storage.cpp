@@ -130,7 +130,10 @@ bool HttpSource::Read(void* buffer, int64_t offset, int64_t length) {
         item.layout = hasLayout ? &layout : nullptr;
         item.uncPath = Streaming::GetServerUrl(m_key.c_str());
         item.retryCount = Streaming::GetMaxRetry(item.uncPath.c_str(), m_key.c_str());
-        if (!Streaming::Transport::Fetch(item, out, m_size, offset, piece)) {
+        URL::DownloadResult result = URL::complete;
+        if (!Streaming::Transport::Fetch(item, out, m_size, offset, piece, &result)) {
+            if (result == URL::timedOut)
+                Streaming::RestServer(item.uncPath.c_str(), m_key.c_str());
             Streaming::DeactivateServer(item.uncPath.c_str(), m_key.c_str());
             return false;
         }

@@ -7,6 +7,7 @@
 
 #include "system/debug/ErrorStack.h"
 #include "system/file/File.h"
+#include "system/lock/Time.h"
 #include "system/memory/Memory.h"
 #include "system/string/String.h"
 #include "system/thread/Thread.h"
@@ -76,7 +77,7 @@ bool HasScheme(const CoreString& url, const char* scheme) { return String::Start
 } // namespace
 
 TransportOptions* GetTransportOptions() {
-    static TransportOptions options{10000, false, CoreString(), CoreString()};
+    static TransportOptions options{10000, 60000, false, CoreString(), CoreString()};
     return &options;
 }
 
@@ -88,6 +89,19 @@ TransportHttpCallback::TransportHttpCallback() : m_timeout(GetTransportOptions()
 TransportHttpCallback::~TransportHttpCallback() = default;
 
 bool TransportHttpCallback::IsSynchronous() { return GetTransportOptions()->synchronous; }
+
+bool TransportHttpCallback::PastDeadline() const { return m_deadline != 0 && Time::Milliseconds() >= m_deadline; }
+
+int TransportHttpCallback::GetTimeout() {
+    if (m_deadline == 0)
+        return m_timeout;
+    const uint64_t now = Time::Milliseconds();
+    const uint64_t left = now < m_deadline ? m_deadline - now : 1;
+    return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(std::max(m_timeout, 1)), left));
+}
+
+// Asked after every piece: a dripping server is stopped at the deadline.
+bool TransportHttpCallback::IsFinished() { return m_finished || PastDeadline(); }
 
 void TransportHttpCallback::WaitForCompletion() {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -275,7 +289,10 @@ bool ReadLocalFile(const TransportItem& item, void* buffer, int64_t offset, int3
     return ok;
 }
 
-bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length) {
+bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length,
+                 URL::DownloadResult* result) {
+    if (result != nullptr)
+        *result = URL::failed;
     if (buffer == nullptr || length < 0)
         return false;
     if (length == 0)
@@ -294,6 +311,8 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
     TransportOptions* options = GetTransportOptions();
     ReceiveBuffer* receive = ThreadBuffer();
     TransportHttpCallback callback;
+    if (options->fetchTimeLimit > 0)
+        callback.SetDeadline(Time::Milliseconds() + static_cast<uint64_t>(options->fetchTimeLimit));
     if (!options->cookieName.empty() && !options->cookieValue.empty())
         callback.SetCookie(options->cookieName.c_str(), options->cookieValue.c_str());
     char* out = static_cast<char*>(buffer);
@@ -307,7 +326,7 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
         char* body = receive->Reserve(static_cast<size_t>(expected));
         callback.SetRange(piece.first, piece.last, piece.total);
         bool pieceOk = false;
-        for (int32_t attempt = 0; attempt < item.retryCount && !pieceOk; ++attempt) {
+        for (int32_t attempt = 0; attempt < item.retryCount && !pieceOk && !callback.PastDeadline(); ++attempt) {
             callback.Reset(body);
             if (!URL::Download(piece.url.c_str(), &callback)) {
                 failure = Failure::notStarted;
@@ -330,10 +349,16 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
                 waitFor = received >= expected ? expected + 1 : std::min(received + step, expected);
             }
             lastResult = callback.Result();
+            if (callback.PastDeadline() && !(callback.Succeeded() && callback.Received() == expected)) {
+                // Out of time, whatever the try was doing: no more tries.
+                lastResult = URL::timedOut;
+                failure = Failure::requestFailed;
+                break;
+            }
             if (!callback.Succeeded()) {
                 failure = callback.AnsweredAnotherRange() ? Failure::wrongRange : Failure::requestFailed;
                 if (lastResult == URL::timedOut)
-                    callback.SetTimeout(std::min(callback.GetTimeout(), INT_MAX / 2) * 2);
+                    callback.SetTimeout(std::min(callback.BaseTimeout(), INT_MAX / 2) * 2);
                 Thread::Sleep(k_RetrySleepMs);
                 continue;
             }
@@ -368,14 +393,23 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
         CoreString text = CoreString(FailureText(failure, lastResult)) + " - " + item.uncPath;
         Debug::PushError(static_cast<int32_t>(lastResult), text.c_str(), Debug::k_CategoryDownload);
     }
+    if (result != nullptr)
+        *result = ok ? URL::complete : lastResult;
     return ok;
 }
 
-bool Fetch(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length) {
-    if (HasScheme(item.uncPath, "file://"))
-        return ReadLocalFile(item, buffer, offset, length);
+bool Fetch(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length,
+           URL::DownloadResult* result) {
+    if (result != nullptr)
+        *result = URL::failed;
+    if (HasScheme(item.uncPath, "file://")) {
+        const bool ok = ReadLocalFile(item, buffer, offset, length);
+        if (result != nullptr)
+            *result = ok ? URL::complete : URL::failed;
+        return ok;
+    }
     if (HasScheme(item.uncPath, "http://"))
-        return DownloadURL(item, buffer, archiveSize, offset, length);
+        return DownloadURL(item, buffer, archiveSize, offset, length, result);
     return false;
 }
 

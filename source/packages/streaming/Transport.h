@@ -45,6 +45,9 @@ struct PieceRequest {
 
 struct TransportOptions {
     int32_t timeout;       // ms for connecting and each wait for data; doubles after a time-out
+    // ms one fetch may take in all, its tries and their waits together: a
+    // stalled or dripping server cannot hold a read longer than this.
+    int32_t fetchTimeLimit;
     bool synchronous;
     CoreString cookieName;
     CoreString cookieValue;
@@ -52,8 +55,12 @@ struct TransportOptions {
 // The process-wide options (the base time-out may be changed by tests).
 TransportOptions* GetTransportOptions();
 
-bool Fetch(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length);
-bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length);
+// `result`, when given, gets the last attempt's result (timedOut also when the
+// fetch ran out of its time limit).
+bool Fetch(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length,
+           URL::DownloadResult* result = nullptr);
+bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, int64_t offset, int32_t length,
+                 URL::DownloadResult* result = nullptr);
 bool ReadLocalFile(const TransportItem& item, void* buffer, int64_t offset, int32_t length);
 
 // The piece requests for archive bytes [offset, offset + length), one per piece
@@ -102,9 +109,10 @@ public:
     TransportHttpCallback();
     ~TransportHttpCallback() override;
 
-    int GetTimeout() override { return m_timeout; }
+    // The time-out, or the time left before the deadline when that is less.
+    int GetTimeout() override;
     URL::DownloadRange GetRange() override { return URL::DownloadRange{m_first, m_last}; }
-    bool IsFinished() override { return m_finished; }
+    bool IsFinished() override;
     bool IsSynchronous() override;
     void WaitForCompletion() override;
     URL::DownloadCookie GetCookie() override;
@@ -117,6 +125,10 @@ public:
     void SetRange(int64_t first, int64_t last, int64_t total);
     void SetCookie(const char* name, const char* value);
     void SetTimeout(int32_t milliseconds) { m_timeout = milliseconds; }
+    int32_t BaseTimeout() const { return m_timeout; }
+    // The monotonic milliseconds after which the request is stopped; 0: none.
+    void SetDeadline(uint64_t milliseconds) { m_deadline = milliseconds; }
+    bool PastDeadline() const;
 
     // Before an attempt: the buffer (room for the whole range), count and flags.
     void Reset(char* output);
@@ -142,6 +154,7 @@ private:
     bool m_contentRangeMatches = false;
     bool m_wrongRange = false;
     int32_t m_timeout;
+    uint64_t m_deadline = 0;
     int m_status = 0;
     // Guards m_completed; arrivals and the completion are signalled through m_changed.
     std::mutex m_mutex;

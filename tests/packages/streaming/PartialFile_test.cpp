@@ -12,6 +12,7 @@
 #include "support/TemporaryFolder.h"
 #include "system/file/File.h"
 #include "system/file/FileStack.h"
+#include "system/log/Log.h"
 
 using namespace Vestrane;
 using Storage::PartialFile;
@@ -107,22 +108,30 @@ TEST_F(PartialFileTest, TrailerThatDoesNotMatchStartsAfresh) {
         int width;        // bytes written
         int64_t cutBytes; // bytes cut off the end instead
         bool chunkSizeOne; // the chunk size field also becomes 1
+        const char* logged; // the reason the log gives
     };
     const Case cases[] = {
-        {"another tag", 8, 8, 4, 0, false},
-        {"another data size", 12, 40001, 8, 0, false},
-        {"another chunk size", 20, 8192, 4, 0, false},
-        {"chunk size 1 and a huge size (no allocation from the trailer)", 12, uint64_t(1) << 62, 8, 0, true},
-        {"bad magic", 0, 0x34767470, 4, 0, false},
-        {"another version", 4, 2, 4, 0, false},
-        {"truncated trailer", 0, 0, 0, 10, false},
+        {"another tag", 8, 8, 4, 0, false, "tag 8, not 7"},
+        {"another data size", 12, 40001, 8, 0, false, "data size 40001, not 40000"},
+        {"another chunk size", 20, 8192, 4, 0, false, "chunk size 8192, not 16384"},
+        {"chunk size 1 and a huge size (no allocation from the trailer)", 12, uint64_t(1) << 62, 8, 0, true,
+         "chunk size 1, not 16384"},
+        {"bad magic", 0, 0x34767470, 4, 0, false, "no part file trailer at the end of its 40025 bytes"},
+        {"another version", 4, 2, 4, 0, false, "version 2, not 3"},
+        {"truncated trailer", 0, 0, 0, 10, false, "no part file trailer at the end of its 40015 bytes"},
+        {"a trailer a byte short", 0, 0, 0, 1, false, "no part file trailer at the end of its 40024 bytes"},
     };
+    const std::string logFolder = folder / "logs/";
+    Log::SetClassOption(0, Log::k_OptionDirectory, logFolder.c_str());
+    const std::string log = logFolder + Storage::k_StorageLogName;
     const std::string data = VT::ArchiveBytes(kSize, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         File::Delete(path.c_str());
+        File::Delete(log.c_str());
         PartialFile* file = Open();
         ASSERT_NE(file, nullptr);
+        EXPECT_EQ(File::Exists(log.c_str()), File::Kind::none) << "a new part file is not a damaged one";
         ASSERT_TRUE(file->WriteChunks(data.data(), 0, 32768));
         ASSERT_TRUE(file->WriteChunks(data.data() + 32768, 32768, 7232));
         delete file;
@@ -151,7 +160,11 @@ TEST_F(PartialFileTest, TrailerThatDoesNotMatchStartsAfresh) {
         EXPECT_EQ(bytes.substr(0, kSize), data) << "the data bytes stay";
         EXPECT_EQ(static_cast<uint8_t>(bytes[40000]), 0x00);
         EXPECT_EQ(VT::Le32(bytes, 40001 + 8), 7u);
+        const std::string logged = VT::ReadFile(log);
+        EXPECT_NE(logged.find(std::string(": ") + c.logged + "; started afresh"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("a.kpt"), std::string::npos) << logged;
     }
+    Log::SetClassOption(0, Log::k_OptionDirectory, nullptr);
 }
 
 TEST_F(PartialFileTest, WriteChunksTakesWholeAlignedChunks) {

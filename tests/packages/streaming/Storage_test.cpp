@@ -14,6 +14,7 @@
 #include "packages/streaming/Registry.h"
 #include "packages/streaming/Storage.h"
 #include "packages/streaming/StreamingTestSupport.h"
+#include "packages/streaming/Transport.h"
 #include "support/TemporaryFolder.h"
 #include "system/debug/ErrorStack.h"
 #include "system/file/FileStack.h"
@@ -338,13 +339,21 @@ TEST_F(StorageTest, ReadersOfAChunkBeingFetchedWaitForIt) {
     WritePending();
 }
 
-TEST_F(StorageTest, FailedReadNamesTheFileAndTheRange) {
+class FailedReadTest : public StorageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedReadTest, NamesTheFileAndTheRange) {
     VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
     OpenUnit(content);
-    content.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
-        a->status = 404;
-        a->pieces = {"gone"};
-    });
+    const std::string why = GetParam();
+    if (why == "NotFound") {
+        content.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+            a->status = 404;
+            a->pieces = {"gone"};
+        });
+    } else {
+        ASSERT_EQ(why, "NoServerWithWeight");
+        ASSERT_TRUE(Streaming::GetServerItem("cdn")->AddTimeSlot("0:00", 0));
+    }
     char out[10];
     ASSERT_FALSE(unit->Read(20000, 10, out));
     const Debug::ErrorEntry* entry = Debug::ErrorStack();
@@ -353,6 +362,40 @@ TEST_F(StorageTest, FailedReadNamesTheFileAndTheRange) {
     EXPECT_NE(text.find(key), std::string::npos) << text;
     EXPECT_NE(text.find("10 bytes at 20000"), std::string::npos) << text;
     EXPECT_EQ(entry->category, Debug::k_CategoryStreaming);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedReadTest, ::testing::Values("NotFound", "NoServerWithWeight"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+Time::Timestamp FixedNow() { return 1000000000000LL; }
+uint32_t FirstCandidate(uint32_t) { return 0; }
+
+TEST_F(StorageTest, AServerThatTimedOutIsPassedOverWhileAnotherHasWeight) {
+    const Streaming::RegistryHooks hooks{&FixedNow, &FirstCandidate};
+    Streaming::SetRegistryHooks(&hooks);
+    const std::string bytes = VT::ArchiveBytes(4 * 16384);
+    VT::ContentServer silent(bytes, kLayout);
+    VT::ContentServer good(bytes, kLayout);
+    silent.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+        a->stallAfterBytes = 10;
+        a->stallMs = 3000;
+    });
+    Streaming::Transport::GetTransportOptions()->timeout = 200;
+    Streaming::RegisterServer("silent", {{"location", silent.Location().c_str()}, {"maxretry", "1"}});
+    OpenUnit(good);  // its server "cdn" comes after "silent" among the archive's servers
+    Streaming::ArchiveRegistration r{path.c_str(), "/data/", "a.kpt", size, &kLayout, "7",
+                                     {CoreString("silent"), CoreString("cdn")}};
+    ASSERT_TRUE(Streaming::RegisterArchive(r, folder.path().c_str()));
+    char out[10];
+    EXPECT_FALSE(unit->Read(100, 10, out)) << "the first choice timed out";
+    EXPECT_EQ(silent.server.RequestCount(), 1u);
+    EXPECT_TRUE(unit->Read(100, 10, out));
+    EXPECT_EQ(std::string(out, 10), bytes.substr(100, 10));
+    EXPECT_EQ(silent.server.RequestCount(), 1u) << "passed over";
+    EXPECT_EQ(good.server.RequestCount(), 1u);
+    Streaming::Transport::GetTransportOptions()->timeout = 10000;
+    Streaming::SetRegistryHooks(nullptr);
+    WritePending();
 }
 
 std::vector<std::pair<int64_t, uintptr_t>> g_Progress;

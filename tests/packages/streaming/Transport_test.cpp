@@ -37,7 +37,10 @@ std::string NewestError(int32_t* code = nullptr) {
 
 class TransportTest : public ::testing::Test {
 protected:
-    void TearDown() override { Transport::GetTransportOptions()->timeout = 10000; }
+    void TearDown() override {
+        Transport::GetTransportOptions()->timeout = 10000;
+        Transport::GetTransportOptions()->fetchTimeLimit = 60000;
+    }
 
     bool Fetch(VT::ContentServer& content, std::string* out, int64_t offset, int32_t length, int retries = 3,
                const PieceLayout* layout = nullptr) {
@@ -358,6 +361,48 @@ TEST_F(TransportTest, EachTimeOutDoublesTheNext) {
     EXPECT_GE(ms(arrivals[2] - arrivals[1]), 2 * base);
     EXPECT_GE(ms(end - arrivals[2]), 4 * base);
     EXPECT_GE(ms(end - start), 7 * base);
+}
+
+TEST_F(TransportTest, AFetchEndsAtItsTimeLimit) {
+    struct Case {
+        const char* name;
+        VT::ContentServer::Fault fault;
+    };
+    const Case cases[] = {
+        {"a silent server: the doubling tries stop at the limit",
+         [](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+             a->stallAfterBytes = 10;
+             a->stallMs = 20000;
+         }},
+        {"a server that drips: each wait is short, the whole is not",
+         [](int, const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
+             VT::ByteRange range;
+             VT::RequestRange(request, &range);
+             const std::string body = a->pieces[0].substr(static_cast<size_t>(range.first),
+                                                          static_cast<size_t>(range.last - range.first + 1));
+             a->honourRange = false;
+             a->status = 206;
+             a->pieces.clear();
+             for (size_t at = 0; at < body.size(); at += 20)
+                 a->pieces.push_back(body.substr(at, 20));
+             a->delayBetweenPiecesMs = 100;
+         }},
+    };
+    Transport::GetTransportOptions()->timeout = 300;
+    Transport::GetTransportOptions()->fetchTimeLimit = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VT::ContentServer content(VT::ArchiveBytes(20000), kSmall);
+        content.SetFault(c.fault);
+        std::string out;
+        URL::DownloadResult result = URL::complete;
+        Transport::TransportItem item{&content.layout, CoreString(content.ArchiveUrl().c_str()), 5};
+        out.assign(2048, '\0');
+        EXPECT_FALSE(Transport::Fetch(item, &out[0], 20000, 0, 2048, &result));
+        EXPECT_EQ(result, URL::timedOut);
+        EXPECT_EQ(NewestError(), "DownloadURL failed - Timed out - " + content.ArchiveUrl());
+        EXPECT_LT(content.server.RequestCount(), 5u);
+    }
 }
 
 TEST_F(TransportTest, OnlyPlainHttpAndLocalFilesAreFetched) {
