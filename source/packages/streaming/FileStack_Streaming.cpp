@@ -88,14 +88,15 @@ void FillStreamInfo(File::FileInfo* info, const char* name, int64_t size) {
     info->kind = size > 0 ? File::Kind::file : File::Kind::directory;
 }
 
-// The registry's item for a path, when streaming is on.
-Streaming::ArchiveItem* ItemOf(const char* path, CoreString* canonical) {
+// A copy of the registry's item for a path, when streaming is on (a new
+// registration of the archive may replace the registry's own at any time).
+bool ItemOf(const char* path, CoreString* canonical, Streaming::ArchiveItem* item) {
     if (!g_StreamingEnabled.load() || path == nullptr)
-        return nullptr;
+        return false;
     *canonical = Inode::GetCanonicalPath(path);
     if (canonical->empty())
-        return nullptr;
-    return Streaming::FindArchiveItem(canonical->c_str());
+        return false;
+    return Streaming::CopyArchiveItem(canonical->c_str(), item);
 }
 
 int32_t TagOf(const Streaming::ArchiveItem* item) {
@@ -215,10 +216,10 @@ private:
 
 bool StreamingLayerOpen(FileStackLayer* layer, FileStackRequest* request) {
     CoreString canonical;
-    Streaming::ArchiveItem* item = ItemOf(request->path, &canonical);
-    if (item == nullptr || item->size <= 0)
+    Streaming::ArchiveItem item;
+    if (!ItemOf(request->path, &canonical, &item) || item.size <= 0)
         return File::ForwardToNext(layer, request);
-    StreamRecord* record = StreamingOpen(layer, request, canonical, item);
+    StreamRecord* record = StreamingOpen(layer, request, canonical, &item);
     if (record == nullptr)
         return false;
     request->file = record;
@@ -288,12 +289,12 @@ bool StreamingLayerForEachEntry(FileStackLayer* layer, FileStackRequest* request
 
 bool StreamingLayerExists(FileStackLayer* layer, FileStackRequest* request) {
     CoreString canonical;
-    Streaming::ArchiveItem* item = ItemOf(request->path, &canonical);
-    if (item == nullptr)
+    Streaming::ArchiveItem item;
+    if (!ItemOf(request->path, &canonical, &item))
         return File::ForwardToNext(layer, request);
     File::FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
     request->info = info;
-    info->kind = item->size > 0 ? File::Kind::file : File::Kind::directory;
+    info->kind = item.size > 0 ? File::Kind::file : File::Kind::directory;
     return true;
 }
 
@@ -312,11 +313,11 @@ bool StreamingLayerFlush(FileStackLayer* layer, FileStackRequest* request) {
 bool StreamingLayerGetFileInfo(FileStackLayer* layer, FileStackRequest* request) {
     if (request->path != nullptr) {
         CoreString canonical;
-        Streaming::ArchiveItem* item = ItemOf(request->path, &canonical);
-        if (item == nullptr)
+        Streaming::ArchiveItem item;
+        if (!ItemOf(request->path, &canonical, &item))
             return File::ForwardToNext(layer, request);
         File::FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
-        FillStreamInfo(info, request->path, item->size);
+        FillStreamInfo(info, request->path, item.size);
         request->info = info;
         return true;
     }

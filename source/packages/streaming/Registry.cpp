@@ -256,6 +256,15 @@ ArchiveItem* FindArchiveItem(const char* canonicalPath) {
     return found != archives.end() ? found->second : nullptr;
 }
 
+bool CopyArchiveItem(const char* canonicalPath, ArchiveItem* copy) {
+    std::lock_guard<std::recursive_mutex> lock(g_Lock);
+    const ArchiveItem* item = FindArchiveItem(canonicalPath);
+    if (item == nullptr)
+        return false;
+    *copy = *item;
+    return true;
+}
+
 bool GetPieceLayout(const char* canonicalPath, PieceLayout* layout) {
     std::lock_guard<std::recursive_mutex> lock(g_Lock);
     ArchiveItem* item = FindArchiveItem(canonicalPath);

@@ -109,7 +109,11 @@ bool RegisterLocalServer(const char* name, const char* location);
 // The server of that name, made with the defaults when missing. The pointer
 // stays valid until the registry is destroyed.
 Manifests::ServerItem* GetServerItem(const char* name);
+// The registry's own item: valid only until the archive is registered again
+// or the registry is destroyed, so only for the registry's lock holders and
+// tests. Others take a copy.
 ArchiveItem* FindArchiveItem(const char* canonicalPath);
+bool CopyArchiveItem(const char* canonicalPath, ArchiveItem* copy);
 // A copy of the archive's layout; false for an unknown archive or one without.
 bool GetPieceLayout(const char* canonicalPath, PieceLayout* layout);
 CoreString GetServerUrl(const char* canonicalPath);

@@ -159,6 +159,12 @@ void StorageUnit::SetBackingStore(BackingStore* store, int64_t dataSize) {
     std::unique_lock<std::shared_mutex> hold(m_storeLock);
     delete m_backing;
     m_backing = store;
+    // What was fetched for the old store (another size or tag) is not this one's.
+    ++m_storeGeneration;
+    {
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        m_queued.clear();
+    }
     m_dataSize = dataSize;
     if (store != nullptr)
         m_chunkSize = store->ChunkSize();
@@ -423,7 +429,7 @@ bool StorageUnit::QueueWrite(void* owner, ChunkHandle handle, int64_t offset, in
             m_queued[first + i] = QueuedChunk{sub, i};
     }
     Lock::AutoLock hold(g_StorageLock);
-    m_queue.push_back(PendingWrite{owner, sub, offset, length});
+    m_queue.push_back(PendingWrite{owner, sub, offset, length, m_storeGeneration});
     if (g_WriterEvent != nullptr)
         g_WriterEvent->Set();
     return true;
@@ -472,7 +478,7 @@ void StorageUnit::Destroy() {
                            "Pending Write Request failed to acquire a reference to the associated StorageUnit",
                            k_SourceFile, __LINE__);
         // Downloaded bytes are worth keeping: store them rather than fetch them again.
-        if (m_backing != nullptr)
+        if (m_backing != nullptr && cmd.store == m_storeGeneration)
             m_backing->WriteChunks(memory.Pointer(cmd.handle), cmd.offset, cmd.length);
         FinishWrite(cmd);
     }
@@ -544,7 +550,8 @@ void WritePending() {
                 for (const PendingWrite& write : item.writes) {
                     // Stored (its bits set) before it leaves chunk memory, so a
                     // reader always finds it in one or the other.
-                    if (store != nullptr && store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length))
+                    if (store != nullptr && write.store == item.unit->StoreGeneration() &&
+                        store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length))
                         item.unit->unsyncedBytes += write.length;
                     item.unit->FinishWrite(write);
                 }

@@ -56,6 +56,7 @@ struct PendingWrite {
     ChunkHandle handle;
     int64_t offset;
     int32_t length;
+    uint32_t store;  // the backing store it was fetched for (StoreGeneration)
 };
 
 class StorageUnit {
@@ -79,6 +80,9 @@ public:
         std::shared_lock<std::shared_mutex> hold(m_storeLock);
         return use(m_backing);
     }
+    // Counts the backing stores the unit had; read inside WithBackingStore. A
+    // write queued for an earlier store is not stored in a later one.
+    uint32_t StoreGeneration() const { return m_storeGeneration; }
 
     int64_t DataSize() const { return m_dataSize; }
     const CoreString& Key() const { return m_key; }
@@ -139,6 +143,7 @@ private:
     int32_t m_chunkSize = k_ChunkSize;
     std::shared_mutex m_storeLock;
     BackingStore* m_backing = nullptr;
+    uint32_t m_storeGeneration = 0;
     CacheSource* m_cache = nullptr;
     HttpSource* m_http = nullptr;
 

@@ -318,6 +318,27 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"BlocksLargerThanAChunk", {65536, 196608}, 500000, 500000}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
+TEST_F(StorageTest, WritesQueuedForAReplacedPartFileAreNotStoredInTheNewOne) {
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content);
+    char out[10];
+    ASSERT_TRUE(unit->Read(100, 10, out));
+    ASSERT_EQ(Queued(), 1u);
+    // The archive changed (another tag): a new part file takes the old one's place.
+    unit->SetBackingStore(nullptr, 0);
+    partial = OpenPartialFile(File::GetTopLayer(), path.c_str(), size, 8);
+    ASSERT_NE(partial, nullptr);
+    unit->SetBackingStore(partial, size);
+    WritePending();
+    EXPECT_FALSE(partial->IsChunkPresent(0)) << "bytes of the old archive";
+    EXPECT_EQ(GetStorageSystem().GetCurrentChunks(), 0);
+    content.server.ClearRequests();
+    ASSERT_TRUE(unit->Read(100, 10, out));
+    EXPECT_EQ(content.server.RequestCount(), 1u) << "fetched for the new part file, not served from the old queue";
+    WritePending();
+    EXPECT_TRUE(partial->IsChunkPresent(0));
+}
+
 TEST_F(StorageTest, ReadersOfAChunkBeingFetchedWaitForIt) {
     VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
     OpenUnit(content);

@@ -106,6 +106,29 @@ TEST_F(StreamingLayerTest, OpensOfOnePathShareOneRecord) {
     EXPECT_EQ(Storage::UnitCount(), 0u);
 }
 
+TEST_F(StreamingLayerTest, ArchivesRegisteredAgainWhileTheyAreLookedUpStayWhole) {
+    std::atomic<bool> stop{false};
+    std::thread registrar([&] {
+        while (!stop.load())
+            Register(path, kSize);
+    });
+    int wrong = 0;
+    for (int i = 0; i < 3000; ++i) {
+        File::FileInfo info{};
+        if (!File::GetFileInfo(path.c_str(), &info) || info.size != static_cast<uint64_t>(kSize) ||
+            File::Exists(path.c_str()) != File::Kind::file)
+            ++wrong;
+        if (i % 100 == 0) {
+            File::StreamRecord* record = Open(path);
+            if (record == nullptr || !File::Close(record))
+                ++wrong;
+        }
+    }
+    stop.store(true);
+    registrar.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(StreamingLayerTest, RegistryAnswersBeforeAByteIsLocal) {
     EXPECT_EQ(File::Exists(path.c_str()), File::Kind::file);
     EXPECT_EQ(File::Exists((folder / "Data/Sub").c_str()), File::Kind::directory);
