@@ -633,6 +633,13 @@ void ReleaseStorageUnit(StorageUnit* unit) {
     delete unit;
 }
 
+bool HasUnit(const char* canonicalPath) {
+    if (!IsInitialized() || canonicalPath == nullptr)
+        return false;
+    Lock::AutoLock hold(g_StorageLock);
+    return g_Units != nullptr && g_Units->count(CoreString(canonicalPath)) != 0;
+}
+
 size_t UnitCount() {
     if (!IsInitialized())
         return 0;
@@ -662,12 +669,7 @@ int64_t GetTotalBytes() {
 
 namespace Streaming {
 
-bool IsStreamedPath(const char* canonicalPath) {
-    if (!Storage::IsInitialized() || canonicalPath == nullptr)
-        return false;
-    Lock::AutoLock hold(Storage::g_StorageLock);
-    return Storage::g_Units != nullptr && Storage::g_Units->count(CoreString(canonicalPath)) != 0;
-}
+bool IsStreamedPath(const char* canonicalPath) { return Storage::HasUnit(canonicalPath); }
 
 } // namespace Streaming
 } // namespace Vestrane

@@ -197,6 +197,8 @@ void Shutdown();
 
 StorageUnit* GetStorageUnit(const char* canonicalPath);
 void ReleaseStorageUnit(StorageUnit* unit);
+// The unit map holds the path (under the storage lock).
+bool HasUnit(const char* canonicalPath);
 // Units in the map (tests).
 size_t UnitCount();
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -30,11 +31,12 @@ const int64_t kSize = 160 * 16384 + 3000;  // 161 chunks, 21 pieces
 const int64_t kChunks = 161;
 
 // Starts the reader; with `waitUntilStreaming` returns once it has the archive open.
-pid_t StartReader(const std::string& folder, const std::string& location, uint32_t seed, bool waitUntilStreaming) {
+pid_t StartReader(const std::string& folder, const std::string& location, uint32_t seed, bool waitUntilStreaming,
+                  const char* intervalMs) {
     std::string program = std::string(VESTRANE_TEST_PROGRAMS) + "/stream_reader";
     std::string sizeText = std::to_string(kSize);
     std::string seedText = std::to_string(seed);
-    std::string interval = "0";
+    std::string interval = intervalMs;
     char* argv[] = {&program[0], const_cast<char*>(folder.c_str()), const_cast<char*>(location.c_str()),
                     &sizeText[0], &seedText[0], &interval[0], nullptr};
     int output[2];
@@ -86,20 +88,29 @@ std::set<int64_t> ChunksAsked(const VT::LoopbackRequest& request) {
     return chunks;
 }
 
-TEST(KillRestart, BitsOnDiskAlwaysVouchForTheirBytes) {
+// The bits' write interval: at 0 every stored chunk's bit is written (after its
+// data is synced); at the shipped 28 s, bits reach the disk only at the
+// writer's 32 MiB sync or the close, so a killed run leaves none and what it
+// fetched is fetched again; the bytes are right either way.
+class KillRestart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KillRestart, BitsOnDiskAlwaysVouchForTheirBytes) {
+    const bool bitsAtOnce = std::string(GetParam()) == "0";
     VT::TemporaryFolder folder("killrestart");
     VT::ContentServer content(VT::ArchiveBytes(static_cast<size_t>(kSize), 77), Vestrane::Streaming::PieceLayout{16384, 131072});
     content.SetFault([](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) { a->delayBeforeHeadersMs = 8; });
     const std::string path = folder / "Data/a.kpt";
     std::mt19937 random(20261219);
     std::set<int64_t> present;
+    std::set<int64_t> everAsked;
+    int64_t askedAgain = 0;
     int killsWithProgress = 0;
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const size_t before = content.server.RequestCount();
         // Killed a random moment after it opened the archive (so a slow start
         // under sanitizers does not use up the kill point).
-        pid_t pid = StartReader(folder.path(), content.Location(), static_cast<uint32_t>(run), true);
+        pid_t pid = StartReader(folder.path(), content.Location(), static_cast<uint32_t>(run), true, GetParam());
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
         kill(pid, SIGKILL);
@@ -110,8 +121,11 @@ TEST(KillRestart, BitsOnDiskAlwaysVouchForTheirBytes) {
         // Nothing this run asked for was already vouched for on disk.
         const std::vector<VT::LoopbackRequest> requests = content.server.Requests();
         for (size_t i = before; i < requests.size(); ++i) {
-            for (int64_t chunk : ChunksAsked(requests[i]))
+            for (int64_t chunk : ChunksAsked(requests[i])) {
                 EXPECT_EQ(present.count(chunk), 0u) << "chunk " << chunk << " fetched again";
+                askedAgain += everAsked.count(chunk) != 0 ? 1 : 0;
+                everAsked.insert(chunk);
+            }
         }
         const std::string bytes = VT::ReadFile(path);
         const std::set<int64_t> bits = BitsOnDisk(bytes);
@@ -126,10 +140,18 @@ TEST(KillRestart, BitsOnDiskAlwaysVouchForTheirBytes) {
             ++killsWithProgress;
         present = bits;
     }
-    EXPECT_GT(killsWithProgress, 0) << "some runs stored chunks before they were killed";
+    if (bitsAtOnce) {
+        EXPECT_GT(killsWithProgress, 0) << "some runs stored chunks before they were killed";
+    }
+    // What the kills cost: chunks fetched by a run that an earlier run had fetched.
+    RecordProperty("chunks_fetched_again", static_cast<int>(askedAgain));
+    RecordProperty("chunks_vouched_for_after_the_kills", static_cast<int>(present.size()));
+    std::printf("bit interval %s ms: %lld chunk fetches repeated an earlier run's over 20 kills, %zu of %lld chunks "
+                "vouched for on disk\n",
+                GetParam(), static_cast<long long>(askedAgain), present.size(), static_cast<long long>(kChunks));
 
     const size_t before = content.server.RequestCount();
-    pid_t pid = StartReader(folder.path(), content.Location(), 99, false);
+    pid_t pid = StartReader(folder.path(), content.Location(), 99, false, GetParam());
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -145,5 +167,11 @@ TEST(KillRestart, BitsOnDiskAlwaysVouchForTheirBytes) {
     EXPECT_EQ(bytes.substr(0, static_cast<size_t>(kSize)), content.archive);
     EXPECT_FALSE(VT::ReadFile(path + ".lock").size() > 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BitIntervals, KillRestart, ::testing::Values("0", "28000"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "0" ? std::string("EveryChunk")
+                                                                   : std::string("Shipped28Seconds");
+                         });
 
 } // namespace
