@@ -27,6 +27,7 @@
 #include "ProductFonts.h"
 #include "Prompt.h"
 #include "QVTranslator.h"
+#include "ResourceImage.h"
 #include "ReinstallScreen.h"
 #include "Screen.h"
 #include "Sound.h"
@@ -108,58 +109,6 @@ std::map<std::string, std::string> installTicketMap(const InstallTicket& ticket,
             {"target_dir", std::string(folder.constData(), static_cast<size_t>(folder.size()))},
             {"target_language", languages},
             {"replace_install", game.replaceInstall ? "true" : "false"}};
-}
-
-bool isResourceImage(const QByteArray& bytes) {
-    const quint64 size = static_cast<quint64>(bytes.size());
-    const uchar* base = reinterpret_cast<const uchar*>(bytes.constData());
-    auto fits = [size](quint64 at, quint64 length) { return at <= size && length <= size - at; };
-    auto word = [base](quint64 at) {
-        const uchar* p = base + at;
-        return (static_cast<quint32>(p[0]) << 24) | (static_cast<quint32>(p[1]) << 16) |
-               (static_cast<quint32>(p[2]) << 8) | static_cast<quint32>(p[3]);
-    };
-    auto half = [base](quint64 at) { return static_cast<quint16>((base[at] << 8) | base[at + 1]); };
-    if (size < 20 || std::memcmp(base, "qres", 4) != 0)
-        return false;
-    const quint32 version = word(4);
-    if (version < 1 || version > 3)
-        return false;
-    const quint64 tree = word(8), data = word(12), names = word(16);
-    // Every node of the tree, and the name and data each one points at,
-    // lies inside the file; directories point at nodes of the tree only.
-    const quint64 nodeSize = version >= 2 ? 22 : 14;
-    if (!fits(tree, nodeSize))
-        return false;
-    const quint64 nodeCount = (size - tree) / nodeSize;
-    std::vector<quint64> pending{0};
-    std::vector<bool> seen(static_cast<size_t>(nodeCount), false);
-    while (!pending.empty()) {
-        const quint64 node = pending.back();
-        pending.pop_back();
-        if (node >= nodeCount || seen[static_cast<size_t>(node)])
-            return false;
-        seen[static_cast<size_t>(node)] = true;
-        const quint64 at = tree + node * nodeSize;
-        if (node != 0) {
-            const quint64 name = names + word(at);
-            if (!fits(name, 6) || !fits(name + 6, static_cast<quint64>(half(name)) * 2))
-                return false;
-        }
-        const quint16 flags = half(at + 4);
-        if (flags & 0x02) {   // a directory
-            const quint64 count = word(at + 6), first = word(at + 10);
-            if (first > nodeCount || count > nodeCount - first)
-                return false;
-            for (quint64 child = first; child < first + count; ++child)
-                pending.push_back(child);
-        } else {
-            const quint64 payload = data + word(at + 10);
-            if (!fits(payload, 4) || !fits(payload + 4, word(payload)))
-                return false;
-        }
-    }
-    return true;
 }
 
 QStringList slideImageList() {

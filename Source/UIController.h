@@ -54,12 +54,6 @@ LocaleChoice chooseLocales(const std::string& gameCode, const QStringList& argum
 // joined with ", "; empty for none) and "replace_install" ("true"/"false").
 std::map<std::string, std::string> installTicketMap(const InstallTicket& ticket, const Game& game);
 
-// Whether `bytes` can be handed to the resource system: "qres", a format
-// version it reads (1 to 3), and its tree, data and name tables starting
-// inside the file. The external resource file comes from the installer's
-// folder, and the resource system trusts its offsets.
-bool isResourceImage(const QByteArray& bytes);
-
 // The slides of ":slideshow": its readable "*.jpg" and "*.png" files, sorted
 // by name ignoring case, each as the folder's absolute path + "/" + name.
 // Empty when the folder does not exist or cannot be read.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include <QFile>
 #include <QResource>
 #include <QStringList>
 
@@ -14,6 +15,7 @@
 #include "Game.h"
 #include "InstallTicket.h"
 #include "Launcher.h"
+#include "ResourceImage.h"
 #include "UIController.h"
 #include "support/TemporaryFolder.h"
 
@@ -123,6 +125,102 @@ TEST(UIControllerExternalResources, OnlyAWholeConsistentFileIsRegistered) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Corvana::isResourceImage(QByteArray(c.bytes.data(), static_cast<int>(c.bytes.size()))),
                   c.registrable);
+    }
+}
+
+// A resource image of the given format version: a root directory holding
+// one entry, `name`, with `flags`; a file's bytes are `payload` as stored,
+// a directory (flag 2) is empty.
+std::string resourceImage(uint32_t version, const std::u16string& name, uint16_t flags, const std::string& payload) {
+    auto put32 = [](std::string& out, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>(value >> (24 - 8 * i));
+    };
+    auto put16 = [](std::string& out, uint16_t value) {
+        out += static_cast<char>(value >> 8);
+        out += static_cast<char>(value & 0xff);
+    };
+    std::string names;
+    put16(names, static_cast<uint16_t>(name.size()));
+    put32(names, 0);  // the name's hash, which the check leaves to the resource system
+    for (char16_t c : name)
+        put16(names, static_cast<uint16_t>(c));
+    std::string data;
+    put32(data, static_cast<uint32_t>(payload.size()));
+    data += payload;
+    std::string tree;
+    put32(tree, 0);
+    put16(tree, 0x02);
+    put32(tree, 1);
+    put32(tree, 1);
+    if (version >= 2)
+        tree += std::string(8, '\0');
+    put32(tree, 0);
+    put16(tree, flags);
+    if (flags & 0x02) {
+        put32(tree, 0);
+        put32(tree, 2);
+    } else {
+        put16(tree, 0);
+        put16(tree, 0);
+        put32(tree, 0);
+    }
+    if (version >= 2)
+        tree += std::string(8, '\0');
+    const uint32_t header = version >= 3 ? 24 : 20;
+    std::string image = "qres";
+    put32(image, version);
+    put32(image, header + static_cast<uint32_t>(names.size() + data.size()));
+    put32(image, header + static_cast<uint32_t>(names.size()));
+    put32(image, header);
+    if (version >= 3)
+        put32(image, 0);
+    return image + names + data + tree;
+}
+
+// What the resource system would read past the file, allocate on a
+// declared size, or walk without end is refused before it is registered.
+TEST(UIControllerExternalResources, HeadersSizesAndNamesAreCheckedByTheFormat) {
+    const QByteArray text(600, 'a');
+    const QByteArray packed = qCompress(text);  // the declared size, then the zlib stream
+    std::string huge = std::string(packed.constData(), static_cast<size_t>(packed.size()));
+    huge[0] = '\x7f', huge[1] = '\xff', huge[2] = '\xff', huge[3] = '\x19';
+    // Version 3 wants 24 bytes of header; these 22 hold a tree the old
+    // check walked inside the file.
+    const std::string cut = std::string("qres", 4) + std::string("\0\0\0\3", 4) + std::string(4, '\0') +
+                            std::string("\0\0\0\x10", 4) + std::string("\0\0\0\2", 4) + std::string(2, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool registrable;
+    };
+    const Case cases[] = {
+        {"version 3, a plain file", resourceImage(3, u"a.txt", 0, "hello"), true},
+        {"version 2, a plain file", resourceImage(2, u"a.txt", 0, "hello"), true},
+        {"version 1, a plain file", resourceImage(1, u"a.txt", 0, "hello"), true},
+        {"a zlib file of its true size", resourceImage(3, u"a.txt", 0x01,
+                                                       std::string(packed.constData(), static_cast<size_t>(packed.size()))), true},
+        {"a named empty folder", resourceImage(3, u"d", 0x02, ""), true},
+        {"a version 3 header cut to 22 bytes", cut, false},
+        {"a zlib file declaring 2 GiB", resourceImage(3, u"a.txt", 0x01, huge), false},
+        {"a zlib file too short for its size", resourceImage(3, u"a.txt", 0x01, "ab"), false},
+        {"a zstd file", resourceImage(3, u"a.txt", 0x04, "hello"), false},
+        {"a folder without a name", resourceImage(3, u"", 0x02, ""), false},
+        {"a file without a name", resourceImage(3, u"", 0, "hello"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        EXPECT_EQ(Corvana::isResourceImage(bytes), c.registrable);
+        if (!c.registrable || !Corvana::isResourceImage(bytes))
+            continue;
+        // What passes registers, and every entry reads whole.
+        ASSERT_TRUE(QResource::registerResource(reinterpret_cast<const uchar*>(bytes.constData()), QStringLiteral("/probe")));
+        QFile file(QStringLiteral(":/probe/a.txt"));
+        if (file.open(QFile::ReadOnly)) {
+            EXPECT_FALSE(file.readAll().isEmpty());
+        }
+        EXPECT_TRUE(QResource::unregisterResource(reinterpret_cast<const uchar*>(bytes.constData()), QStringLiteral("/probe")));
     }
 }
 
