@@ -130,7 +130,7 @@ void FlowControllerPrivate::onAgentStatus(const UpdateProgressResult& result) {
         emit q->fatalErrorOccurred(translated("Failed to update tools."));
     } else if (result.state() < 1004) {
         emit q->showUI();
-        emit q->toolsPatchText(static_cast<int>(result.progress() * 100), translated("Tools"));
+        emit q->toolsPatchText(progressPercent(result.progress()), translated("Tools"));
     }
 }
 
@@ -283,7 +283,7 @@ void FlowControllerPrivate::onProgressResult(const UpdateProgressResult& result)
 
     agentClientLog("gameUpdateProgressed %% Complete[%d], Remaining Bytes[%lld] Total Bytes[%lld], StageCount[%d] "
                    "CurrentTotalBytes[%lld]\n",
-                   static_cast<int>(progress.Progress() * 100), static_cast<long long>(progress.RemainingBytes()),
+                   progressPercent(progress.Progress()), static_cast<long long>(progress.RemainingBytes()),
                    static_cast<long long>(progress.TotalBytes()), progress.StageCount(),
                    static_cast<long long>(progress.CurrentTotalBytes()));
     emit q->gameUpdateProgressed(progress);
@@ -480,7 +480,7 @@ void FlowControllerPrivate::onLauncherUpdateProgress(const CorvanaUpdateProgress
         reportLauncherUpdateFailure(result.errorCode());
     } else if (result.state() < 1004) {
         emit q->showUI();
-        emit q->toolsPatchText(static_cast<int>(result.progress() * 100), CorvanaCommon::launcherTitle());
+        emit q->toolsPatchText(progressPercent(result.progress()), CorvanaCommon::launcherTitle());
     }
 }
 

@@ -5,6 +5,8 @@
 #include "system/debug/Assert.h"
 #include "system/log/Log.h"
 
+#include <cstdint>
+
 namespace Corvana {
 
 namespace {
@@ -12,7 +14,35 @@ namespace {
 constexpr int kAgentClientLogClass = 2;
 const char kAgentClientLog[] = "agentclient.log";
 
+// a + b and a - b held to the 64-bit range: the agent's numbers are not
+// bounded.
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t SaturatedSubtract(int64_t a, int64_t b) {
+    int64_t difference;
+    if (!__builtin_sub_overflow(a, b, &difference))
+        return difference;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
 } // namespace
+
+int64_t UpdateProgressData::Stage::RemainingBytes() const {
+    return SaturatedSubtract(downloadTotal, downloadCurrent);
+}
+
+int progressPercent(double progress) {
+    if (!(progress > 0.0))
+        return 0;  // also not a number
+    if (progress >= 1.0)
+        return 100;
+    return static_cast<int>(progress * 100);
+}
 
 class UpdateProgressDataPrivate {
 public:
@@ -67,7 +97,7 @@ double UpdateProgressData::StageThreshold(int index) const { return StageAt(inde
 int64_t UpdateProgressData::TotalBytes() const {
     int64_t sum = 0;
     for (int i = 0; i < d->stageCount; ++i)
-        sum += d->stages[i].downloadTotal;
+        sum = SaturatedAdd(sum, d->stages[i].downloadTotal);
     return sum;
 }
 
@@ -76,21 +106,21 @@ int64_t UpdateProgressData::CurrentTotalBytes() const { return TotalBytes(); }
 int64_t UpdateProgressData::RemainingBytes() const {
     int64_t sum = 0;
     for (int i = 0; i < d->stageCount; ++i)
-        sum += d->stages[i].RemainingBytes();
+        sum = SaturatedAdd(sum, d->stages[i].RemainingBytes());
     return sum;
 }
 
 int64_t UpdateProgressData::TotalUpdateTotal() const {
     int64_t sum = 0;
     for (int i = 0; i < d->stageCount; ++i)
-        sum += d->stages[i].updateTotal;
+        sum = SaturatedAdd(sum, d->stages[i].updateTotal);
     return sum;
 }
 
 int64_t UpdateProgressData::TotalUpdateCurrent() const {
     int64_t sum = 0;
     for (int i = 0; i < d->stageCount; ++i)
-        sum += d->stages[i].updateCurrent;
+        sum = SaturatedAdd(sum, d->stages[i].updateCurrent);
     return sum;
 }
 

@@ -29,7 +29,8 @@ public:
 
         int64_t TotalBytes() const { return downloadTotal; }
         int64_t DoneBytes() const { return downloadCurrent; }
-        int64_t RemainingBytes() const { return downloadTotal - downloadCurrent; }
+        // Held to the 64-bit range, whatever the agent reported.
+        int64_t RemainingBytes() const;
     };
 
     enum { k_StageCount = 3 };
@@ -53,7 +54,7 @@ public:
     int64_t StageRequiredBytes(int index) const;
     double StageThreshold(int index) const;
 
-    // Sums over the stages.
+    // Sums over the stages, held to the 64-bit range.
     int64_t TotalBytes() const;
     int64_t CurrentTotalBytes() const;
     int64_t RemainingBytes() const;
@@ -76,6 +77,11 @@ private:
 
 // The progress value of an install, update or agent progress result.
 UpdateProgressData toUpdateProgressData(const UpdateProgressResult& result);
+
+// A progress (0 to 1) as the whole percent the screens show, 0 to 100; a
+// value outside that range is taken as its nearer end, one that is not a
+// number as 0.
+int progressPercent(double progress);
 
 } // namespace Corvana
 

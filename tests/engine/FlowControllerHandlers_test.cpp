@@ -717,6 +717,10 @@ TEST_F(FlowHandlers, AgentAndLauncherUpdateResults) {
         {"failed 902", [](auto& r) { r.setStateFailed(true); r.setErrorCode(902); },
          {"showUI", "errorOccurred(" + launcher + ": Failed To Download." + kPersist + ")", "corvanaIsReady"}},
         {"running", [](auto& r) { r.setState(1003); r.setProgress(0.456); }, {"showUI", "toolsPatchText(45," + launcher + ")"}},
+        {"running, a huge progress", [](auto& r) { r.setState(1003); r.setProgress(1e300); },
+         {"showUI", "toolsPatchText(100," + launcher + ")"}},
+        {"running, a negative progress", [](auto& r) { r.setState(1003); r.setProgress(-1e300); },
+         {"showUI", "toolsPatchText(0," + launcher + ")"}},
         {"past 1004, not done", [](auto& r) { r.setState(1004); }, {}},
     };
     for (const Case& c : cases) {

@@ -105,6 +105,48 @@ TEST(UpdateProgressData, AgentNumbersOutOfRangeAreClamped) {
     EXPECT_EQ(percent.StageAt(0).downloadCurrent, std::numeric_limits<int64_t>::max());
 }
 
+// Sums over stages of the agent's largest numbers stay in range instead of
+// overflowing (which is undefined), and so does the percent the screens show.
+TEST(UpdateProgressData, SumsAndPercentOfHugeNumbersStayInRange) {
+    const int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* name;
+        Corvana::NumberList total, current, updateTotal, updateCurrent;
+        int64_t totalBytes, remaining, totalUpdateTotal, totalUpdateCurrent;
+    };
+    const Case cases[] = {
+        {"all huge", {1e300, 1e300, 1e300}, {-1e300, -1e300, 0}, {1e300, 1e300, 0}, {1e300, 1e300, 1e300},
+         max, max, max, max},
+        {"all very negative", {-1e300, -1e300, 0}, {1e300, 1e300, 1e300}, {-1e300, -1e300, 0}, {-1e300, -1e300, 0},
+         min, min, min, min},
+        {"ordinary", {100, 200, 300}, {50, 200, 0}, {1, 2, 3}, {1, 1, 0}, 600, 350, 6, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UpdateProgressData value = Corvana::toUpdateProgressData(
+            ProgressResult(0.5, {0, 0.3, 0.6}, c.total, c.current, c.updateTotal, c.updateCurrent));
+        EXPECT_EQ(value.TotalBytes(), c.totalBytes);
+        EXPECT_EQ(value.RemainingBytes(), c.remaining);
+        EXPECT_EQ(value.TotalUpdateTotal(), c.totalUpdateTotal);
+        EXPECT_EQ(value.TotalUpdateCurrent(), c.totalUpdateCurrent);
+    }
+    UpdateProgressData::Stage stage;
+    stage.downloadTotal = max;
+    stage.downloadCurrent = min;
+    EXPECT_EQ(stage.RemainingBytes(), max);
+    stage.downloadTotal = min;
+    stage.downloadCurrent = max;
+    EXPECT_EQ(stage.RemainingBytes(), min);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, int> percents[] = {{0.456, 45}, {0.0, 0},  {1.0, 100}, {1e300, 100}, {-1e300, 0},
+                                               {inf, 100},  {-inf, 0}, {nan, 0},   {1.5, 100}};
+    for (const auto& p : percents) {
+        SCOPED_TRACE(p.first);
+        EXPECT_EQ(Corvana::progressPercent(p.first), p.second);
+    }
+}
+
 TEST(UpdateProgressData, CurrentStageFollowsTheThresholds) {
     const struct {
         double progress;
