@@ -1,6 +1,7 @@
 #include "JsonReply.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "json/reader.h"
 
@@ -17,15 +18,37 @@ std::string position(const json::Reader::Location& location) {
     return std::to_string(location.line + 1) + "/" + std::to_string(location.column + 1);
 }
 
+// The kinds of fault the reader reports, each at the start of its message;
+// what follows may quote the reply.
+const char* const k_FaultKinds[] = {
+    "Expected End of token stream",
+    "Expected string",
+    "Unrecognized escape sequence found in string",
+    "Unexpected character in stream",
+    "Unexpected End of token stream",
+    "Unexpected end of token stream",
+    "Unexpected token",
+    "Nesting deeper than",
+    "Duplicate object member token",
+    "Unexpected character in NUMBER token",
+};
+
 // The reader's message quotes the text where it stopped, which in a reply
 // carrying the agent's token may be the token itself: for such a reply only
 // the kind of the fault is told ("Unexpected token: <text>" becomes
-// "Unexpected token").
+// "Unexpected token"), and a message of no known kind is not told at all,
+// so that no part of the reply is printed whatever the message's form.
 std::string message(const std::exception& e, const std::string& reply) {
     std::string text = e.what();
-    if (reply.find("authorization") != std::string::npos)
-        text = text.substr(0, text.find(": "));
-    return text;
+    if (reply.find("authorization") == std::string::npos)
+        return text;
+    const char* kind = nullptr;
+    for (const char* candidate : k_FaultKinds) {
+        if (text.compare(0, std::strlen(candidate), candidate) == 0 &&
+            (kind == nullptr || std::strlen(candidate) > std::strlen(kind)))
+            kind = candidate;
+    }
+    return kind != nullptr ? kind : "Unreadable reply";
 }
 
 } // namespace

@@ -14,8 +14,9 @@ namespace Corvana {
 //   "Caught json::ScanException: <message>, Line/offset: <line>/<column>\n\n"
 //   "Caught json::Exception: <message>\n\n"
 // (line and column counted from 1). For a reply that names "authorization"
-// the message is only the kind of fault, up to its first ": ", so that the
-// agent's token never reaches the report.
+// the message is only the kind of fault ("Unexpected token", ...; "Unreadable
+// reply" for a message of no known kind), so that no part of the reply, the
+// agent's token above all, reaches the report.
 bool parseJsonReply(const std::string& reply, json::Object& object);
 
 } // namespace Corvana

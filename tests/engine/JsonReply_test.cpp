@@ -48,6 +48,9 @@ TEST(JsonReply, TheReportOfAReplyWithATokenNeverShowsIt) {
         "{\"authorization\" : T0PSECRET}",
         "{\"version\" : \"1\", \"authorization\" : \"T0PSECRET\", \"authorization\" : \"T0PSECRET\"}",
         "{\"authorization\" : \"T0PSECRET\" \"pid\" : 1}",
+        // Text after a whole object: the message names what it found.
+        "{\"authorization\":\"AAA-token\"} \"T0PSECRET\"",
+        "{\"authorization\":\"AAA-token\"} T0PSECRET",
     };
     for (const char* reply : replies) {
         SCOPED_TRACE(reply);
