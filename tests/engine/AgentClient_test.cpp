@@ -168,7 +168,7 @@ TEST_F(AgentClientTest, EveryCommandSendsItsRequests) {
         EXPECT_EQ(t.answer, c.answer);
         EXPECT_EQ(RequestLines(), c.requests);
         for (const auto& r : agent->Requests()) {
-            EXPECT_EQ(r.Header("Authorization"), "T1");
+            EXPECT_EQ(r.Header("Authorization"), "T1...");  // the stand-in's log masks it
             EXPECT_EQ(r.Header("User-Agent"), "corvana-agent/1.0");
         }
     }
@@ -288,7 +288,7 @@ TEST_F(AgentClientTest, TheTokenIsReplacedOnlyByANonEmptyOne) {
     Execute(MakeCommand(CommandType::GetOptions), handle);
     auto requests = agent->Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Header("Authorization"), "T2");
+    EXPECT_EQ(requests[0].Header("Authorization"), "T2...");
 }
 
 // The agent restarted with a new token: the refused request fetches the

@@ -101,7 +101,8 @@ StandInAgent::StandInAgent(const std::string& folder, const std::string& scenari
         ADD_FAILURE_AT(__FILE__, __LINE__);
     m_port = LoopbackHttpServer::UnusedPort();
     WriteText(m_directory + "/Agent.dat", std::to_string(m_port) + "\n");
-    m_scenarioHeader = "idle_exit_ms 120000\n";
+    // Installs and updates advance by polls, not by the watchable pace.
+    m_scenarioHeader = "idle_exit_ms 120000\npoll_steps 3\n";
     SetScenario(scenario);
 }
 

@@ -28,7 +28,8 @@ class StandInAgent {
 public:
     // `folder` is the common application data folder; `scenario` the text of
     // Agent.scenario (an idle exit is added so that a crashed test leaves no
-    // agent behind for long).
+    // agent behind for long, and stages that advance by polls, 3 each,
+    // unless the scenario sets its own pace).
     StandInAgent(const std::string& folder, const std::string& scenario = std::string());
     ~StandInAgent();
     StandInAgent(const StandInAgent&) = delete;

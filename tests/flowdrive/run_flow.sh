@@ -35,7 +35,7 @@ trap cleanup EXIT
 VESTRANE_COMMON_APPDATA="$data" "$(dirname "$0")/../../tools/agent/install.sh" "$build_dir" >/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 echo "$port" > "$agent_dir/Agent.dat"
-printf 'idle_exit_ms 60000\n%s\n' "$setting" > "$agent_dir/Agent.scenario"
+printf 'idle_exit_ms 60000\npoll_steps 3\n%s\n' "$setting" > "$agent_dir/Agent.scenario"
 
 cd "$data"
 status=0

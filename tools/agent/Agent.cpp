@@ -5,23 +5,33 @@
 // Beside the program (named after it, with these extensions):
 //   .dat       the port (read once at start; 1119 when missing or empty)
 //   .scenario  the scenario (see Scenario.h), read again when it changes
-//   .pid       written at start: the process id
+//   .pid       written at start: the process id; removed at a clean stop
 //   .args      written at start: the arguments, one per line
-//   .requests  every request, one line each: method, raw path, headers and
-//              body, separated by tabs, with \\ \t \n \r escaped
+//   .requests  every request, one line each (see RequestLog.h), the token
+//              masked; the one before the last start anew is .requests.1
+//   .games     while stand-in games run: one line per game, uid and pid
+//
+// A launch (POST /gamesession) starts a stand-in game: this program again,
+// as "Agent.exe --stand-in-game=UID", running for the scenario's game time
+// or until its process is ended. Its session lasts as long as it runs.
 //
 // It stops after answering DELETE /agent, on SIGTERM or SIGINT, and after
-// the scenario's idle time without a request.
+// the scenario's idle time without a request; its games end with it.
 
 #include <httplib.h>
 
 #include "AgentState.h"
+#include "RequestLog.h"
 #include "Scenario.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,12 +39,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -83,18 +97,151 @@ void WriteAtomically(const std::string& path, const std::string& text) {
     rename(temporary.c_str(), path.c_str());
 }
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c; break;
+void NameThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+// A zombie has ended: it only waits for its parent.
+bool ProcessRuns(int pid) {
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return false;
+    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+// The stand-in games: this program started again with --stand-in-game,
+// its output to /dev/null and none of the agent's sockets or files.
+class StandInGames : public StandIn::GameProcesses {
+public:
+    explicit StandInGames(const std::string& program) : m_program(program) {}
+
+    int start(const std::string& uid, int ms) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_closed)
+                return 0;
+        }
+        std::string game = "--stand-in-game=" + uid;
+        std::string time = "--game-ms=" + std::to_string(ms);
+        std::string agent = "--agent-pid=" + std::to_string(getpid());
+        char* argv[] = {const_cast<char*>(m_program.c_str()), const_cast<char*>(game.c_str()),
+                        const_cast<char*>(time.c_str()), const_cast<char*>(agent.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        int failed = posix_spawn(&pid, m_program.c_str(), &actions, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            fprintf(stderr, "Agent.exe: cannot start the stand-in game of %s\n", uid.c_str());
+            return 0;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_children.insert(pid);
+        if (m_closed)
+            kill(pid, SIGTERM);  // the agent is stopping: the game ends with it
+        return pid;
+    }
+
+    void end(int pid) override { kill(pid, SIGTERM); }
+
+    // The games that have ended since the last call, reaped.
+    std::vector<int> reap() {
+        std::set<int> children;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            children = m_children;
+        }
+        std::vector<int> ended;
+        for (int pid : children) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                ended.push_back(pid);
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int pid : ended)
+            m_children.erase(pid);
+        return ended;
+    }
+
+    // Ends every game, and no more start: SIGTERM, SIGKILL after 2 s; each
+    // one reaped.
+    void endAll() {
+        std::set<int> children;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+            children.swap(m_children);
+        }
+        for (int pid : children)
+            kill(pid, SIGTERM);
+        for (int pid : children) {
+            bool gone = false;
+            for (int i = 0; i < 200 && !gone; ++i) {
+                gone = waitpid(pid, nullptr, WNOHANG) == pid;
+                if (!gone)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!gone) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
     }
-    return out;
+
+private:
+    std::string m_program;
+    std::mutex m_mutex;
+    std::set<int> m_children;
+    bool m_closed = false;
+};
+
+// The stand-in game: runs until its time is up, it is asked to end (SIGTERM,
+// SIGINT, SIGHUP) or its agent is gone.
+int RunStandInGame(int argc, char** argv) {
+    long long ms = 0;
+    int agent = 0;
+    for (int i = 2; i < argc; ++i) {
+        if (strncmp(argv[i], "--game-ms=", 10) == 0)
+            ms = atoll(argv[i] + 10);
+        else if (strncmp(argv[i], "--agent-pid=", 12) == 0)
+            agent = atoi(argv[i] + 12);
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (agent > 0 && getppid() != agent)
+            return 0;
+        long long left = 200;
+        if (ms > 0) {
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return 0;
+            if (left > 200)
+                left = 200;
+        }
+        timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        if (sigtimedwait(&signals, nullptr, &wait) > 0)
+            return 0;
+    }
 }
 
 std::string RandomToken() {
@@ -125,9 +272,14 @@ void DropConnection(const httplib::Request& request) {
 
 class StandInAgent {
 public:
-    StandInAgent(const std::string& base, int port)
-        : m_base(base), m_port(port), m_state(port, static_cast<int>(getpid()), RandomToken()) {
+    StandInAgent(const std::string& base, const std::string& program, int port)
+        : m_base(base),
+          m_port(port),
+          m_state(port, static_cast<int>(getpid()), RandomToken()),
+          m_games(program),
+          m_requests(base + ".requests", StandIn::Scenario().requestLogBytes) {
         m_lastRequest = Clock::now();
+        m_state.setGameProcesses(&m_games);
         reloadScenario();
     }
 
@@ -143,28 +295,48 @@ public:
         std::string error;
         if (!StandIn::ParseScenario(text, &scenario, &error))
             fprintf(stderr, "Agent.exe: %s\n", error.c_str());
+        m_requests.setLimit(static_cast<size_t>(scenario.requestLogBytes));
         m_state.setScenario(scenario);
+    }
+
+    // Notes the games that ended; their sessions end with them.
+    void watchGames() {
+        std::vector<int> ended = m_games.reap();
+        for (int pid : ended)
+            m_state.gameEnded(pid);
+        if (!ended.empty())
+            writeGames();
+    }
+
+    void endGames() {
+        m_games.endAll();
+        unlink((m_base + ".games").c_str());
+    }
+
+    // The running games, one line each; no file when none runs.
+    void writeGames() {
+        std::lock_guard<std::mutex> lock(m_gamesFileMutex);
+        std::string text;
+        for (const auto& game : m_state.games())
+            text += StandIn::EscapeField(game.first) + " " + std::to_string(game.second) + "\n";
+        if (text.empty())
+            unlink((m_base + ".games").c_str());
+        else
+            WriteAtomically(m_base + ".games", text);
     }
 
     StandIn::Scenario scenario() const { return m_state.scenario(); }
 
     void record(const httplib::Request& request, const std::string& body) {
-        std::string headers;
+        StandIn::HeaderList headers;
         for (const auto& header : request.headers) {
             // The server's own notes on the connection are not headers that came.
             if (header.first == "REMOTE_ADDR" || header.first == "REMOTE_PORT" || header.first == "LOCAL_ADDR" ||
                 header.first == "LOCAL_PORT")
                 continue;
-            headers += header.first + ": " + header.second + "\n";
+            headers.push_back(header);
         }
-        std::string line = request.method + "\t" + Escape(request.target) + "\t" + Escape(headers) + "\t" +
-                           Escape(body) + "\n";
-        std::lock_guard<std::mutex> lock(m_recordMutex);
-        FILE* file = fopen((m_base + ".requests").c_str(), "ab");
-        if (file) {
-            fwrite(line.data(), 1, line.size(), file);
-            fclose(file);
-        }
+        m_requests.write(request.method, request.target, headers, body);
     }
 
     void serve(const httplib::Request& request, const std::string& body, httplib::Response& response) {
@@ -180,6 +352,8 @@ public:
         agentRequest.authorization = request.get_header_value("Authorization");
         agentRequest.body = body;
         StandIn::AgentAnswer answer = m_state.handle(agentRequest);
+        if (request.target.find("gamesession") != std::string::npos)
+            writeGames();
 
         if (answer.delayMs > 0)
             WaitForStop(answer.delayMs);
@@ -214,6 +388,7 @@ public:
         response.set_content(answer.body, answer.contentType.c_str());
         if (answer.exitAfter) {
             std::thread([] {
+                NameThread("agent stop");
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 RequestStop();
             }).detach();
@@ -230,10 +405,12 @@ private:
     std::string m_base;
     int m_port;
     StandIn::AgentState m_state;
+    StandInGames m_games;
+    std::mutex m_gamesFileMutex;
+    StandIn::RequestLog m_requests;
     std::mutex m_scenarioMutex;
     std::string m_scenarioText;
     bool m_loaded = false;
-    std::mutex m_recordMutex;
     std::mutex m_idleMutex;
     Clock::time_point m_lastRequest;
 };
@@ -252,6 +429,9 @@ std::string OwnPath(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strncmp(argv[1], "--stand-in-game=", 16) == 0)
+        return RunStandInGame(argc, argv);
+
     // Signals are taken by one thread; every other thread has them blocked.
     sigset_t signals;
     sigemptyset(&signals);
@@ -266,7 +446,13 @@ int main(int argc, char** argv) {
     size_t dot = self.rfind('.');
     std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? self.substr(0, dot) : self;
 
-    WriteAtomically(base + ".pid", std::to_string(getpid()) + "\n");
+    // The pid file names the running agent: at a clean stop it is removed,
+    // or given back to the agent it named before when that one still runs
+    // (this one may not have got the port).
+    std::string pidFile = base + ".pid";
+    std::string ownPid = std::to_string(getpid()) + "\n";
+    int previousPid = atoi(ReadText(pidFile).c_str());
+    WriteAtomically(pidFile, ownPid);
     std::string args;
     for (int i = 1; i < argc; ++i)
         args += std::string(argv[i]) + "\n";
@@ -275,10 +461,25 @@ int main(int argc, char** argv) {
     std::string portText = ReadText(base + ".dat");
     int port = portText.empty() ? 1119 : atoi(portText.c_str());
 
-    StandInAgent agent(base, port);
+    StandInAgent agent(base, self, port);
     httplib::Server server;
 
-    std::thread signalThread([&signals] {
+    std::once_flag cleanedUp;
+    auto cleanUp = [&] {
+        std::call_once(cleanedUp, [&] {
+            agent.endGames();
+            if (ReadText(pidFile) == ownPid) {
+                if (previousPid > 0 && previousPid != getpid() && ProcessRuns(previousPid))
+                    WriteAtomically(pidFile, std::to_string(previousPid) + "\n");
+                else
+                    unlink(pidFile.c_str());
+            }
+        });
+    };
+
+    // The set is copied: this thread outlives main's frame.
+    std::thread signalThread([signals] {
+        NameThread("agent signals");
         int received = 0;
         sigwait(&signals, &received);
         RequestStop();
@@ -286,20 +487,25 @@ int main(int argc, char** argv) {
     signalThread.detach();
 
     std::atomic<bool> mainDone{false};
-    std::thread stopper([&server, &agent, &mainDone] {
+    std::atomic<bool> bound{false};  // the listening socket exists
+    std::thread stopper([&server, &agent, &mainDone, &bound, &cleanUp] {
+        NameThread("agent stopper");
         for (;;) {
             if (WaitForStop(100))
                 break;
+            agent.watchGames();
             int idleLimit = agent.scenario().idleExitMs;
             if (idleLimit > 0 && agent.idleMs() > idleLimit)
                 RequestStop();
         }
+        cleanUp();
         // Until the listener has returned: a stop before it started listening
         // is repeated once it listens.
         // Workers wait on kept-alive connections for seconds; every answer is
         // written and recorded by now, so the process need not wait for them.
         for (int i = 0; !mainDone.load(); ++i) {
-            server.stop();
+            if (bound.load())
+                server.stop();
             if (i == 10)
                 _exit(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -330,6 +536,13 @@ int main(int argc, char** argv) {
         server.Delete(".*", handler);
         server.Put(".*", reading);
         server.set_keep_alive_max_count(100);
+        // One agent per port: a second one must fail to listen, not share
+        // the port (the server's default would let it). A restart right
+        // after a stop still gets the port.
+        server.set_socket_options([](int sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         // Enough workers that a hung route blocks no other.
         server.new_task_queue = [] { return new httplib::ThreadPool(k_Workers); };
         if (!Stopping()) {
@@ -337,6 +550,7 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "Agent.exe: cannot listen on 127.0.0.1:%d\n", port);
                 RequestStop();
             } else {
+                bound.store(true);
                 server.listen_after_bind();
             }
         }
@@ -344,5 +558,6 @@ int main(int argc, char** argv) {
     WaitForStop(-1);
     mainDone.store(true);
     stopper.join();
+    cleanUp();
     return 0;
 }

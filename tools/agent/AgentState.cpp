@@ -2,6 +2,8 @@
 
 #include "AgentState.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace StandIn {
@@ -94,9 +96,46 @@ std::string BodyString(const std::string& body, const std::string& key) {
     return value;
 }
 
-AgentState::AgentState(int port, int pid, const std::string& defaultToken)
-    : m_port(port), m_pid(pid), m_defaultToken(defaultToken) {
+AgentState::AgentState(int port, int pid, const std::string& defaultToken, MillisecondClock clock)
+    : m_port(port), m_pid(pid), m_defaultToken(defaultToken), m_clock(std::move(clock)) {
+    if (!m_clock) {
+        m_clock = [] {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+        };
+    }
     setScenario(Scenario());
+}
+
+void AgentState::setGameProcesses(GameProcesses* games) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gameProcesses = games;
+}
+
+void AgentState::gameEnded(int pid) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto session = m_sessions.begin(); session != m_sessions.end();) {
+        if (pid > 0 && session->second == pid)
+            session = m_sessions.erase(session);
+        else
+            ++session;
+    }
+}
+
+std::vector<std::pair<std::string, int>> AgentState::games() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::pair<std::string, int>> games;
+    for (const auto& session : m_sessions)
+        if (session.second > 0)
+            games.push_back(session);
+    return games;
+}
+
+AgentState::Progress AgentState::newProgress() const {
+    Progress progress;
+    progress.startMs = m_clock();
+    return progress;
 }
 
 void AgentState::setScenario(const Scenario& scenario) {
@@ -111,7 +150,7 @@ void AgentState::setScenario(const Scenario& scenario) {
         m_uids.insert(game.first);
     }
     for (const std::string& uid : scenario.sessions)
-        m_sessions.insert(uid);
+        m_sessions.insert({uid, 0});
     if (first) {
         m_options = {{"p2penable", true}, {"ignorespeedtest", false},
                      {"backfillwhileplaying", true}, {"backfillafterquitting", true}};
@@ -186,6 +225,28 @@ std::string AgentState::progressObject(int state, int progress, bool playable) c
     return text;
 }
 
+std::string AgentState::stagedProgressObject(int state, double progress, bool playable) const {
+    // The same three stages, each counting its own bytes: the setup stage
+    // up to 40 %, the playable one up to 80 %, the optimal one up to 100 %.
+    const double thresholds[] = {0, 40, 80, 100};
+    long long download[3], update[3];
+    for (int i = 0; i < 3; ++i) {
+        double part = (progress - thresholds[i]) / (thresholds[i + 1] - thresholds[i]);
+        part = std::min(1.0, std::max(0.0, part));
+        download[i] = static_cast<long long>(part * 1000000);
+        update[i] = static_cast<long long>(part * 2000000);
+    }
+    char text[1024];
+    snprintf(text, sizeof text,
+             "{\"state\" : %d, \"progress\" : %d, \"playable\" : %s, \"error\" : 0, \"error_message\" : \"\", "
+             "\"thresholds\" : [0, 40, 80], \"download_current\" : [%lld, %lld, %lld], "
+             "\"download_total\" : [1000000, 1000000, 1000000], \"update_current\" : [%lld, %lld, %lld], "
+             "\"update_total\" : [2000000, 2000000, 2000000]}",
+             state, static_cast<int>(progress), playable ? "true" : "false", download[0], download[1], download[2],
+             update[0], update[1], update[2]);
+    return text;
+}
+
 AgentAnswer AgentState::statusAnswer() const {
     std::string token = m_scenario.token.empty() ? m_defaultToken : m_scenario.token;
     return Json(200, "{\"version\" : " + JsonString(m_scenario.version) + ", \"pid\" : " + std::to_string(m_pid) +
@@ -199,16 +260,38 @@ AgentAnswer AgentState::progressAnswer(const std::string& uid, bool update) {
     if (found == table.end())
         return Json(404, "{\"error\" : 404}");
     Progress& p = found->second;
-    int steps = m_scenario.pollSteps;
     int k = p.polls++;
-    if (update) {
-        if (k < steps)
-            return Json(200, progressObject(1003, 100 * (k + 1) / (steps + 1), true));
-    } else {
-        if (k == 0)
-            return Json(200, progressObject(1001, 0, false));
-        if (k <= steps)
-            return Json(200, progressObject(1003, 100 * k / (steps + 1), true));
+    if (m_scenario.pollPaced) {
+        int steps = m_scenario.pollSteps;
+        if (update) {
+            if (k < steps)
+                return Json(200, progressObject(1003, 100 * (k + 1) / (steps + 1), true));
+        } else {
+            if (k == 0)
+                return Json(200, progressObject(1001, 0, false));
+            if (k <= steps)
+                return Json(200, progressObject(1003, 100 * k / (steps + 1), true));
+        }
+    } else if (!p.finished && m_scenario.stageMs > 0) {
+        // By time, a stage each: an install is checked (1001), downloads what
+        // it needs before it can be played (1002), is playable (1003) while
+        // the rest comes, then optimal (1003 up to 100 %) and done (1004). An
+        // update of an installed game stays playable throughout.
+        long long elapsed = std::max(0LL, m_clock() - p.startMs);
+        long long stage = elapsed / m_scenario.stageMs;
+        double within = static_cast<double>(elapsed % m_scenario.stageMs) / m_scenario.stageMs;
+        if (update) {
+            if (stage == 0)
+                return Json(200, stagedProgressObject(1003, 100 * within, true));
+        } else {
+            switch (stage) {
+            case 0: return Json(200, stagedProgressObject(1001, 0, false));
+            case 1: return Json(200, stagedProgressObject(1002, 40 * within, false));
+            case 2: return Json(200, stagedProgressObject(1003, 40 + 40 * within, true));
+            case 3: return Json(200, stagedProgressObject(1003, 80 + 20 * within, true));
+            default: break;
+            }
+        }
     }
     if (!p.finished) {
         p.finished = true;
@@ -261,7 +344,7 @@ AgentAnswer AgentState::installPost(const std::string& body) {
                            ", \"required_space\" : 1500000000, \"error\" : 0, \"warning\" : 0";
     if (BodyHas(body, "eula", "true")) {
         std::string dir = BodyString(body, "game_dir");
-        m_installs[uid] = Progress();
+        m_installs[uid] = newProgress();
         GameSetting& game = m_games[uid];
         game.dir = dir.empty() ? std::string(k_DefaultDir) + "/" + k_DefaultDirName : dir;
         return Json(202, "{\"form\" : {\"game_dir\" : {" + defaults + ", \"game_dir\" : " + JsonString(game.dir) +
@@ -278,6 +361,22 @@ AgentAnswer AgentState::installPost(const std::string& body) {
     if (BodyHasKey(body, "language"))
         return Json(200, "{\"form\" : {\"language\" : {\"language\" : " + BodyArray(body, "language") + "}}}");
     return Json(400, "{\"error\" : 1}");
+}
+
+AgentAnswer AgentState::launch(const std::string& body) {
+    std::string uid = BodyString(body, "uid");
+    noteUid(uid);
+    // One session per game: a second launch names the running one.
+    if (m_sessions.count(uid))
+        return Json(409, "{\"error\" : 409, \"conflict_uri\" : " + JsonString("/gamesession/" + uid) + "}");
+    int pid = 0;
+    if (m_gameProcesses) {
+        pid = m_gameProcesses->start(uid, m_scenario.gameMs);
+        if (pid <= 0)
+            return Json(500, "{\"error\" : 911}");
+    }
+    m_sessions[uid] = pid;
+    return Json(200, "{\"error\" : 0}");
 }
 
 AgentAnswer AgentState::deleteProgress(std::map<std::string, Progress>& table, const std::string& uid, bool update) {
@@ -348,7 +447,7 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
             std::string uid = BodyString(request.body, "uid");
             if (BodyHasKey(request.body, "monitor_pid")) {
                 noteUid(uid);
-                m_updates[uid] = Progress();
+                m_updates[uid] = newProgress();
                 return Json(200, "{\"error\" : 0}");
             }
             if (uid == "client") {
@@ -358,12 +457,8 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
             }
             return Json(400, "{\"error\" : 1}");
         }
-        if (path == "/gamesession") {
-            std::string uid = BodyString(request.body, "uid");
-            noteUid(uid);
-            m_sessions.insert(uid);
-            return Json(200, "{\"error\" : 0}");
-        }
+        if (path == "/gamesession")
+            return launch(request.body);
         if (path == "/option") {
             for (auto& option : m_options)
                 option.second = BodyHas(request.body, option.first, "true");
@@ -410,7 +505,13 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
             return Json(200, "{}");
         }
         if (StartsWith(path, "/gamesession/")) {
-            m_sessions.erase(tail("/gamesession/"));
+            // The session ends now; its game is asked to end.
+            auto session = m_sessions.find(tail("/gamesession/"));
+            if (session != m_sessions.end()) {
+                if (session->second > 0 && m_gameProcesses)
+                    m_gameProcesses->end(session->second);
+                m_sessions.erase(session);
+            }
             return Json(200, "{}");
         }
         // A conflict path, or the root.

@@ -6,12 +6,30 @@
 
 #include "Scenario.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace StandIn {
+
+// The stand-in games a launch starts: processes in the agent, a record of
+// calls in tests. Called with the state's lock held: calls nothing back.
+class GameProcesses {
+public:
+    virtual ~GameProcesses() = default;
+    // Starts the game of `uid` to run `ms` (0: until it is ended); its pid,
+    // or 0 when it could not be started.
+    virtual int start(const std::string& uid, int ms) = 0;
+    // Asks that game to end; it is gone once gameEnded is called with it.
+    virtual void end(int pid) = 0;
+};
+
+// Milliseconds from an arbitrary start.
+using MillisecondClock = std::function<long long()>;
 
 struct AgentRequest {
     std::string method;
@@ -33,7 +51,16 @@ struct AgentAnswer {
 class AgentState {
 public:
     // `port` names the version-query route in "patch_url"; `pid` is reported.
-    AgentState(int port, int pid, const std::string& defaultToken);
+    // Stages that advance by time read `clock` (the steady clock when empty).
+    AgentState(int port, int pid, const std::string& defaultToken, MillisecondClock clock = MillisecondClock());
+
+    // Without game processes a launch records a session that lasts until
+    // its DELETE.
+    void setGameProcesses(GameProcesses* games);
+    // The game with this pid has ended: its session ends with it.
+    void gameEnded(int pid);
+    // The sessions that have a game running: uid and pid.
+    std::vector<std::pair<std::string, int>> games() const;
 
     // A new scenario: settings, games and sequences start over.
     void setScenario(const Scenario& scenario);
@@ -47,6 +74,7 @@ private:
     struct Progress {
         int polls = 0;        // answered GETs
         bool finished = false;
+        long long startMs = 0;
     };
 
     AgentAnswer route(const AgentRequest& request, const std::string& path);
@@ -57,6 +85,9 @@ private:
     AgentAnswer installPost(const std::string& body);
     AgentAnswer deleteProgress(std::map<std::string, Progress>& table, const std::string& uid, bool update);
     std::string progressObject(int state, int progress, bool playable) const;
+    std::string stagedProgressObject(int state, double progress, bool playable) const;
+    AgentAnswer launch(const std::string& body);
+    Progress newProgress() const;
     void noteUid(const std::string& uid);
 
     mutable std::mutex m_mutex;
@@ -66,7 +97,9 @@ private:
     Scenario m_scenario;
     std::map<std::string, size_t> m_cursor;  // next scripted answer per "METHOD PATH"
     std::map<std::string, GameSetting> m_games;
-    std::set<std::string> m_sessions;
+    MillisecondClock m_clock;
+    GameProcesses* m_gameProcesses = nullptr;
+    std::map<std::string, int> m_sessions;   // uid -> its game's pid (0: none)
     std::map<std::string, Progress> m_installs;
     std::map<std::string, Progress> m_updates;
     bool m_launcherUpdateStarted = false;

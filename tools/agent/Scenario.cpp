@@ -126,6 +126,26 @@ bool ParseLine(const std::string& line, Scenario* scenario) {
         if (words.size() != 2 || !ParseInt(words[1], &number) || number < 0 || number > 1000)
             return false;
         scenario->pollSteps = static_cast<int>(number);
+        scenario->pollPaced = true;
+        return true;
+    }
+    if (key == "stage_ms") {
+        if (words.size() != 2 || !ParseInt(words[1], &number) || number < 0 || number > 3600000)
+            return false;
+        scenario->stageMs = static_cast<int>(number);
+        scenario->pollPaced = false;
+        return true;
+    }
+    if (key == "game_ms") {
+        if (words.size() != 2 || !ParseInt(words[1], &number) || number < 0 || number > 86400000)
+            return false;
+        scenario->gameMs = static_cast<int>(number);
+        return true;
+    }
+    if (key == "request_log_bytes") {
+        if (words.size() != 2 || !ParseInt(words[1], &number) || number < 1024)
+            return false;
+        scenario->requestLogBytes = number;
         return true;
     }
     if (key == "version") {

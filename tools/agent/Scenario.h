@@ -7,7 +7,15 @@
 //   listen_delay_ms 1500         start listening only after this long
 //   listen never                 never listen
 //   idle_exit_ms 120000          exit after this long without a request (0: never)
-//   poll_steps 3                 progress polls a running stage lasts
+//   stage_ms 3000                each stage of an install or update lasts this
+//                                long: an install is checked, downloaded, playable,
+//                                then optimal, and done (the default pace)
+//   poll_steps 3                 stages advance by polls instead: a running stage
+//                                lasts this many polls (the last of stage_ms and
+//                                poll_steps decides; tests use poll_steps)
+//   game_ms 15000                a launched stand-in game runs this long (0: until
+//                                its process is ended or the agent stops)
+//   request_log_bytes 1048576    the request log is started anew beyond this size
 //   version 1.0.0                the version text of the status answer
 //   game ag [installed] [version=12345] [dir=/games/AG]
 //   session ag                   a game session of ag runs
@@ -53,6 +61,10 @@ struct Scenario {
     bool listenNever = false;
     int idleExitMs = 0;
     int pollSteps = 3;
+    bool pollPaced = false;   // stages advance by polls, not by time
+    int stageMs = 3000;
+    int gameMs = 15000;
+    long long requestLogBytes = 1024 * 1024;
     std::string version = "1.0.0";
     std::map<std::string, GameSetting> games;
     std::set<std::string> sessions;

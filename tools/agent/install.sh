@@ -38,7 +38,15 @@ mkdir -p -m 0700 "$service/Agent"
 put "$agent" "$service/Agent" Agent.exe 0755
 put "$reporter" "$service/Agent" ErrorReporter.exe 0755
 [ -e "$service/Agent/Agent.dat" ] || echo 1119 > "$service/Agent/Agent.dat"
-[ -e "$service/Agent/Agent.scenario" ] || printf '# See Scenario.h of the stand-in agent.\n' > "$service/Agent/Agent.scenario"
+[ -e "$service/Agent/Agent.scenario" ] || cat > "$service/Agent/Agent.scenario" <<'SCENARIO'
+# The stand-in agent's scenario, read again whenever it changes; every
+# setting is in tools/agent/Scenario.h. Without settings: a game that is not
+# installed, an install that spends 3 s in each stage, a game that runs 15 s.
+#
+# game Ashgrave_enUS installed version=12345
+# stage_ms 1000
+# game_ms 60000
+SCENARIO
 echo "stand-in agent and error reporter installed in $service/Agent"
 
 if [ -x "$launcher" ] && [ -f "$resources" ]; then

@@ -1,9 +1,15 @@
 // The stand-in agent's scenario reading and protocol answers, without sockets.
 
 #include "AgentState.h"
+#include "RequestLog.h"
 #include "Scenario.h"
 
+#include "support/FileText.h"
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace StandIn;
 
@@ -20,12 +26,47 @@ AgentRequest Request(const std::string& method, const std::string& path, const s
 }
 
 struct ScenarioState : AgentState {
-    explicit ScenarioState(const std::string& text) : AgentState(4000, 321, "random") {
+    explicit ScenarioState(const std::string& text, MillisecondClock clock = MillisecondClock())
+        : AgentState(4000, 321, "random", std::move(clock)) {
         Scenario scenario;
         std::string error;
         EXPECT_TRUE(ParseScenario(text, &scenario, &error)) << error;
         setScenario(scenario);
     }
+};
+
+// The state number, progress and playable flag of a progress answer.
+struct Poll {
+    int state;
+    int progress;
+    bool playable;
+    bool operator==(const Poll& other) const {
+        return state == other.state && progress == other.progress && playable == other.playable;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Poll& poll) {
+    return out << "{" << poll.state << ", " << poll.progress << ", " << poll.playable << "}";
+}
+
+Poll ReadPoll(const AgentAnswer& answer) {
+    Poll poll{0, -1, false};
+    sscanf(answer.body.c_str(), "{\"state\" : %d, \"progress\" : %d", &poll.state, &poll.progress);
+    poll.playable = answer.body.find("\"playable\" : true") != std::string::npos;
+    return poll;
+}
+
+// Games that are only recorded: pids from 100 on.
+struct RecordedGames : GameProcesses {
+    int start(const std::string& uid, int ms) override {
+        started.push_back(uid + " " + std::to_string(ms));
+        return refuse ? 0 : next++;
+    }
+    void end(int pid) override { ended.push_back(pid); }
+    std::vector<std::string> started;
+    std::vector<int> ended;
+    int next = 100;
+    bool refuse = false;
 };
 
 TEST(StandInScenario, ReadsSettingsAndRefusesWhatItDoesNotKnow) {
@@ -58,7 +99,26 @@ TEST(StandInScenario, ReadsSettingsAndRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(scenario.answers["GET /x"].at(0).fault, Fault::cut);
     EXPECT_TRUE(scenario.answers["GET /x"].at(0).hasBody);
 
-    for (const char* bad : {"tokens x", "answer GET /x 99", "answer GET /x 200 explode", "poll_steps -1", "listen soon"}) {
+    // The pace: stages by time unless the last of the two settings says polls.
+    struct Pace {
+        const char* text;
+        bool pollPaced;
+        int stageMs;
+    };
+    const Pace paces[] = {{"", false, 3000}, {"poll_steps 2\n", true, 3000}, {"stage_ms 40\n", false, 40},
+                          {"stage_ms 40\npoll_steps 2\n", true, 40}, {"poll_steps 2\nstage_ms 40\n", false, 40}};
+    for (const Pace& pace : paces) {
+        SCOPED_TRACE(pace.text);
+        ASSERT_TRUE(ParseScenario(pace.text, &scenario, &error)) << error;
+        EXPECT_EQ(scenario.pollPaced, pace.pollPaced);
+        EXPECT_EQ(scenario.stageMs, pace.stageMs);
+    }
+    ASSERT_TRUE(ParseScenario("game_ms 0\nrequest_log_bytes 4096\n", &scenario, &error)) << error;
+    EXPECT_EQ(scenario.gameMs, 0);
+    EXPECT_EQ(scenario.requestLogBytes, 4096);
+
+    for (const char* bad : {"tokens x", "answer GET /x 99", "answer GET /x 200 explode", "poll_steps -1", "listen soon",
+                            "stage_ms -1", "stage_ms 1s", "game_ms", "request_log_bytes 100"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseScenario(std::string("token T\n") + bad + "\n", &scenario, &error));
         EXPECT_NE(error.find("line 2"), std::string::npos) << error;
@@ -142,6 +202,143 @@ TEST(StandInAgentState, TellsTheInstallBodiesApart) {
         EXPECT_EQ(answer.status, c.status);
         EXPECT_NE(answer.body.find(c.holds), std::string::npos) << answer.body;
     }
+}
+
+// The default install goes through what a real one shows, a stage of a few
+// seconds each: checking, downloading (not yet playable) with growing
+// progress, playable, optimal, then done. The clock is the test's own.
+TEST(StandInAgentState, TheDefaultInstallPassesEveryStageAtAWatchablePace) {
+    long long now = 0;
+    ScenarioState state("token T1\n", [&now] { return now; });
+    const int stage = Scenario().stageMs;
+    EXPECT_GE(stage, 2000);
+    EXPECT_LE(stage, 10000);
+    ASSERT_EQ(state.handle(Request("POST", "/install", "{\"uid\":\"ag\",\"config\":{\"form\":{\"eula\":{\"eula\":true}}}}"))
+                  .status,
+              202);
+    struct Step {
+        double at;   // in stages since the install began
+        Poll poll;
+        bool installed;
+    };
+    const Step steps[] = {
+        {0, {1001, 0, false}, false},    {0.5, {1001, 0, false}, false},  {1, {1002, 0, false}, false},
+        {1.5, {1002, 20, false}, false}, {2, {1003, 40, true}, false},    {2.5, {1003, 60, true}, false},
+        {3, {1003, 80, true}, false},    {3.5, {1003, 90, true}, false},  {4, {1004, 100, true}, true},
+        {40, {1004, 100, true}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        now = static_cast<long long>(step.at * stage);
+        AgentAnswer answer = state.handle(Request("GET", "/install/ag"));
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(ReadPoll(answer), step.poll) << answer.body;
+        EXPECT_EQ(state.handle(Request("GET", "/game/ag")).status, step.installed ? 200 : 404);
+    }
+
+    // Each stage counts its own bytes: halfway through the playable one the
+    // setup stage is complete and the optimal one not begun.
+    now = 0;
+    state.handle(Request("POST", "/install", "{\"uid\":\"xy\",\"config\":{\"form\":{\"eula\":{\"eula\":true}}}}"));
+    now = static_cast<long long>(2.5 * stage);
+    EXPECT_NE(state.handle(Request("GET", "/install/xy")).body.find("\"download_current\" : [1000000, 500000, 0]"),
+              std::string::npos);
+    // Cancelled while it runs, it leaves no game.
+    EXPECT_EQ(state.handle(Request("DELETE", "/install/xy")).status, 200);
+    EXPECT_EQ(state.handle(Request("GET", "/game/xy")).status, 404);
+
+    // An update of the installed game is playable for its one stage, then done.
+    now = 0;
+    ASSERT_EQ(state.handle(Request("POST", "/update", "{\"monitor_pid\":1,\"uid\":\"ag\"}")).status, 200);
+    now = stage / 2;
+    EXPECT_EQ(ReadPoll(state.handle(Request("GET", "/update/ag"))), (Poll{1003, 50, true}));
+    now = stage;
+    EXPECT_EQ(ReadPoll(state.handle(Request("GET", "/update/ag"))), (Poll{1004, 100, true}));
+    EXPECT_EQ(state.handle(Request("GET", "/game/ag")).body, "{\"current_version\" : 12346, \"install_dir\" : \"/games/AG\"}");
+}
+
+// A launch starts a game; its session lasts until that game ends, then the
+// game can be launched again. One session per game at a time.
+TEST(StandInAgentState, ASessionLastsAsLongAsItsGame) {
+    ScenarioState state("token T1\ngame_ms 700\n");
+    RecordedGames games;
+    state.setGameProcesses(&games);
+    const std::string launch = "{\"uid\":\"ag\"}";
+
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 404);
+    EXPECT_EQ(state.handle(Request("POST", "/gamesession", launch)).status, 200);
+    EXPECT_EQ(games.started, std::vector<std::string>{"ag 700"});
+    EXPECT_EQ(state.games(), (std::vector<std::pair<std::string, int>>{{"ag", 100}}));
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 200);
+    AgentAnswer again = state.handle(Request("POST", "/gamesession", launch));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, "{\"error\" : 409, \"conflict_uri\" : \"/gamesession/ag\"}");
+    EXPECT_EQ(games.started.size(), 1u);
+
+    state.gameEnded(99);  // not this game's
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 200);
+    state.gameEnded(100);
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 404);
+    EXPECT_TRUE(state.games().empty());
+
+    // Played again; the session's DELETE ends that game.
+    EXPECT_EQ(state.handle(Request("POST", "/gamesession", launch)).status, 200);
+    EXPECT_EQ(state.games(), (std::vector<std::pair<std::string, int>>{{"ag", 101}}));
+    EXPECT_EQ(state.handle(Request("DELETE", "/gamesession/ag")).status, 200);
+    EXPECT_EQ(games.ended, std::vector<int>{101});
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 404);
+
+    // A game that cannot start is a failed launch and no session.
+    games.refuse = true;
+    AgentAnswer refused = state.handle(Request("POST", "/gamesession", launch));
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "{\"error\" : 911}");
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 404);
+}
+
+// The request log: the token masked as the launcher's log masks it, every
+// line and the file bounded.
+TEST(StandInRequestLog, MasksTheTokenAndStaysBounded) {
+    struct Case {
+        const char* name;
+        HeaderList headers;
+        std::string body;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the header", {{"Authorization", "T0PSECRET"}, {"User-Agent", "a"}}, "",
+         "GET\t/option\tAuthorization: T0PS...\\nUser-Agent: a\\n\t\n"},
+        {"any letter case, a short token", {{"authorization", "T1"}}, "", "GET\t/option\tauthorization: T1...\\n\t\n"},
+        {"in a body", {}, "{\"authorization\" : \"T0PSECRET\",\n\"authorization\":\"\"}",
+         "GET\t/option\t\t{\"authorization\" : \"T0PS...\",\\n\"authorization\":\"\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RequestLine("GET", "/option", c.headers, c.body, 1 << 20), c.line);
+    }
+    // A body longer than the limit is cut, never inside an escape.
+    std::string cut = RequestLine("POST", "/install", {}, std::string(300, '\n'), 101);
+    EXPECT_EQ(cut, "POST\t/install\t\t" + [] {
+        std::string kept;
+        for (int i = 0; i < 41; ++i)
+            kept += "\\n";
+        return kept;
+    }() + "...\n");
+    EXPECT_EQ(cut.size(), 101u);
+
+    // Past its limit the file moves aside and starts anew.
+    Vestrane::Test::TemporaryFolder folder("requestlog");
+    std::string path = folder.path() + "/Agent.requests";
+    RequestLog log(path, 1024);
+    for (int i = 0; i < 100; ++i)
+        log.write("GET", "/install/ag?n=" + std::to_string(i), {{"Authorization", "T0PSECRET"}}, "");
+    std::string last = Vestrane::Test::ReadFile(path), older = Vestrane::Test::ReadFile(path + ".1");
+    EXPECT_LE(last.size(), 1024u);
+    EXPECT_LE(older.size(), 1024u);
+    EXPECT_GT(older.size(), 900u);
+    EXPECT_NE(last.find("n=99\t"), std::string::npos);
+    EXPECT_EQ(last.find("T0PSECRET"), std::string::npos);
+    EXPECT_EQ(older.find("T0PSECRET"), std::string::npos);
 }
 
 } // namespace

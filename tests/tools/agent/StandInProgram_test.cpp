@@ -1,0 +1,205 @@
+// The stand-in agent as a program: its stand-in games, its request log and
+// its pid file, through real requests on 127.0.0.1.
+
+#include "StandInAgent.h"
+
+#include "support/FileText.h"
+#include "support/TemporaryFolder.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using Vestrane::Test::ReadFile;
+using Vestrane::Test::StandInAgent;
+using Vestrane::Test::TemporaryFolder;
+
+struct Reply {
+    long status = 0;
+    std::string body;
+};
+
+size_t Collect(void* data, size_t size, size_t count, void* reply) {
+    static_cast<std::string*>(reply)->append(static_cast<const char*>(data), size * count);
+    return size * count;
+}
+
+Reply Send(const StandInAgent& agent, const std::string& method, const std::string& path,
+           const std::string& body = std::string(), const std::string& token = "T0PSECRET") {
+    Reply reply;
+    CURL* easy = curl_easy_init();
+    std::string url = agent.Url(path);
+    std::string header = "Authorization: " + token;
+    curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST")
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body);
+    if (curl_easy_perform(easy) == CURLE_OK)
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return reply;
+}
+
+// Polls `done` every 20 ms for up to 20 s.
+bool Eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The pid of the game "ag" in Agent.games; 0 when it is not listed.
+int GamePid(const StandInAgent& agent) {
+    std::string games = ReadFile(agent.Directory() + "/Agent.games");
+    if (games.compare(0, 3, "ag ") != 0)
+        return 0;
+    return atoi(games.c_str() + 3);
+}
+
+// A running process that is this test's grandchild or anyone's: not a zombie.
+bool Runs(int pid) {
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return false;
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+const char k_Launch[] = "{\"uid\":\"ag\"}";
+
+// Play, the game ends (its time is up, or the user ends it), play again.
+TEST(StandInProgram, ASessionEndsWithItsGameSoTheGameCanBePlayedAgain) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        bool endedByUser;   // else its time runs out
+    };
+    const Case cases[] = {
+        {"its time is up", "game_ms 300\n", false},
+        {"its process is ended", "game_ms 0\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder data("standingame");
+        StandInAgent agent(data.path(), std::string("token T0PSECRET\n") + c.scenario);
+        ASSERT_TRUE(agent.Start());
+
+        EXPECT_EQ(Send(agent, "GET", "/gamesession/ag").status, 404);
+        ASSERT_EQ(Send(agent, "POST", "/gamesession", k_Launch).status, 200);
+        int first = GamePid(agent);
+        ASSERT_GT(first, 0) << ReadFile(agent.Directory() + "/Agent.games");
+        EXPECT_NE(first, agent.Pid());
+        if (c.endedByUser) {
+            // It keeps running, and holds its session, until it is ended.
+            EXPECT_TRUE(Runs(first));
+            EXPECT_EQ(Send(agent, "GET", "/gamesession/ag").status, 200);
+            Reply again = Send(agent, "POST", "/gamesession", k_Launch);
+            EXPECT_EQ(again.status, 409);
+            EXPECT_EQ(again.body, "{\"error\" : 409, \"conflict_uri\" : \"/gamesession/ag\"}");
+            kill(first, SIGTERM);
+        }
+        ASSERT_TRUE(Eventually([&] { return Send(agent, "GET", "/gamesession/ag").status == 404; }));
+        EXPECT_TRUE(Eventually([&] { return !Runs(first); })) << "the ended game is reaped";
+        EXPECT_FALSE(Exists(agent.Directory() + "/Agent.games"));
+
+        // Played again: a new game and session.
+        ASSERT_EQ(Send(agent, "POST", "/gamesession", k_Launch).status, 200);
+        int second = GamePid(agent);
+        EXPECT_GT(second, 0);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(Send(agent, "GET", "/gamesession/ag").status, 200);
+
+        // The agent's stop ends its game.
+        agent.Stop();
+        if (!c.endedByUser)
+            continue;  // the second game may have ended by itself already
+        EXPECT_TRUE(Eventually([&] { return !Runs(second); }));
+    }
+}
+
+// The request log holds no token: the header's and a body's are masked as
+// the launcher's own log masks them.
+TEST(StandInProgram, TheRequestLogMasksTheToken) {
+    TemporaryFolder data("standinlog");
+    StandInAgent agent(data.path(), "token T0PSECRET\n");
+    ASSERT_TRUE(agent.Start());
+    agent.ClearRequests();
+    EXPECT_EQ(Send(agent, "GET", "/option").status, 200);
+    EXPECT_EQ(Send(agent, "POST", "/option", "{\"authorization\" : \"T0PSECRET\", \"p2penable\" : true}").status, 200);
+    std::string text = ReadFile(agent.Directory() + "/Agent.requests");
+    EXPECT_EQ(text.find("T0PSECRET"), std::string::npos) << text;
+    auto requests = agent.Requests();
+    ASSERT_EQ(requests.size(), 2u) << text;
+    EXPECT_EQ(requests[0].Header("Authorization"), "T0PS...");
+    EXPECT_EQ(requests[1].body, "{\"authorization\" : \"T0PS...\", \"p2penable\" : true}");
+}
+
+// The pid file names the running agent and is gone after a clean stop; an
+// agent that could not listen gives it back to the one that does.
+TEST(StandInProgram, ThePidFileNamesTheRunningAgent) {
+    TemporaryFolder data("standinpid");
+    StandInAgent agent(data.path(), "token T0PSECRET\n");
+    const std::string pidFile = agent.Directory() + "/Agent.pid";
+    ASSERT_TRUE(agent.Start());
+    int pid = agent.Pid();
+    EXPECT_EQ(ReadFile(pidFile), std::to_string(pid) + "\n");
+
+    // A second start on the same port.
+    std::string executable = agent.Executable();
+    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    pid_t second = 0;
+    ASSERT_EQ(posix_spawn(&second, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    bool ended = Eventually([&] { return waitpid(second, nullptr, WNOHANG) == second; });
+    if (!ended) {
+        kill(second, SIGKILL);
+        waitpid(second, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "a second agent on the same port ends";
+    EXPECT_EQ(ReadFile(pidFile), std::to_string(pid) + "\n");
+    EXPECT_TRUE(agent.Alive());
+
+    // DELETE /agent, then SIGTERM: each a clean stop.
+    EXPECT_EQ(Send(agent, "DELETE", "/agent").status, 200);
+    EXPECT_TRUE(Eventually([&] { return !agent.Alive(); }));
+    EXPECT_FALSE(Exists(pidFile));
+
+    ASSERT_TRUE(agent.Start());
+    pid = agent.Pid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return !agent.Alive(); }));
+    EXPECT_FALSE(Exists(pidFile));
+}
+
+} // namespace

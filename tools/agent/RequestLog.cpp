@@ -1,0 +1,134 @@
+// The stand-in agent's request log.
+
+#include "RequestLog.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace StandIn {
+
+namespace {
+
+const size_t k_SmallestLimit = 1024;
+const char k_Cut[] = "...";
+
+} // namespace
+
+std::string MaskToken(const std::string& token) {
+    if (token.empty())
+        return token;
+    return token.substr(0, 4) + "...";
+}
+
+std::string MaskAuthorizations(const std::string& text) {
+    static const char k_Key[] = "\"authorization\"";
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        size_t key = text.find(k_Key, from);
+        if (key == std::string::npos)
+            break;
+        size_t pos = key + sizeof k_Key - 1;
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' ||
+                                     text[pos] == '\n' || text[pos] == ':'))
+            ++pos;
+        if (pos >= text.size() || text[pos] != '"') {
+            out.append(text, from, pos - from);
+            from = pos;
+            continue;
+        }
+        size_t close = pos + 1;
+        while (close < text.size() && text[close] != '"') {
+            if (text[close] == '\\' && close + 1 < text.size())
+                ++close;
+            ++close;
+        }
+        if (close > text.size())
+            close = text.size();
+        out.append(text, from, pos + 1 - from);
+        out += MaskToken(text.substr(pos + 1, close - pos - 1));
+        from = close;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+std::string EscapeField(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string RequestLine(const std::string& method, const std::string& target, const HeaderList& headers,
+                        const std::string& body, size_t limit) {
+    std::string headerText;
+    for (const auto& header : headers) {
+        bool token = strcasecmp(header.first.c_str(), "Authorization") == 0;
+        headerText += header.first + ": " + (token ? MaskToken(header.second) : header.second) + "\n";
+    }
+    std::string fields[] = {EscapeField(method), EscapeField(target), EscapeField(headerText),
+                            EscapeField(MaskAuthorizations(body))};
+    const size_t count = sizeof fields / sizeof fields[0];
+    const size_t cut = sizeof k_Cut - 1;
+    // The line feed and the tabs first; then each field in turn, leaving room
+    // for the mark of a cut in each one after it.
+    size_t room = limit > count + cut * count ? limit - count : cut * count;
+    std::string line;
+    for (size_t i = 0; i < count; ++i) {
+        size_t reserve = cut * (count - 1 - i);
+        size_t available = room > reserve ? room - reserve : 0;
+        std::string& field = fields[i];
+        if (field.size() > available) {
+            // Never inside an escape.
+            size_t keep = 0;
+            while (keep < field.size()) {
+                size_t step = field[keep] == '\\' ? 2 : 1;
+                if (keep + step + cut > available)
+                    break;
+                keep += step;
+            }
+            field = field.substr(0, keep) + k_Cut;
+        }
+        room = room > field.size() ? room - field.size() : 0;
+        line += field;
+        line += i + 1 < count ? '\t' : '\n';
+    }
+    return line;
+}
+
+RequestLog::RequestLog(const std::string& path, size_t limitBytes)
+    : m_path(path), m_limit(limitBytes < k_SmallestLimit ? k_SmallestLimit : limitBytes) {}
+
+void RequestLog::setLimit(size_t limitBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limit = limitBytes < k_SmallestLimit ? k_SmallestLimit : limitBytes;
+}
+
+void RequestLog::write(const std::string& method, const std::string& target, const HeaderList& headers,
+                       const std::string& body) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string line = RequestLine(method, target, headers, body, m_limit);
+    struct stat info {};
+    if (stat(m_path.c_str(), &info) == 0 && info.st_size > 0 &&
+        static_cast<unsigned long long>(info.st_size) + line.size() > m_limit) {
+        std::string older = m_path + ".1";
+        rename(m_path.c_str(), older.c_str());
+    }
+    FILE* file = fopen(m_path.c_str(), "ab");
+    if (file) {
+        fwrite(line.data(), 1, line.size(), file);
+        fclose(file);
+    }
+}
+
+} // namespace StandIn
