@@ -1,5 +1,6 @@
 // Log lines per second against spdlog (a file sink, flushed after every line,
-// a time-stamp pattern like ours) and plain fprintf + fflush to a file.
+// a time-stamp pattern like ours) and plain fprintf + fflush to a file, and
+// ours and spdlog taking turns on 1 and 8 threads.
 
 #include <stdlib.h>
 
@@ -9,9 +10,13 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +65,56 @@ void BM_SpdlogWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpdlogWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+// `threads` threads writing `lines` lines each, ours or the peer's, released
+// together; the time from their release until the last one is done.
+std::chrono::steady_clock::duration Turn(int threads, int lines, bool peer) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> crew;
+    for (int t = 0; t < threads; ++t) {
+        crew.emplace_back([&go, lines, peer] {
+            while (!go.load())
+                std::this_thread::yield();
+            if (peer) {
+                spdlog::logger& logger = Peer();
+                for (int i = 0; i < lines; ++i)
+                    logger.info("{} {}", i, kText);
+            } else {
+                for (int i = 0; i < lines; ++i)
+                    Vestrane::Log::Write(4, "bench.log", "%d %s\n", i, kText);
+            }
+        });
+    }
+    Clock::time_point start = Clock::now();
+    go.store(true);
+    for (std::thread& t : crew)
+        t.join();
+    return Clock::now() - start;
+}
+
+// Ours and the peer taking turns within each iteration, on the same number
+// of threads, so that both see the same load on the machine; "ratio" is our
+// throughput over the peer's.
+void BM_Alternating(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int k_Lines = 2000;
+    Vestrane::Log::SetClassOption(0, Vestrane::Log::k_OptionDirectory, Folder().c_str());
+    std::chrono::steady_clock::duration ours{}, peer{};
+    for (auto _ : state) {
+        ours += Turn(threads, k_Lines, false);
+        peer += Turn(threads, k_Lines, true);
+    }
+    const double oursSeconds = std::chrono::duration<double>(ours).count();
+    const double peerSeconds = std::chrono::duration<double>(peer).count();
+    if (oursSeconds > 0 && peerSeconds > 0) {
+        const double lines = static_cast<double>(state.iterations()) * threads * k_Lines;
+        state.counters["ours_lines/s"] = lines / oursSeconds;
+        state.counters["spdlog_lines/s"] = lines / peerSeconds;
+        state.counters["ratio"] = peerSeconds / oursSeconds;
+    }
+}
+BENCHMARK(BM_Alternating)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 FILE* g_plain = nullptr;
 

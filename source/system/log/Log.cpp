@@ -4,6 +4,7 @@
 #include "system/log/Log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,12 @@ const int kHeaderSize = 4096;
 const int kStampLength = 14;
 // Lines up to this size (stamp included) are built on the stack.
 const int kLineInline = 2048;
+// A line that begins longer than this after the log's last line ended asks
+// the system itself for watch events, so a file that this thread deleted or
+// renamed away in between (which takes longer than this) is noticed at that
+// line. Within a run of lines the log thread, which waits for the events,
+// marks the files.
+const int64_t kQuietNs = 1000;
 
 struct LogClass {
     const char* openMode;
@@ -82,6 +89,7 @@ struct LogState {
     Thread::ThreadRecord* thread;
     bool threadStarted;
     std::atomic<bool> threadEnded;
+    std::atomic<int64_t> lastLineEnd;  // steady clock, nanoseconds: when the last write ended
 };
 
 // One state per process, in static storage: it is never freed, so a call that
@@ -591,7 +599,14 @@ int ThreadProc(void*) {
     LogState& s = g_state;
     uint32_t lastPass = NowMs();
     while (s.status.load() > 0) {
-        Thread::Sleep(kThreadTickMs);
+        // A watched file deleted or renamed away: the events are taken and
+        // the files marked under the lock, so a writer that finds no events
+        // waiting finds the marks.
+        if (Platform::WaitForWatchEvents(kThreadTickMs) && s.status.load() > 0 && EnterLog(0)) {
+            if (Platform::TakeWatchEvents())
+                RecheckOpenFiles();
+            LeaveLog();
+        }
         uint32_t now = NowMs();
         if (now - lastPass > kThreadPassMs) {
             lastPass = now;
@@ -603,6 +618,12 @@ int ThreadProc(void*) {
     }
     s.threadEnded.store(true);
     return 0;
+}
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void SetOption(int logClass, int option, const char* text, HeaderCallback callback, uintptr_t value) {
@@ -664,11 +685,15 @@ bool Write(int logClass, const char* logName, const char* format, ...) {
 bool WriteV(int logClass, const char* logName, const char* format, va_list args) {
     if (!logName || !format)
         return false;
+    LogState& s = g_state;
+    const int64_t began = SteadyNs();
     Line line;
     if (!line.Format(format, args))
         return false;
-    // Asked before the lock: the events are taken under it.
-    const bool watchEvents = Platform::WatchEventsPending();
+    // Asked before the lock (the events are taken under it), and only after
+    // a quiet spell: within a run of lines the log thread marks the files.
+    const bool watchEvents =
+        began - s.lastLineEnd.load(std::memory_order_relaxed) > kQuietNs && Platform::WatchEventsPending();
     if (!EnterLog(logClass))
         return false;
     if (watchEvents && Platform::TakeWatchEvents())
@@ -679,9 +704,10 @@ bool WriteV(int logClass, const char* logName, const char* format, va_list args)
         if (FileSlot* slot = OpenLogFile(logClass, logName, now)) {
             written = line.WriteTo(slot->file, !HasNoTimestamp(logClass), Time::Now());
             slot->lastWrite = now;
-            slot->writeOrder = ++g_state.writes;
+            slot->writeOrder = ++s.writes;
         }
     }
+    s.lastLineEnd.store(SteadyNs(), std::memory_order_relaxed);
     LeaveLog();
     return written;
 }

@@ -6,7 +6,10 @@
 // stamp, how long a file may stay open and idle, and the folder that relative
 // names are resolved against. Files are opened on demand, kept open in 16
 // slots for reuse and closed by the "Vestrane Log Thread" once they have been
-// open or idle too long. Every line is flushed as it is written.
+// open or idle too long. Every line is flushed as it is written. An open file
+// deleted or renamed away from its path (a rotation) is noticed, by the
+// writer after a quiet spell and by the log thread within a run of lines,
+// and its name opened again for the next line.
 //
 // The module ("Vestrane::Log") starts itself on the first write or option
 // call; after Shutdown every call does nothing and Write returns false.

@@ -5,7 +5,8 @@
 // Checking the path on every line costs more than writing the line, so the
 // system is asked to watch each open log file: a watched file can only have
 // left its path when a watch event came in, and only then is the path looked
-// at. A file that cannot be watched is checked on every write.
+// at. The log thread waits for the events; a file that cannot be watched is
+// checked on every write.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,12 @@ bool PathIsFile(const char* path, const FileIdentity& identity);
 int WatchOpenFile(FILE* file);
 // Stops a watch from WatchOpenFile (-1 does nothing).
 void Unwatch(int watch);
-// Whether watch events wait to be taken (cheap; any thread, no lock needed).
+// Whether watch events wait to be taken (one system call; any thread, no
+// lock needed).
 bool WatchEventsPending();
+// Waits up to `ms` milliseconds for watch events (sleeps that long while no
+// file has been watched yet); true when events wait to be taken.
+bool WaitForWatchEvents(uint32_t ms);
 // Takes every waiting watch event; true when there was at least one.
 bool TakeWatchEvents();
 

@@ -5,9 +5,11 @@
 #include "system/log/LogPlatform.h"
 
 #include "system/lock/Atomic.h"
+#include "system/thread/Thread.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -77,6 +79,17 @@ bool WatchEventsPending() {
         return false;
     int waiting = 0;
     return ioctl(notify, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool WaitForWatchEvents(uint32_t ms) {
+    int notify = s_notify.load(std::memory_order_acquire);
+    if (notify < 0) {
+        Thread::Sleep(ms);
+        return false;
+    }
+    pollfd watched = {notify, POLLIN, 0};
+    int ready = poll(&watched, 1, static_cast<int>(ms));
+    return ready > 0 && (watched.revents & POLLIN) != 0;
 }
 
 bool TakeWatchEvents() {

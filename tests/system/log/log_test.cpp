@@ -315,6 +315,39 @@ TEST_F(LogTest, ALogFileDeletedOrRotatedWhileOpenIsReopened) {
     }
 }
 
+// The log thread waits for the system's word that a watched file left its
+// path and marks the file: a line written well after the deletion or the
+// rotation, when the thread has long taken that word, still goes to the file
+// now at the path.
+TEST_F(LogTest, TheLogThreadMarksAFileDeletedOrRotatedBetweenLines) {
+    const bool kMovedAway[] = {false, true};
+    int round = 0;
+    for (bool movedAway : kMovedAway) {
+        SCOPED_TRACE(movedAway ? "renamed away" : "deleted");
+        const std::string name = "marked" + std::to_string(round++) + ".log";
+        const std::string path = dir_ / name;
+        ASSERT_TRUE(Log::Write(0, name.c_str(), "before\n"));
+        ASSERT_TRUE(Log::Write(0, name.c_str(), "before\n"));
+        const std::string before = ReadFile(path);
+        if (movedAway) {
+            ASSERT_EQ(0, rename(path.c_str(), (path + ".1").c_str()));
+        } else {
+            ASSERT_EQ(0, unlink(path.c_str()));
+        }
+        std::this_thread::sleep_for(300ms);  // the thread wakes on the event at once
+
+        ASSERT_TRUE(Log::Write(0, name.c_str(), "after\n"));
+        const std::string text = ReadFile(path);
+        const std::string header = ReopenHeaderToday();
+        ASSERT_EQ(header, text.substr(0, std::min(text.size(), header.size()))) << text;
+        EXPECT_TRUE(std::regex_match(text.substr(header.size()), std::regex(std::string(kStamp) + "after\n")))
+            << text;
+        if (movedAway) {
+            EXPECT_EQ(before, ReadFile(path + ".1"));
+        }
+    }
+}
+
 TEST_F(LogTest, FileNamePatterns) {
     ASSERT_TRUE(Log::Write(4, "start.log", "x\n"));  // the log has started
     Vestrane::Time::Date start = StartOfLogging();
