@@ -140,6 +140,9 @@ struct FileHandle {
     KptErrorHandler* errorHandler;
     bool (*read)(IOHandler* handler, void* buffer, int64_t position, int32_t* amount);
     bool (*write)(IOHandler* handler, const void* buffer, int64_t position, int32_t amount);
+    // A handle may change stacks while other threads call it (the metadata
+    // layer moves it onto the delta stack under the handle's lock): read it
+    // from outside a layer with StackOf, change it with SwitchStack.
     LayerDescriptor* stack;
     System_SFile::Archive* archivePtr;
     System_SFile::Archive* foundIn;
@@ -161,6 +164,13 @@ struct FileHandle {
     // handle goes.
     struct HSFILE_Word* verifyView;
 };
+
+inline LayerDescriptor* StackOf(const FileHandle* handle) {
+    return __atomic_load_n(&handle->stack, __ATOMIC_ACQUIRE);
+}
+inline void SwitchStack(FileHandle* handle, LayerDescriptor* stack) {
+    __atomic_store_n(&handle->stack, stack, __ATOMIC_RELEASE);
+}
 
 // Layer machinery.
 void InitLayerDescriptor(LayerDescriptor* top);

@@ -324,7 +324,7 @@ bool ErrorAndClose(FileHandle* handle) {
     close.handle = handle;
     if (handle->stack)
         CallTop(handle->stack, &close);
-    handle->stack = IOStackManager::GetStack(0);
+    SwitchStack(handle, IOStackManager::GetStack(0));
     return false;
 }
 

@@ -139,7 +139,7 @@ bool ReadAndInitializeMetadata(FileHandle* handle, uint32_t openFlags) {
     LayerDescriptor* delta = IOStackManager::GetStack(flags);
     if (!delta)
         return false;
-    handle->stack = delta;
+    SwitchStack(handle, delta);
     LayerRequest open{};
     open.operation = k_OpOpen;
     open.handle = handle;

@@ -166,10 +166,11 @@ void CopyHSFILE(HSFILE target, HSFILE source) {
 namespace {
 
 bool Call(HSFILE file, LayerRequest* request) {
-    if (!file || !file->handle || !file->handle->stack)
+    LayerDescriptor* stack = file && file->handle ? StackOf(file->handle) : nullptr;
+    if (!stack)
         return false;
     request->handle = file->handle;
-    return CallTop(file->handle->stack, request);
+    return CallTop(stack, request);
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArchiveBuilder.h"
@@ -367,6 +370,36 @@ TEST(DeltaFiles, BrokenChainsFailTheFirstRead) {
             EXPECT_FALSE(ok);
             SFileCloseFile(file);
         }
+}
+
+// One delta handle opened with the lock flag, shared by eight threads: the
+// first read moves the handle onto the delta stack while the others wait on
+// the handle's lock, and every thread reads the target.
+TEST(DeltaFiles, ALockedHandleSharedByThreadsReadsTheTarget) {
+    std::vector<Bytes> v;
+    Archives set = Chain(1, 20000, Storage::Raw, &v);
+    Vestrane::Test::TemporaryFolder folder("kapta-delta");
+    ASSERT_TRUE(set.Open(folder));
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFileEx(set.handles[0], k_Name, nullptr, 0x20, &file), 1);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                const int64_t at = (t * 997 + round * 31) % 10000;
+                Bytes got(5000);
+                int32_t read = 0;
+                if (!HSFileRead(file, got.data(), at, static_cast<int32_t>(got.size()), &read) ||
+                    read != static_cast<int32_t>(got.size()) ||
+                    !std::equal(got.begin(), got.end(), v[1].begin() + at))
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    SFileCloseFile(file);
 }
 
 TEST(DeltaFiles, DeltaHandlingOffServesThePatch) {
