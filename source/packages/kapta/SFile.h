@@ -40,6 +40,9 @@ enum : uint32_t {
     SFILE_OPEN_KEEP_CRC32 = 0x80,
     SFILE_OPEN_KEEP_FILE_TIME = 0x100,
     SFILE_OPEN_KEEP_DELTA = 0x1000,
+    // Files whose MD5 "(attributes)" holds are checked against it on their
+    // first whole read, while the module's MD5-on-read setting is on.
+    SFILE_OPEN_CHECK_MD5 = 0x200,
 };
 
 // Lookup flags of SFileOpenFileEx and System_SFile::FindFile; the other bits

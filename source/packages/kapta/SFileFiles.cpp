@@ -24,7 +24,6 @@ using Vestrane::CoreString;
 
 namespace {
 
-// A listfile larger than this is not read for the packed build.
 // SFileReadFile moves at most this much per layer call.
 constexpr uint32_t k_MaxReadChunk = 1u << 30;
 

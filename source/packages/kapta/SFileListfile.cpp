@@ -358,15 +358,22 @@ bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint
             SetBlockCRC32(archive, i, Load32(bytes + layout.crcOffset + 4ull * i));
         if (layout.flags & k_AttributeFileTime)
             SetBlockFileTime(archive, i, Load64(bytes + layout.timeOffset + 8ull * i));
-        if (layout.flags & k_AttributeMD5)
-            SetBlockMD5(archive, i, bytes + layout.md5Offset + 16ull * i);
+        // With MD5 checking asked for, every file with an MD5 is to be
+        // checked once; otherwise no mark survives a load.
+        bool check = false;
+        if (layout.flags & k_AttributeMD5) {
+            const uint8_t* md5 = bytes + layout.md5Offset + 16ull * i;
+            SetBlockMD5(archive, i, md5);
+            check = (archive->flags & k_ArchiveCheckMD5Values) &&
+                    std::any_of(md5, md5 + 16, [](uint8_t byte) { return byte != 0; });
+        }
         if (layout.flags & k_AttributeDelta) {
             const bool delta = i < layout.deltaEntries &&
                                (layout.deltaAsWords ? Load32(bytes + layout.deltaOffset + 4ull * i) != 0
                                                     : (bytes[layout.deltaOffset + i / 8] & (0x80u >> (i & 7))) != 0);
             SetBlockDelta(archive, i, delta);
         }
-        SetBlockMD5Checked(archive, i, false);
+        SetBlockMD5Checked(archive, i, check);
     }
     return true;
 }

@@ -127,8 +127,9 @@ struct AttributeLayout {
 bool ParseAttributesLayout(const uint8_t* bytes, uint64_t size, uint32_t entryCount, AttributeLayout* layout);
 // `bytes` holds the file's first min(size, 8 + 32 N) bytes: all the blocks
 // that are applied. Puts the attributes into the archive's entries (the packed table's vectors
-// when it has one), makes the archive keep the kinds they hold, and clears
-// every MD5-checked mark.
+// when it has one), makes the archive keep the kinds they hold, and sets
+// the MD5-checked mark of every entry with an MD5 when the archive checks
+// MD5s (SFILE_OPEN_CHECK_MD5), clearing every other.
 bool ApplyAttributes(Archive* archive, const uint8_t* bytes, uint64_t size, uint32_t entryCount);
 
 } // namespace System_SFile

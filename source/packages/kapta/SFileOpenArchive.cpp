@@ -235,7 +235,8 @@ bool OpenArchiveOnFile(HSFILE file, const char* name, int64_t start, uint32_t fl
     }
     Archive* archive = NewRecord(path);
     archive->start = start;
-    archive->flags = flags & (k_ArchiveWritePermission | k_ArchivePackedTables | k_ArchiveAttributeMask);
+    archive->flags =
+        flags & (k_ArchiveWritePermission | k_ArchivePackedTables | k_ArchiveAttributeMask | k_ArchiveCheckMD5Values);
     AttachFile(archive, file);
     uint8_t header[k_HeaderImageSize];
     const int64_t available = size - start;

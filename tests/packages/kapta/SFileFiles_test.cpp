@@ -14,6 +14,7 @@
 
 #include "packages/kapta/ArchiveBuilder.h"
 #include "packages/kapta/ArchiveSession.h"
+#include "packages/kapta/KaptaModule.h"
 #include "packages/kapta/MemoryArchive.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
@@ -445,6 +446,87 @@ TEST(ArchiveBounds, MoreEntriesThanTheArchiveCanDescribeAreRefused) {
         }
         SFileCloseArchive(archive);
     }
+}
+
+// An archive of raw files whose "(attributes)" holds their MD5s; the bytes
+// of `corrupt` are changed after the MD5 was taken.
+Bytes ArchiveWithMD5s(const Contents& files, const std::string& corrupt, bool packed) {
+    ArchiveBuilder builder;
+    builder.version = packed ? 3 : 1;
+    builder.packed = packed;
+    std::string names;
+    Bytes md5s;
+    for (const auto& f : files) {
+        FileSpec spec;
+        spec.name = f.first;
+        spec.data = f.second;
+        uint8_t digest[16];
+        Vestrane::Util::MD5::Compute(digest, f.second.data(), f.second.size());
+        md5s.insert(md5s.end(), digest, digest + 16);
+        if (f.first == corrupt)
+            spec.data[spec.data.size() / 2] ^= 0x20;
+        builder.files.push_back(spec);
+        names += f.first + "\r\n";
+    }
+    FileSpec listfile;
+    listfile.name = "(listfile)";
+    listfile.data.assign(names.begin(), names.end());
+    builder.files.push_back(listfile);
+    Bytes attributes(8, 0);
+    attributes[0] = 100;
+    attributes[4] = 0x4;
+    attributes.insert(attributes.end(), md5s.begin(), md5s.end());
+    attributes.resize(attributes.size() + 2 * 16, 0);  // the listfile's and its own
+    FileSpec own;
+    own.name = "(attributes)";
+    own.data = attributes;
+    builder.files.push_back(own);
+    return builder.Build();
+}
+
+// MD5 checking on read: asked for when the archive is opened, with the
+// module's setting on. A file whose bytes do not match the MD5 its
+// attributes hold fails its read; the others read, each on its own handle
+// on eight threads at once.
+TEST(ArchiveAttributes, MD5sAreCheckedOnReadWhenAskedFor) {
+    Contents files;
+    for (int i = 0; i < 8; ++i)
+        files["file" + std::to_string(i) + ".bin"] = MakeData(i % 2 ? Kind::Text : Kind::Random, 9000 + 1000 * i, i);
+    const std::string bad = "file3.bin";
+    uint32_t& setting = Vestrane::Kapta::GetSettings()->verifyMD5OnRead;
+    const uint32_t before = setting;
+    for (bool packed : {false, true})
+        for (bool asked : {false, true}) {
+            SCOPED_TRACE(std::string(packed ? "packed" : "classic") + (asked ? ", checked" : ", unchecked"));
+            VT::TemporaryFolder folder("kptmd5read");
+            const std::string path = folder / "a.kpt";
+            ASSERT_TRUE(WriteFileBytes(path, ArchiveWithMD5s(files, bad, packed)));
+            setting = 1;
+            HSARCHIVE archive = nullptr;
+            const uint32_t flags = (packed ? static_cast<uint32_t>(SFILE_OPEN_PACKED_TABLES) : 0u) |
+                                   (asked ? static_cast<uint32_t>(SFILE_OPEN_CHECK_MD5) : 0u);
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, flags, &archive));
+            std::atomic<int> failed{0};
+            std::vector<std::thread> threads;
+            for (const auto& f : files)
+                threads.emplace_back([&, name = f.first, data = f.second] {
+                    // Only the bad file fails, and only when checked.
+                    Bytes got;
+                    const bool read = ReadFile(archive, name, &got);
+                    if (read != (name != bad || !asked) || (read && name != bad && got != data))
+                        ++failed;
+                });
+            for (std::thread& t : threads)
+                t.join();
+            EXPECT_EQ(failed, 0);
+            // A file checked once reads unchecked after; the bad one stays
+            // checked.
+            Bytes got;
+            EXPECT_TRUE(ReadFile(archive, "file1.bin", &got) && got == files["file1.bin"]);
+            EXPECT_EQ(ReadFile(archive, bad, &got), !asked);
+            SFileCloseArchive(archive);
+            setting = before;
+        }
 }
 
 } // namespace
