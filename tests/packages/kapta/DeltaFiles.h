@@ -36,6 +36,9 @@ struct ChunkedOptions {
     // The sizes and digests written, when they should lie.
     int64_t targetSize = -1;
     const uint8_t* targetMD5 = nullptr;
+    // The "PTCH" chunk's size field (the chunk takes 16 bytes whatever it
+    // holds).
+    uint32_t ptchSize = 16;
     // A chunk put before "MD5_" (its size field as given).
     bool strayChunk = false;
     uint32_t strayChunkSize = 0;
@@ -46,7 +49,7 @@ inline Bytes Chunked(const Bytes& source, const Bytes& target, const Bytes& data
     using PatchTest::PutU32;
     Bytes out;
     PutU32(out, Vestrane::Patch::k_TagPTCH);
-    PutU32(out, 16);
+    PutU32(out, o.ptchSize);
     PutU32(out, static_cast<uint32_t>(source.size()));
     PutU32(out, static_cast<uint32_t>(o.targetSize >= 0 ? o.targetSize : static_cast<int64_t>(target.size())));
     if (o.strayChunk) {

@@ -402,6 +402,31 @@ TEST(DeltaFiles, ALockedHandleSharedByThreadsReadsTheTarget) {
     SFileCloseFile(file);
 }
 
+// The "PTCH" chunk takes 16 bytes whatever its size field holds: a patch
+// whose field is 0 (or any other value) applies like one whose field is 16.
+TEST(DeltaFiles, APTCHChunkOfAnySizeFieldApplies) {
+    const std::vector<Bytes> v = Versions(2, 6000);
+    for (uint32_t field : {16u, 0u, 8u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(field);
+        DeltaTest::ChunkedOptions options;
+        options.ptchSize = field;
+        Vestrane::Test::TemporaryFolder folder("kapta-delta");
+        Archives set;
+        set.files.push_back(
+            {Archives::Delta(v[1], DeltaTest::Stored(DeltaTest::Chunked(v[0], v[1], DeltaTest::Difference(v[0], v[1]), options)))});
+        set.files.push_back({Archives::Plain(v[0])});
+        ASSERT_TRUE(set.Open(folder));
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFileEx(set.handles[0], k_Name, nullptr, 0, &file), 1);
+        MarkErrors();
+        bool ok = false;
+        EXPECT_EQ(Read(file, 0, static_cast<uint32_t>(v[1].size()), &ok), v[1]);
+        EXPECT_TRUE(ok);
+        EXPECT_FALSE(ErrorsMention("couldn't find MD5 chunk"));
+        SFileCloseFile(file);
+    }
+}
+
 TEST(DeltaFiles, DeltaHandlingOffServesThePatch) {
     Vestrane::Test::TemporaryFolder folder("kapta-delta");
     const std::vector<Bytes> v = Versions(2, 5000);

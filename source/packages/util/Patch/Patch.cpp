@@ -223,7 +223,9 @@ private:
 // One chunk search step: the next offset after the chunk at `offset`, or
 // false when the search must end.
 bool NextChunk(uint32_t offset, const ChunkHeader& header, uint32_t* next) {
-    if (header.size == 0)
+    // "PTCH" takes its 16 bytes whatever its size field says; any other
+    // chunk of size 0 would never move the search on.
+    if (header.size == 0 && header.tag != k_TagPTCH)
         return false;
     const uint32_t step = header.tag == k_TagPTCH ? k_PTCHSize : header.size;
     if (offset + step <= offset)
