@@ -105,3 +105,7 @@ FSMState* FiniteStateMachine::CurrentState() {
     Vestrane::Lock::AutoLock lock(d->lock);
     return d->currentState;
 }
+
+Vestrane::Lock::Mutex& FiniteStateMachine::Lock() {
+    return d->lock;
+}

@@ -79,6 +79,11 @@ public:
     // The current state (null before Start), read under the lock.
     FSMState* CurrentState();
 
+    // The machine's lock (recursive). A caller that decides on the current
+    // state and then acts holds it across both, so that no other thread's
+    // action moves the machine in between.
+    Vestrane::Lock::Mutex& Lock();
+
 private:
     FiniteStateMachinePrivate* d;
 };

@@ -232,15 +232,20 @@ FlowController::~FlowController() {
 
 void FlowController::start() {
     d->runThread = true;
-    if (!Vestrane::Thread::Create(&FlowControllerPrivate::messageLoop, d, &d->thread, kMessageThreadName)) {
+    if (!FlowControllerPrivate::createThread(&FlowControllerPrivate::messageLoop, d, &d->thread, kMessageThreadName,
+                                             0, 0)) {
         // Without the thread no result would ever be dispatched: say so
-        // rather than wait for ever.
+        // rather than wait for ever. The machine is not started (nothing
+        // would answer its requests); the exit the error leads to ends the
+        // event loop with a failure.
         d->runThread = false;
         d->thread = nullptr;
+        d->withoutMessageThread = true;
         Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(),
                              "[FlowController] The message thread could not be started.\n");
         emit fatalErrorOccurred(
             tr("An internal error occurred, please restart.  If problems persist contact customer support."));
+        return;
     }
     emit fsmStart(kFirstAction);
 }

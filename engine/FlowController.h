@@ -45,6 +45,8 @@ public:
     ~FlowController() override;
 
     // Starts the message thread, then the machine with "process command line".
+    // When the thread cannot be started: fatalErrorOccurred, the machine is
+    // not started, and requestExit ends the event loop with exit code 1.
     void start();
 
     void setApplicationMode(int mode);

@@ -79,6 +79,7 @@ QString currentInstallDataFileName(const std::string& locale) {
 std::atomic<int> FlowControllerPrivate::installConflictPauseMs{500};
 std::atomic<bool> FlowControllerPrivate::updatingGameDone{false};
 FlowControllerPrivate::SoundPlayer FlowControllerPrivate::soundPlayer = &playOnApplicationThread;
+FlowControllerPrivate::ThreadCreator FlowControllerPrivate::createThread = &Vestrane::Thread::Create;
 
 QString FlowControllerPrivate::agentErrorText(int error) {
     QString text;
@@ -114,7 +115,8 @@ void FlowControllerPrivate::reportLauncherUpdateFailure(int error) {
 }
 
 void FlowControllerPrivate::performCancelOutcome(FSMAction action) {
-    if (exitFromUpdating.load() && machine.CurrentStateName() == "Canceling")
+    Vestrane::Lock::AutoLock lock(machine.Lock());   // the decision and the action are one step
+    if (exitFromUpdating.load() && machine.CurrentState() == &canceling)
         machine.PerformAction("exit requested");
     else
         machine.PerformAction(action);
@@ -513,9 +515,19 @@ void FlowController::requestCancelInstall() {
 }
 
 void FlowController::requestExit() {
+    if (d->withoutMessageThread.load()) {
+        // No flow runs that an exit could wait for: the event loop ends
+        // here, as a failure.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        return;
+    }
     // From Updating the exit goes through Canceling; whatever ends the
-    // cancel there leads on to Exit.
-    if (d->machine.CurrentStateName() == "Updating")
+    // cancel there leads on to Exit. The state is read and the action
+    // performed under the machine's lock, so that the message thread's
+    // "updating game" cannot move UpdatingInit to Updating in between.
+    Vestrane::Lock::AutoLock lock(d->machine.Lock());
+    if (d->machine.CurrentState() == &d->updating)
         d->exitFromUpdating = true;
     d->machine.PerformAction("exit requested");
 }

@@ -11,6 +11,7 @@
 #include "CommandResult.h"
 #include "FiniteStateMachine.h"
 #include "FlowStates.h"
+#include "system/thread/Thread.h"
 
 namespace Vestrane {
 namespace Thread {
@@ -62,6 +63,13 @@ public:
     // application's thread (the sound service runs there). Tests replace it.
     using SoundPlayer = void (*)(const char* name, int volume);
     static SoundPlayer soundPlayer;
+
+    // How start() creates the message thread: Vestrane::Thread::Create.
+    // Tests replace it.
+    using ThreadCreator = bool (*)(Vestrane::Thread::ThreadProc procedure, void* argument,
+                                   Vestrane::Thread::ThreadRecord** out, const char* name, uint32_t flags,
+                                   uint32_t stackSize);
+    static ThreadCreator createThread;
 
     // ---- Result handlers, by command type ----
     void onAgentStatus(const UpdateProgressResult& result);                    // 2
@@ -130,6 +138,9 @@ public:
     std::atomic<int> scrivelPathResubmits{0};
     // Exit was asked for while updating: the cancel that follows ends in Exit.
     std::atomic<bool> exitFromUpdating{false};
+    // start() could not start the message thread: the machine was never
+    // started, and an exit ends the event loop itself.
+    std::atomic<bool> withoutMessageThread{false};
     std::atomic<bool> runThread;
     Vestrane::Thread::ThreadRecord* thread;
     FlowController* q;

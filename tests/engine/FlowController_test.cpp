@@ -3,6 +3,7 @@
 // of results and its errors, and the shut-down.
 
 #include "FlowController.h"
+#include "FlowControllerPrivate.h"
 #include "FlowTestSupport.h"
 #include "Game.h"
 #include "system/log/Log.h"
@@ -15,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 using Corvana::FlowController;
 using FlowTest::FakeBackend;
@@ -458,6 +461,69 @@ TEST_F(FlowControllerTest, LeavingTheEventLoopEndsTheFlow) {
     const auto before = std::chrono::steady_clock::now();
     controller.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+}
+
+bool CannotCreate(Vestrane::Thread::ThreadProc, void*, Vestrane::Thread::ThreadRecord** out, const char*, uint32_t,
+                  uint32_t) {
+    *out = nullptr;
+    return false;
+}
+
+// Without its message thread the flow reports a fatal error and, once the
+// interface asks to exit as it does after one, ends the event loop with a
+// failure instead of failing an assertion (or waiting for results for ever).
+TEST_F(FlowControllerTest, WithoutItsMessageThreadTheFlowEndsInAFatalErrorAndExitCode1) {
+    const Corvana::FlowControllerPrivate::ThreadCreator saved = Corvana::FlowControllerPrivate::createThread;
+    Corvana::FlowControllerPrivate::createThread = &CannotCreate;
+    QObject::connect(controller.get(), &FlowController::fatalErrorOccurred, controller.get(),
+                     [this] { controller->requestExit(); }, Qt::QueuedConnection);
+    controller->start();
+    Corvana::FlowControllerPrivate::createThread = saved;
+    EXPECT_EQ(recorder->Events(), std::vector<std::string>{std::string("fatal ") + kInternalText});
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(3); });   // a stuck flow fails, not hangs
+    EXPECT_EQ(QCoreApplication::exec(), 1);
+    controller.reset();
+}
+
+// The exit asked for on the interface's thread while the message thread
+// moves UpdatingInit on to Updating: either the exit comes first (Exit at
+// once) or it meets Updating and goes through Canceling, whose end leads on
+// to Exit; never to InstallOptions.
+TEST_F(FlowControllerTest, AnExitRacingTheUpdateStartEndsInExit) {
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        DestroyController();
+        MakeController();
+        const std::vector<const char*>& path = kPaths.at("UpdatingInit");
+        controller->onFSMStart(path[0]);
+        Perform(std::vector<const char*>(path.begin() + 1, path.end()));
+        ASSERT_EQ(State(), "UpdatingInit");
+        // Nothing records on the second thread.
+        backend->onCall = nullptr;
+        recorder.reset();
+        std::atomic<int> ready{0};
+        std::thread messages([&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            controller->performAction("updating game");
+        });
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        controller->requestExit();
+        messages.join();
+        if (State() == "Canceling") {
+            // The cancel of the update ends as the agent reports it.
+            Command command;
+            command.type = CommandType::CancelInstallProgress;
+            command.uid = kGame;
+            ResultHandle handle;
+            Corvana::makeResult<Corvana::CancelInstallProgressResult>(command, handle)->setDone(true);
+            controller->dispatchResult(handle);
+        }
+        ASSERT_EQ(State(), "Exit");
+    }
 }
 
 TEST_F(FlowControllerTest, TheAgentClientLogIsOffUnlessAskedFor) {
