@@ -498,4 +498,7 @@ bool SFileSetFilePointer(HSFILE file, int64_t position) {
 
 int64_t SFileGetFileSize(HSFILE file) { return System_Kapta::HSFileGetSize(file); }
 
-bool SFileCloseFile(HSFILE file) { return System_Kapta::FreeHSFILE(file); }
+// The last reference's Close finishes a written file and, when the file held
+// its archive's last reference, writes the archive back: a failure of either
+// is the caller's to learn.
+bool SFileCloseFile(HSFILE file) { return System_Kapta::CloseHSFILE(file); }

@@ -529,4 +529,36 @@ TEST(ArchiveAttributes, MD5sAreCheckedOnReadWhenAskedFor) {
         }
 }
 
+// Closing a file says whether what was written was saved: a finish that
+// fails, or the write-back the file's close runs when it holds the archive's
+// last reference, fails the close.
+TEST(ArchiveWriting, AFileCloseReportsAFailedFinishOrWriteBack) {
+    const Bytes data = MakeData(Kind::Text, 30000, 6);
+    ASSERT_TRUE(Vestrane::File::PushLayer(FaultLayer()));
+    for (bool lastReference : {false, true}) {
+        SCOPED_TRACE(lastReference ? "the file holds the archive's last reference" : "a failed finish");
+        VT::TemporaryFolder folder("kptclose");
+        const std::string path = folder / "a.kpt";
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
+        HSFILE file = nullptr;
+        ASSERT_TRUE(SFileCreateFile(archive, "one.txt", data.size(), kScomp, &file));
+        // Half of it: the close writes the rest of the sectors and the table.
+        ASSERT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, 10000));
+        if (lastReference) {
+            ASSERT_TRUE(System_Kapta::HSFileWrite(file, data.data() + 10000, 10000, 20000));
+            EXPECT_TRUE(SFileCloseArchive(archive));
+        }
+        testing::internal::CaptureStderr();
+        ArmFaults(0, false);
+        EXPECT_FALSE(SFileCloseFile(file));
+        ArmFaults(-1, false);
+        testing::internal::GetCapturedStderr();
+        if (!lastReference) {
+            SFileCloseArchive(archive);
+        }
+    }
+    Vestrane::File::PopLayer(FaultLayer());
+}
+
 } // namespace
