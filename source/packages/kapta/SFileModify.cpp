@@ -230,7 +230,10 @@ bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry
 }
 
 bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries) {
-    if (archive->newHashTable || newHashTableEntries == 0 || (newHashTableEntries & (newHashTableEntries - 1)))
+    // No reader takes a table past the entry limit: write-back's resize is
+    // held to it like an insertion's growth.
+    if (archive->newHashTable || newHashTableEntries == 0 || (newHashTableEntries & (newHashTableEntries - 1)) ||
+        newHashTableEntries > Limits::k_MaxTableEntries)
         return false;
     if (!AcquireListfile(archive)) {
         ReleaseListfile(archive);

@@ -182,6 +182,23 @@ TEST(ArchiveWriting, AFifthFileGrowsAFourSlotTable) {
     EXPECT_EQ(archive.Record()->hashTable.size(), System_SFile::HashTableSizeForFiles(6u));
 }
 
+// Write-back resizes the table for its files through GrowHashTable: held to
+// the entry limit readers take, like an insertion's growth (a table of 2^25
+// slots would be refused by the next open).
+TEST(ArchiveWriting, AHashTableNeverGrowsPastTheLimitReadersTake) {
+    VT::TemporaryFolder folder("kptwrite");
+    const std::string path = folder / "a.kpt";
+    HSARCHIVE handle = nullptr;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &handle));
+    ASSERT_TRUE(AddFile(handle, "f", MakeData(Kind::Text, 50, 1), 0));
+    Archive* record = System_SFile::GetArchivePtr(handle, false);
+    EXPECT_FALSE(System_SFile::GrowHashTable(record, 1u << 25));
+    EXPECT_EQ(record->hashTable.size(), 4u);
+    EXPECT_TRUE(System_SFile::GrowHashTable(record, 1u << 10));
+    EXPECT_EQ(record->hashTable.size(), 1u << 10);
+    ASSERT_TRUE(SFileCloseArchive(handle));
+}
+
 TEST(ArchiveWriting, RemovedSlotsBecomeEmptyOrDeletedByTheirNeighbour) {
     Archive archive;
     archive.hashTable.assign(8, System_SFile::HashSlot{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFF, 0xFF, 0xFFFFFFFF});
