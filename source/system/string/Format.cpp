@@ -92,7 +92,8 @@ inline bool IsDigit(char c) {
 }
 
 // A conversion with something between its '%' and its letter.
-__attribute__((noinline)) int ScanLong(const char*& cursor, int* argClass, int* position) {
+// `spelledI64`: set when the 64-bit prefix is spelt "I64".
+inline int ScanLong(const char*& cursor, int* argClass, int* position, bool* spelledI64) {
     const char* const start = cursor;
     const char* p = cursor;
 
@@ -128,6 +129,7 @@ __attribute__((noinline)) int ScanLong(const char*& cursor, int* argClass, int* 
         if (p[1] != '6' || p[2] != '4')
             return -1;
         sized = true;
+        *spelledI64 = true;
         p += 3;
     } else if (*p == 'l') {
         if (p[1] != 'l')
@@ -179,14 +181,20 @@ __attribute__((noinline)) int ScanLong(const char*& cursor, int* argClass, int* 
 }
 
 // ScanFormatSpec, for the formatter's own scan pass too.
-inline int Scan(const char*& cursor, int* argClass, int* position) {
-    // The usual conversion: its letter right after the '%'.
+inline int Scan(const char*& cursor, int* argClass, int* position, bool* spelledI64) {
+    // The usual conversions: the letter right after the '%', or after "ll".
     switch (KindOf(*cursor)) {
     case k_KindInt: case k_KindChar: *argClass = k_FormatClassInt; ++cursor; return 1;
     case k_KindDouble: *argClass = k_FormatClassDouble; ++cursor; return 1;
     case k_KindPointer: *argClass = k_FormatClassPointer; ++cursor; return 1;
     case k_KindPercent: *argClass = k_FormatClassPercent; ++cursor; return 0;
-    default: return ScanLong(cursor, argClass, position);
+    default:
+        if (cursor[0] == 'l' && cursor[1] == 'l' && KindOf(cursor[2]) == k_KindInt) {
+            *argClass = k_FormatClassInt64;
+            cursor += 3;
+            return 1;
+        }
+        return ScanLong(cursor, argClass, position, spelledI64);
     }
 }
 
@@ -200,7 +208,8 @@ inline int Scan(const char*& cursor, int* argClass, int* position) {
 // (a flag after the width, a second '.', a '%' after flags) is refused, and
 // so is every letter outside the few the fetch pass knows, 'n' among them.
 int ScanFormatSpec(const char*& cursor, int* argClass, int* position) {
-    return Scan(cursor, argClass, position);
+    bool spelledI64 = false;
+    return Scan(cursor, argClass, position, &spelledI64);
 }
 
 void TranslateLongLong(char* conversion) {
@@ -241,7 +250,8 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
         const char* cursor = p + 1;
         int cls = k_FormatClassUnused;
         int position = -1;
-        const int scanned = Scan(cursor, &cls, &position);
+        bool spelledI64 = false;
+        const int scanned = Scan(cursor, &cls, &position, &spelledI64);
         if (scanned < 0)
             return Refuse(buffer);
         ConversionRecord& record = records[recordCount++];
@@ -254,7 +264,7 @@ int FormatPositional(char* buffer, size_t size, const char* format, va_list args
                 needsPieces = true;
             else
                 position = runningPosition;
-            if (cls == k_FormatClassInt64 && memchr(p, 'I', record.length) != nullptr)
+            if (spelledI64)
                 needsPieces = true;
             if (position >= k_FormatMaxConversions)
                 return Refuse(buffer);
