@@ -42,9 +42,8 @@ MainWindow::Relauncher MainWindow::setRelauncher(Relauncher relauncher) {
 }
 
 MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint) {
-    m_connectionInfoDialog = new ConnectionInfoDialog(this);
-    m_downloaderPreferenceDialog = new DownloaderPreferenceDialog(this);
-
+    // The connection-information and downloader-preference dialogs are
+    // made when first needed: neither is shown before the user asks for it.
     QWidget* form = QVUiLoader::loadOwnForm(this, false);
     setCentralWidget(form);
     m_central = form;
@@ -73,7 +72,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::Wi
     buildMenuBar();
     hideLogoUnlessSkipped();
     setFocusPolicy(Qt::StrongFocus);
-    connect(m_downloaderPreferenceDialog, &QDialog::accepted, this, &MainWindow::onDownloaderPreferenceChanged);
 
     Game* game = gameForCode(currentGameCode());
     const bool diskInstall = game != nullptr && game->diskInstall;
@@ -96,6 +94,20 @@ MainWindow::~MainWindow() {
     delete m_minSpecDialog;
     delete m_connectionInfoDialog;
     delete m_downloaderPreferenceDialog;
+}
+
+ConnectionInfoDialog* MainWindow::connectionInfoDialog() {
+    if (m_connectionInfoDialog == nullptr)
+        m_connectionInfoDialog = new ConnectionInfoDialog(this);
+    return m_connectionInfoDialog;
+}
+
+DownloaderPreferenceDialog* MainWindow::downloaderPreferenceDialog() {
+    if (m_downloaderPreferenceDialog == nullptr) {
+        m_downloaderPreferenceDialog = new DownloaderPreferenceDialog(this);
+        connect(m_downloaderPreferenceDialog, &QDialog::accepted, this, &MainWindow::onDownloaderPreferenceChanged);
+    }
+    return m_downloaderPreferenceDialog;
 }
 
 void MainWindow::centre() {
@@ -195,7 +207,7 @@ void MainWindow::gamePreferences_triggered() {
 }
 
 void MainWindow::downloaderPreferences_triggered() {
-    if (m_downloaderPreferenceDialog->isVisible()) {
+    if (m_downloaderPreferenceDialog != nullptr && m_downloaderPreferenceDialog->isVisible()) {
         m_downloaderPreferenceDialog->raise();
         m_downloaderPreferenceDialog->activateWindow();
         return;
@@ -205,9 +217,9 @@ void MainWindow::downloaderPreferences_triggered() {
 
 void MainWindow::onDownloaderPreferencesAcquired(bool peerToPeer, bool ignoreSpeedTest, bool backFillWhilePlaying,
                                                  bool backFillAfterQuitting) {
-    m_downloaderPreferenceDialog->setPreferences(peerToPeer, ignoreSpeedTest, backFillWhilePlaying,
-                                                 backFillAfterQuitting);
-    m_downloaderPreferenceDialog->show();
+    DownloaderPreferenceDialog* dialog = downloaderPreferenceDialog();
+    dialog->setPreferences(peerToPeer, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting);
+    dialog->show();
 }
 
 void MainWindow::onDownloaderPreferenceChanged() {
@@ -227,16 +239,17 @@ void MainWindow::playPublicTest_triggered() {}
 void MainWindow::repairTool_triggered() {}
 
 void MainWindow::downloaderConnectionInfo_triggered() {
-    m_connectionInfoDialog->show();
-    m_connectionInfoDialog->activateWindow();
+    ConnectionInfoDialog* dialog = connectionInfoDialog();
+    dialog->show();
+    dialog->activateWindow();
 }
 
 void MainWindow::needRequestConnectionInfo() {
-    if (m_connectionInfoDialog->isVisible())
+    if (m_connectionInfoDialog != nullptr && m_connectionInfoDialog->isVisible())
         emit requestConnectionInfo();
 }
 
-void MainWindow::onConnectionInfo(const ConnectionInfo& info) { m_connectionInfoDialog->setConnectionInfo(info); }
+void MainWindow::onConnectionInfo(const ConnectionInfo& info) { connectionInfoDialog()->setConnectionInfo(info); }
 
 void MainWindow::onMinSpecError(const std::map<std::string, std::string>& failures, bool belowMinimum) {
     if (m_minSpecDialog != nullptr)

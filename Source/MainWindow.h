@@ -57,8 +57,9 @@ public:
 
     QMenuBar* menuBarWidget() const { return m_menuBar; }
     QCheckBox* muteCheckBox() const { return m_muteCheckBox; }
-    ConnectionInfoDialog* connectionInfoDialog() const { return m_connectionInfoDialog; }
-    DownloaderPreferenceDialog* downloaderPreferenceDialog() const { return m_downloaderPreferenceDialog; }
+    // Made on the first call.
+    ConnectionInfoDialog* connectionInfoDialog();
+    DownloaderPreferenceDialog* downloaderPreferenceDialog();
     MinimumSpecificationsDialog* minimumSpecificationsDialog() const { return m_minSpecDialog; }
     RelaunchDialog* relaunchDialog() const { return m_relaunchDialog; }
     QWidget* screenHolder() const { return m_screenHolder; }

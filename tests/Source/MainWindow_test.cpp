@@ -293,6 +293,46 @@ TEST(MainWindowTest, DownloaderPreferencesAskTheAgentOnceAndSendOnlyChanges) {
     EXPECT_EQ((QList<QVariant>{true, false, true, false}), sets.at(0));
 }
 
+// The widgets of class T alive in the application (a shown dialog leaves
+// its parent to be a window of its own).
+template <typename T>
+QList<T*> alive() {
+    QList<T*> found;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (T* typed = qobject_cast<T*>(widget))
+            found << typed;
+    }
+    return found;
+}
+
+// Neither dialog is shown before the user asks for it: they are made then,
+// not with the window, which the user waits for at start-up.
+TEST(MainWindowTest, ItsDialogsAreMadeWhenFirstAskedFor) {
+    WidgetKitTest::ensureEnvironment();
+    WindowScope scope(false);
+    Corvana::MainWindow* window = scope.window;
+    window->show();
+    EXPECT_TRUE(alive<ConnectionInfoDialog>().isEmpty());
+    EXPECT_TRUE(alive<DownloaderPreferenceDialog>().isEmpty());
+
+    window->enableMenuActions();
+    action(window, "Connection Information")->trigger();
+    const QList<ConnectionInfoDialog*> information = alive<ConnectionInfoDialog>();
+    ASSERT_EQ(1, information.size());
+    EXPECT_TRUE(information.first()->isVisible());
+    EXPECT_EQ(information.first(), window->connectionInfoDialog());
+    EXPECT_TRUE(alive<DownloaderPreferenceDialog>().isEmpty());
+
+    window->onDownloaderPreferencesAcquired(false, true, false, true);
+    const QList<DownloaderPreferenceDialog*> preferences = alive<DownloaderPreferenceDialog>();
+    ASSERT_EQ(1, preferences.size());
+    EXPECT_TRUE(preferences.first()->isVisible());
+    EXPECT_TRUE(preferences.first()->isIgnoreSpeedTestChecked());
+    window->onDownloaderPreferencesAcquired(false, true, false, true);  // the same dialog again
+    EXPECT_EQ(1, alive<DownloaderPreferenceDialog>().size());
+    EXPECT_EQ(1, alive<ConnectionInfoDialog>().size());
+}
+
 TEST(MainWindowTest, ConnectionInfoIsAskedForOnlyWhileItsDialogIsVisible) {
     WidgetKitTest::ensureEnvironment();
     WindowScope scope(false);
