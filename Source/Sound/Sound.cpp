@@ -2,6 +2,7 @@
 // assertion texts always have.
 #include "Sound.h"
 
+#include "Mixer/Sinks.h"
 #include "OggConverter.h"
 #include "OggStreamPlayer.h"
 #include "SoundClock.h"
@@ -629,6 +630,7 @@ void ModuleShutdown()
     stopAll();
     FreeCaches(3000);
     ReleaseOutput();
+    Mixer::AwaitSdlAudioQuit();
 }
 
 struct SoundRegistration : Vestrane::Using::UsingRegistration {

@@ -16,6 +16,10 @@ namespace Mixer {
 // SDL picks only real drivers unless SDL_AUDIODRIVER names another ("dummy",
 // "disk"), and `error` then holds its reason.
 SoundDevice* OpenSdlOutput(std::string* error);
+// A device that did not open leaves SDL's audio to be shut down by a thread
+// of its own; this waits for that (at most 5 s; false when it has not ended
+// by then). The next OpenSdlOutput waits for it itself.
+bool AwaitSdlAudioQuit();
 
 // Real-time output into a WAVE file at `path` (stereo 16-bit at `rate`),
 // rendered by a thread of its own in 10 ms steps; the header's sizes are

@@ -4,6 +4,7 @@
 #include "system/memory/Memory.h"
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -354,6 +355,41 @@ TEST(SoundSystemOutputTest, PlaysThroughTheAudioDeviceAndFailsWithoutOne)
     const std::vector<int16_t> samples = Vestrane::Test::Samples16(written.data(), written.size());
     EXPECT_NE(std::search(samples.begin(), samples.end(), pattern.begin(), pattern.end()), samples.end())
         << samples.size() << " samples written";
+}
+
+// A device that does not open leaves SDL's audio to be shut down beside the
+// caller; the next open waits for that and opens. While output is open,
+// SIGINT and SIGTERM keep the handlers they had (SDL's would turn them into
+// quit events nobody reads, and the program would no longer end on them).
+TEST(SoundSystemOutputTest, OpensAfterADeviceThatDidNotAndLeavesTheEndingSignalsAlone)
+{
+    Vestrane::Test::EnsureQtApplication("sound_test");
+    Vestrane::Test::TemporaryFolder folder("sounddisk");
+    QWidget window;
+    struct sigaction interruptBefore = {}, terminateBefore = {};
+    ASSERT_EQ(0, sigaction(SIGINT, nullptr, &interruptBefore));
+    ASSERT_EQ(0, sigaction(SIGTERM, nullptr, &terminateBefore));
+
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    const std::string unwritable = folder / "no-such-folder/device.raw";
+    setenv("SDL_DISKAUDIOFILE", unwritable.c_str(), 1);
+    EXPECT_FALSE(Sound::initialize(&window));
+    EXPECT_FALSE(Sound::outputReady());
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = folder / ("device" + std::to_string(i) + ".raw");
+        setenv("SDL_DISKAUDIOFILE", i == 1 ? unwritable.c_str() : file.c_str(), 1);
+        EXPECT_EQ(i != 1, Sound::initialize(&window)) << "open " << i;
+        struct sigaction interrupt = {}, terminate = {};
+        ASSERT_EQ(0, sigaction(SIGINT, nullptr, &interrupt));
+        ASSERT_EQ(0, sigaction(SIGTERM, nullptr, &terminate));
+        EXPECT_EQ(interruptBefore.sa_handler, interrupt.sa_handler) << "open " << i;
+        EXPECT_EQ(terminateBefore.sa_handler, terminate.sa_handler) << "open " << i;
+        Sound::ResetForTesting();
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
 }
 
 Bytes Chunk(const char* id, const Bytes& data)
