@@ -161,6 +161,15 @@ bool CacheOpen(LayerDescriptor* layer, LayerRequest* request) {
     return true;
 }
 
+// A direct read inside the file that the file below answered short: the
+// range's cached blocks were written back first, so what the file below does
+// not hold yet lies before a block still cached further on, and is zeros.
+void FillBeyondTheFile(uint8_t* out, int32_t got, int64_t wanted) {
+    const int64_t have = std::max<int64_t>(0, got);
+    if (have < wanted)
+        std::memset(out + have, 0, static_cast<size_t>(wanted - have));
+}
+
 bool CacheRead(LayerDescriptor* layer, LayerRequest* request) {
     CacheState* state = StateOf(request);
     if (!state || request->amount < 0 || request->position < 0)
@@ -196,7 +205,8 @@ bool CacheRead(LayerDescriptor* layer, LayerRequest* request) {
         int32_t got = static_cast<int32_t>(rest);
         if (!ForwardTransfer(layer, request, k_OpRead, out + done, at, &got))
             return false;
-        done += std::max(0, got);  // a short delivery is passed on as it is
+        FillBeyondTheFile(out + done, got, rest);
+        done += rest;
     } else if (rest > 0) {
         const int64_t whole = rest - rest % k_blockSize;
         if (whole > 0) {
@@ -205,10 +215,7 @@ bool CacheRead(LayerDescriptor* layer, LayerRequest* request) {
             int32_t got = static_cast<int32_t>(whole);
             if (!ForwardTransfer(layer, request, k_OpRead, out + done, at, &got))
                 return false;
-            if (got < whole) {
-                request->amount = static_cast<int32_t>(done + std::max(0, got));
-                return true;
-            }
+            FillBeyondTheFile(out + done, got, whole);
             done += whole;
             at += whole;
             rest -= whole;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "packages/kapta/LayerStack.h"
+#include "packages/kapta/SFile.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/debug/ErrorStack.h"
@@ -149,6 +151,32 @@ TEST(CacheLayer, ReadsBackWhatWasJustWrittenNearTheEnd) {
     ASSERT_TRUE(stack.Read(got, 3 * MiB - 5, 10, &delivered));
     EXPECT_EQ(std::string(got, delivered), "0123456789");
     EXPECT_EQ(stack.GetSize(), 3 * MiB + 5);
+}
+
+// A file opened through the archive API with write-verify (the cache above
+// it): bytes inside the file that the disk does not hold yet (a block still
+// cached further on) read as the zeros they are, in full.
+TEST(CacheLayer, AReadInsideTheFileBeforeItsLaterBlocksReachTheDiskIsWhole) {
+    Vestrane::Test::TemporaryFolder folder("kapta-cache");
+    const std::string path = folder / "sparse.bin";
+    std::ofstream(path, std::ios::binary).flush();
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFileEx(nullptr, path.c_str(), nullptr, SFILE_FIND_LOOSE_PATH | 0x4 | 0x80, &file), 2);
+    const std::string ten = Pattern(10, 3);
+    ASSERT_TRUE(System_Kapta::HSFileWrite(file, ten.data(), 3 * MiB + 5, 10));
+    EXPECT_EQ(System_Kapta::HSFileGetSize(file), 3 * MiB + 15);
+    for (const int64_t end : {2 * MiB, 3 * MiB + 5}) {
+        SCOPED_TRACE(end);
+        std::string got(static_cast<size_t>(end), 'x');
+        int32_t read = -1;
+        ASSERT_TRUE(System_Kapta::HSFileRead(file, &got[0], 0, static_cast<int32_t>(end), &read));
+        EXPECT_EQ(read, end);
+        EXPECT_TRUE(got == std::string(static_cast<size_t>(end), '\0'));
+    }
+    EXPECT_TRUE(SFileCloseFile(file));
+    const std::string disk = Vestrane::Test::ReadFile(path);
+    EXPECT_EQ(disk.size(), static_cast<size_t>(3 * MiB + 15));
+    EXPECT_TRUE(disk.substr(3 * MiB + 5) == ten);
 }
 
 TEST(CacheLayer, ShrinkingZeroesTheTailOfTheCachedBlock) {
