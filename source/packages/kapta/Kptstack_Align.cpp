@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "KaptaLayers.h"
 #include "system/debug/Assert.h"
@@ -28,6 +29,9 @@ struct AlignState {
     uint8_t* aligned;
     uint32_t mask;
     int64_t logicalSize;
+    // Where the padding this layer wrote behind the logical size ends (0:
+    // none); the file below holds it until Close cuts it off.
+    int64_t paddingEnd;
 };
 
 AlignState* StateOf(const LayerRequest* request) { return static_cast<AlignState*>(request->handle->alignState); }
@@ -56,6 +60,7 @@ bool AlignOpen(LayerDescriptor* layer, LayerRequest* request) {
     state->aligned =
         reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(state->raw) + mask) & ~uintptr_t(mask));
     state->logicalSize = size;
+    state->paddingEnd = 0;
     handle->alignState = state;
     return true;
 }
@@ -64,11 +69,20 @@ bool AlignRead(LayerDescriptor* layer, LayerRequest* request) {
     AlignState* state = StateOf(request);
     if (!state || request->amount < 0)
         return false;
-    if (Aligned(state, request->buffer, request->amount))
-        return Forward(layer, request);
+    // The file ends at its logical size: the padding this layer's unit
+    // writes left behind it (cut off only at Close) is no part of it.
+    const int64_t inFile = state->paddingEnd > state->logicalSize
+                               ? std::max<int64_t>(0, state->logicalSize - request->position)
+                               : std::numeric_limits<int32_t>::max();
+    if (Aligned(state, request->buffer, request->amount)) {
+        if (!Forward(layer, request))
+            return false;
+        request->amount = static_cast<int32_t>(std::min<int64_t>(std::max(0, request->amount), inFile));
+        return true;
+    }
     uint8_t* out = static_cast<uint8_t*>(request->buffer);
     const int64_t position = request->position;
-    const int64_t amount = request->amount;
+    const int64_t amount = std::min<int64_t>(request->amount, inFile);
     int64_t copied = 0;
     bool ok = true;
     while (copied < amount) {
@@ -133,6 +147,7 @@ bool AlignWrite(LayerDescriptor* layer, LayerRequest* request) {
         }
         done += chunk;
         state->logicalSize = std::max(state->logicalSize, at + chunk);
+        state->paddingEnd = std::max(state->paddingEnd, at + writeAmount);
     }
     request->position = position;
     request->amount = static_cast<int32_t>(amount);
@@ -154,6 +169,7 @@ bool AlignSetSize(LayerDescriptor* layer, LayerRequest* request) {
         return false;
     state->logicalSize = size;
     request->position = (size + state->mask) & ~int64_t(state->mask);
+    state->paddingEnd = request->position;
     const bool ok = Forward(layer, request);
     request->position = size;
     return ok;

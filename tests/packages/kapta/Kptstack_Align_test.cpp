@@ -9,6 +9,7 @@
 #include <string>
 
 #include "packages/kapta/LayerStack.h"
+#include "packages/kapta/SFile.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/file/File.h"
@@ -89,6 +90,31 @@ TEST(AlignLayer, TenBytesWrittenUnbufferedLeaveATenByteFile) {
     EXPECT_EQ(std::string(back, got), "0123456789");
     EXPECT_TRUE(file.stack.Close());
     EXPECT_EQ(Vestrane::Test::ReadFile(path), "0123456789");
+}
+
+// Opened through the archive API for unbuffered I/O (no cache above): the
+// padding the unit writes leave on disk is never read as the file's bytes.
+TEST(AlignLayer, ReadsEndAtTheFileSizeNotAtThePadding) {
+    Vestrane::Test::TemporaryFolder folder;
+    const std::string path = folder / "ten.bin";
+    Put(path, "");
+    HSFILE file = nullptr;
+    if (SFileOpenFileEx(nullptr, path.c_str(), nullptr, SFILE_FIND_LOOSE_PATH | 0x4 | 0x40, &file) != 2)
+        GTEST_SKIP() << "the temporary folder's file system takes no unbuffered I/O";
+    ASSERT_TRUE(System_Kapta::HSFileWrite(file, "0123456789", 3, 10));
+    EXPECT_EQ(System_Kapta::HSFileGetSize(file), 13);
+    for (const int32_t amount : {100, 4096, 65536}) {
+        SCOPED_TRACE(amount);
+        std::string back(static_cast<size_t>(amount), 'x');
+        int32_t got = -1;
+        ASSERT_TRUE(System_Kapta::HSFileRead(file, &back[0], 0, amount, &got));
+        EXPECT_EQ(got, 13);
+        EXPECT_EQ(back.substr(0, 13), std::string(3, '\0') + "0123456789");
+        ASSERT_TRUE(System_Kapta::HSFileRead(file, &back[0], 13, amount, &got));
+        EXPECT_EQ(got, 0);
+    }
+    EXPECT_TRUE(SFileCloseFile(file));
+    EXPECT_EQ(Vestrane::Test::ReadFile(path), std::string(3, '\0') + "0123456789");
 }
 
 TEST(AlignLayer, ShortWriteInsideTheFileKeepsTheBytesAfterIt) {
