@@ -10,6 +10,7 @@
 #include "SFile.h"
 #include "SFileArchives.h"
 #include "SFileInternal.h"
+#include "SFileListfile.h"
 #include "SFilePackedTables.h"
 #include "SFileRepair.h"
 #include "SFileSpace.h"
@@ -303,15 +304,10 @@ bool ReadListfileNames(Archive* archive, std::vector<CoreString>* names) {
     System_Kapta::FreeHSFILE(file);
     if (!ok)
         return false;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find_first_of("\r\n", begin);
-        if (end == CoreString::npos)
-            end = text.size();
-        if (end > begin)
-            names->emplace_back(text, begin, end - begin);
-        begin = end + 1;
-    }
+    ForEachListedName(text.data(), text.size(), [&](size_t start, size_t length) {
+        if (length > 0)
+            names->emplace_back(text, start, length);
+    });
     return true;
 }
 

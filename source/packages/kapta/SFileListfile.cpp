@@ -71,17 +71,11 @@ void Listfile::Load(const char* text, size_t length) {
     std::memcpy(data, text, length);
     m_buffers = new Buffer{data, static_cast<uint32_t>(length + 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : length + 1), 0,
                            nullptr};
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (data[i] != '\r' && data[i] != '\n')
-            continue;
-        const bool crlf = data[i] == '\r' && i + 1 < length && data[i + 1] == '\n';
-        data[i] = '\0';
-        m_names.push_back(data + start);
-        if (crlf)
-            data[++i] = '\0';
-        start = i + 1;
-    }
+    ForEachListedName(data, length, [&](size_t start, size_t) { m_names.push_back(data + start); });
+    // The line ends become the names' terminators.
+    for (size_t i = 0; i < length; ++i)
+        if (data[i] == '\r' || data[i] == '\n')
+            data[i] = '\0';
 }
 
 const char* Listfile::AddName(const char* name) {

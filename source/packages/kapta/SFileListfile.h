@@ -33,6 +33,23 @@ constexpr uint32_t k_ListfileBufferSize = 260000;
 
 using ByteVector = std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>>;
 
+// The names of a listfile text: `name(start, length)` for every run of bytes
+// ended by a line end (a carriage return or a line feed; a line feed right
+// after a carriage return belongs to it). Text after the last line end is no
+// name.
+template <typename Name>
+void ForEachListedName(const char* text, size_t length, Name name) {
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        name(start, i - start);
+        if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+}
+
 class Listfile {
 public:
     Listfile() = default;

@@ -96,13 +96,9 @@ bool WriteAttributeFile(Archive* archive, bool result) {
 // The listfile text as names, for the packed hash entry table.
 std::vector<CoreString> NamesOfText(const ByteVector& text) {
     std::vector<CoreString> names;
-    size_t begin = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == '\r' && text[i + 1] == '\n') {
-            names.emplace_back(reinterpret_cast<const char*>(text.data()) + begin, i - begin);
-            begin = i + 2;
-            ++i;
-        }
+    const char* chars = reinterpret_cast<const char*>(text.data());
+    ForEachListedName(chars, text.size(),
+                      [&](size_t start, size_t length) { names.emplace_back(chars + start, length); });
     return names;
 }
 

@@ -561,4 +561,39 @@ TEST(ArchiveWriting, AFileCloseReportsAFailedFinishOrWriteBack) {
     Vestrane::File::PopLayer(FaultLayer());
 }
 
+// The packed tables an archive opened with them builds from its classic ones
+// take their names from "(listfile)": text after its last line end is no
+// name, so a listfile that ends inside a name does not cover the table, and
+// the classic hash table stays for lookups.
+TEST(ArchiveListfile, TextAfterTheLastLineEndNamesNothing) {
+    for (const std::string& text : {std::string("a.txt\r\nb.txt\r\n"), std::string("a.txt\r\nb.txt")}) {
+        const bool complete = text.back() == '\n';
+        SCOPED_TRACE(complete ? "ended" : "not ended");
+        VT::TemporaryFolder folder("kptlistfile");
+        const std::string path = folder / "a.kpt";
+        ArchiveBuilder builder;
+        builder.version = 3;
+        for (const char* name : {"a.txt", "b.txt"}) {
+            FileSpec f;
+            f.name = name;
+            f.data = MakeData(Kind::Text, 300, 1);
+            builder.files.push_back(f);
+        }
+        FileSpec listfile;
+        listfile.name = "(listfile)";
+        listfile.data.assign(text.begin(), text.end());
+        builder.files.push_back(listfile);
+        ASSERT_TRUE(WriteFileBytes(path, builder.Build()));
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_PACKED_TABLES, &archive));
+        Bytes got;
+        EXPECT_TRUE(ReadFile(archive, "a.txt", &got));
+        EXPECT_TRUE(ReadFile(archive, "b.txt", &got));
+        const System_SFile::Archive* record = System_SFile::GetArchivePtr(archive, false);
+        ASSERT_NE(record->newBlockTable, nullptr);
+        EXPECT_EQ(record->hashTable.empty(), complete);
+        SFileCloseArchive(archive);
+    }
+}
+
 } // namespace
