@@ -26,7 +26,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -105,7 +107,12 @@ protected:
         processes.push_back(process);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString host = QStringLiteral("127.0.0.1:%1").arg(web.Port());
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        if (display.isEmpty()) {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+            environment.insert("DISPLAY", display);
+        }
         environment.insert("VESTRANE_COMMON_APPDATA", QString::fromStdString(data.path()));
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString(data / "config"));
         if (temporaryFolder.empty()) {
@@ -152,6 +159,7 @@ protected:
     Vestrane::Test::LoopbackHttpServer web;
     std::unique_ptr<Vestrane::Test::StandInAgent> agent;
     std::vector<QProcess*> processes;
+    QString display;  // an X display to show the launcher on, else offscreen
     std::string client;
     std::string program;
     std::string logPath;
@@ -275,3 +283,206 @@ TEST_F(InstalledLauncher, AFaultIsReportedAndTheReporterGetsTheReport) {
 }
 
 } // namespace
+
+namespace {
+
+// An X server of the test's own (Xvfb, no window manager) on a free display.
+class XServer {
+public:
+    ~XServer() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+
+    // False with `error` set when none could be started.
+    bool start(const QString& program) {
+        for (int number = 90 + getpid() % 400, tries = 0; tries < 40; ++number, ++tries) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            m_display = QStringLiteral(":%1").arg(number);
+            m_process.setProcessChannelMode(QProcess::MergedChannels);
+            m_process.start(program, {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                      QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_process.waitForStarted(10000)) {
+                error = "Xvfb did not start";
+                return false;
+            }
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            if (waitFor([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; }, 15000) &&
+                m_process.state() == QProcess::Running)
+                return true;
+            m_process.waitForFinished(2000);
+            error = "Xvfb " + m_display.toStdString() + " ended: " + m_process.readAll().toStdString();
+        }
+        if (error.empty())
+            error = "no free display number";
+        return false;
+    }
+
+    const QString& display() const { return m_display; }
+    std::string error;
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// Runs xdotool on `display` with `arguments`; its output, trimmed.
+QString xdotool(const QString& display, const QStringList& arguments, bool* ok = nullptr) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    const bool done = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+                      process.exitCode() == 0;
+    if (ok != nullptr)
+        *ok = done;
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// The launcher's main window (820 x 650) among the visible windows of `pid`,
+// or empty.
+QString mainWindowOf(const QString& display, qint64 pid) {
+    const QStringList windows = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--pid"), QString::number(pid)})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& window : windows) {
+        const QString geometry = xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        if (geometry.contains(QStringLiteral("WIDTH=820")) && geometry.contains(QStringLiteral("HEIGHT=650")))
+            return window;
+    }
+    return QString();
+}
+
+// A left click at (x, y) of `window`.
+void clickAt(const QString& display, const QString& window, int x, int y) {
+    bool ok = false;
+    xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                      QString::number(y), QStringLiteral("click"), QStringLiteral("1")},
+            &ok);
+    EXPECT_TRUE(ok) << "click at " << x << "," << y;
+}
+
+// Saves the display as <artefacts>/<name>.png.
+void screenshot(const QString& display, const char* name) {
+    QDir().mkpath(QStringLiteral(LAUNCHER_TEST_ARTEFACTS));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.remove("QT_QPA_PLATFORM");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(X_SCREENSHOT_PROGRAM),
+                  {QStringLiteral(LAUNCHER_TEST_ARTEFACTS "/%1.png").arg(QLatin1String(name))});
+    EXPECT_TRUE(process.waitForFinished(20000) && process.exitCode() == 0) << "screenshot " << name;
+}
+
+// Where the screens' controls stand in the main window (the screen holder
+// lies at 10,163): what a person clicks.
+constexpr int kInstallX = 410, kInstallY = 446;    // the first screen's Install
+constexpr int kLicenceX = 407, kLicenceY = 376;    // the licence's page
+constexpr int kAgreeX = 683, kAgreeY = 533;        // Agree below it
+constexpr int kPlayX = 660, kPlayY = 499;          // the progress screen's Play
+constexpr int kPromptOkX = 278, kPromptOkY = 312;  // a prompt's single button
+
+} // namespace
+
+// The installed program in a real X server (Xvfb, no window manager),
+// driven with xdotool as a person would: Install on the first screen, the
+// licence scrolled to its end with the wheel, Agree, the install, Play; then
+// a second start on the installed game, which plays it at once. Each step is
+// asserted by the screen the launcher opens and what it asks of the agent,
+// and leaves a screenshot in tests/artefacts/real-window.
+TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "No X server can be started here: the test needs Xvfb and xdotool "
+                        "(the packages xvfb and xdotool, which build.sh installs)";
+    XServer server;
+    if (!server.start(xvfb))
+        GTEST_SKIP() << "No X server could be started: " << server.error;
+    display = server.display();
+    startAgent("game Ashgrave_enUS\npoll_steps 4\n");
+    auto asked = [this](const char* method, const char* path) {
+        int count = 0;
+        for (const Vestrane::Test::AgentRequestRecord& request : agent->Requests())
+            count += request.method == method && request.path == path ? 1 : 0;
+        return count;
+    };
+
+    QProcess* launcher = launch();
+    // Each screen opens with the flow's state that shows it.
+    auto opened = [this](const char* state, int screens) {
+        return waitFor([=] {
+            return logHas(std::string("newState: ") + state + "\n") && logHas("[UIController] Opening Screen", screens);
+        });
+    };
+    ASSERT_TRUE(opened("InstallWelcome", 1)) << log();
+    QString window;
+    ASSERT_TRUE(waitFor([&] { return !(window = mainWindowOf(display, launcher->processId())).isEmpty(); }, 20000));
+    screenshot(display, "1-first-screen");
+
+    clickAt(display, window, kInstallX, kInstallY);
+    ASSERT_TRUE(opened("InstallOptions", 2)) << log();
+    QThread::msleep(500);
+    screenshot(display, "2-licence");
+
+    // Agree waits for the end of the licence: a click before it does nothing.
+    clickAt(display, window, kAgreeX, kAgreeY);
+    QThread::msleep(500);
+    EXPECT_FALSE(logHas("Submitting Install Ticket")) << log();
+    bool wheeled = false;
+    xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kLicenceX),
+                      QString::number(kLicenceY), QStringLiteral("click"), QStringLiteral("--repeat"),
+                      QStringLiteral("60"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5")},
+            &wheeled);
+    ASSERT_TRUE(wheeled);
+    QThread::msleep(500);
+    screenshot(display, "3-licence-read");
+    ASSERT_TRUE(waitFor([&] {
+        clickAt(display, window, kAgreeX, kAgreeY);
+        return logHas("Submitting Install Ticket");
+    }, 20000)) << log();
+    ASSERT_TRUE(opened("Installing", 3)) << log();
+    QThread::msleep(500);
+    screenshot(display, "4-installing");
+
+    // Play is enabled once the install is playable; clicks until then do nothing.
+    ASSERT_TRUE(waitFor([&] {
+        clickAt(display, window, kPlayX, kPlayY);
+        return asked("POST", "/gamesession") > 0;
+    }, 60000)) << log();
+    EXPECT_EQ(exitCodeOf(launcher), 0);
+    EXPECT_GE(asked("POST", "/install"), 1);
+
+    // A second start while the game still runs says so in a prompt of its
+    // own window; its Ok ends the launcher.
+    QProcess* second = launch();
+    ASSERT_TRUE(waitFor([this] { return logHas("[UIController] Error occurred Ashgrave is already running."); }))
+        << log();
+    QString prompt;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList windows = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--pid"), QString::number(second->processId())})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& candidate : windows) {
+            const QString geometry =
+                xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), candidate});
+            if (geometry.contains(QStringLiteral("WIDTH=557")) && geometry.contains(QStringLiteral("HEIGHT=372")))
+                prompt = candidate;
+        }
+        return !prompt.isEmpty();
+    }, 20000));
+    QThread::msleep(300);
+    screenshot(display, "5-second-start");
+    EXPECT_EQ(second->state(), QProcess::Running) << "the prompt waits for its answer";
+    clickAt(display, prompt, kPromptOkX, kPromptOkY);
+    EXPECT_EQ(exitCodeOf(second), 1) << log();  // a start that cannot go on ends with 1
+    EXPECT_EQ(asked("POST", "/gamesession"), 1);
+}
