@@ -100,8 +100,11 @@ TEST(LauncherFlow, UpToDateStartsTheGameWithoutEverShowingTheWindow) {
     {
         UIController controller(Environment::makeBackend());
         std::vector<std::string>* log = recordStates(controller.flowController());
-        // The flow's start is synchronous: ConfigAgent's slot ran inside the constructor.
-        EXPECT_STREQ(controller.flowController()->currentStateName().c_str(), "LauncherInit");
+        // The flow's start is synchronous: ConfigAgent's slot ran inside the
+        // constructor. The agent's answer to LauncherInit's request comes on
+        // the command thread and may already have moved the flow on.
+        const auto started = controller.flowController()->currentStateName();
+        EXPECT_TRUE(started != "Init" && started != "ConfigAgent") << started;
         LauncherTest::whenever([&] {
             windowShown = windowShown || controller.GetMainWindow()->isVisible();
             return false;
