@@ -3,10 +3,12 @@
 // loader, threads from /proc/self/task and reads that cannot fault through
 // process_vm_readv.
 //
-// The symbolizer is set up when the crash handler is installed. In the
-// handler it may still have to read debug information (and allocate while
-// doing so), so its use is bounded in time: frames past the budget are
-// written without symbols.
+// The symbolizer is set up when the crash handler is installed. Looking
+// symbols up still reads debug information and allocates, which a crash
+// (in the allocator, say) may forbid: in a crash the symbolized frames come
+// from a copy of the process that gets a time budget and is then ended.
+// Outside a crash the walk runs in place, its lookups bounded by the same
+// budget (frames past it are written without symbols).
 #define UNW_LOCAL_ONLY
 #include "system/debug/CrashDiagnostics.h"
 
@@ -22,15 +24,19 @@
 #include <fcntl.h>
 #include <libunwind.h>
 #include <link.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,8 +46,16 @@ namespace Debug {
 namespace {
 
 constexpr int k_MaxFrames = 100;
-// How long the symbolized walk may look symbols up, in all.
-constexpr int64_t k_SymbolBudgetNanoseconds = 5LL * 1000 * 1000 * 1000;
+// How long the symbolized walk may look symbols up, in all; a copy of the
+// process doing so in a crash stops looking a little earlier, to be done
+// in time.
+constexpr int k_SymbolBudgetSeconds = 5;
+constexpr int64_t k_SymbolBudgetNanoseconds = k_SymbolBudgetSeconds * 1000000000LL;
+constexpr int64_t k_CopyBudgetNanoseconds = k_SymbolBudgetNanoseconds - 500000000LL;
+// How long the copy may take to show that the allocator still serves it,
+// and the block it asks for (above the per-thread cache's sizes).
+constexpr int64_t k_AllocatorProbeNanoseconds = 1000000000LL;
+constexpr size_t k_AllocatorProbeSize = 64 * 1024;
 
 // ---- the symbolizer ----
 
@@ -306,6 +320,140 @@ void ThreadHeader(ILogWriter& writer, uint32_t id, bool current) {
 
 uint32_t s_threadIds[k_MaxListedThreads];
 
+// The symbolized frames of one thread: from the crash's context, or from
+// `own` (a context taken by the caller) without one.
+void WriteFrames(ILogWriter& writer, int skip, const CrashInfo* crash, unw_context_t* own, bool parameters,
+                 int64_t deadline) {
+    unw_cursor_t cursor;
+    int started;
+    uint64_t arguments[4] = {0, 0, 0, 0};
+    if (crash != nullptr) {
+        started = unw_init_local2(&cursor, static_cast<unw_context_t*>(crash->context),
+                                  crash->signalFrame ? UNW_INIT_SIGNAL_FRAME : 0);
+        const greg_t* g = static_cast<ucontext_t*>(crash->context)->uc_mcontext.gregs;
+        arguments[0] = static_cast<uint64_t>(g[REG_RDI]);
+        arguments[1] = static_cast<uint64_t>(g[REG_RSI]);
+        arguments[2] = static_cast<uint64_t>(g[REG_RDX]);
+        arguments[3] = static_cast<uint64_t>(g[REG_RCX]);
+    } else {
+        started = unw_init_local(&cursor, own);
+    }
+    if (started != 0)
+        return;
+    for (int n = 0; n < k_MaxFrames; ++n) {
+        unw_word_t ip = 0;
+        unw_get_reg(&cursor, UNW_REG_IP, &ip);
+        if (ip != 0 && n >= skip) {
+            FrameText text;
+            // Only a signal frame's first address is not a return address.
+            const bool faulting = n == 0 && crash != nullptr && crash->signalFrame;
+            Symbolize(ip, !faulting, deadline, &text);
+            const uint64_t* a = n == 0 && parameters ? arguments : nullptr;
+            const unsigned long p0 = a ? a[0] : 0, p1 = a ? a[1] : 0, p2 = a ? a[2] : 0, p3 = a ? a[3] : 0;
+            if (text.file != nullptr)
+                writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX) (%s,%d)",
+                             static_cast<unsigned long>(ip), text.module, text.symbol,
+                             static_cast<long>(text.displacement), p0, p1, p2, p3, text.file, text.line);
+            else
+                writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX)",
+                             static_cast<unsigned long>(ip), text.module, text.symbol,
+                             static_cast<long>(text.displacement), p0, p1, p2, p3);
+        }
+        if (unw_step(&cursor) <= 0)
+            break;
+    }
+}
+
+// Where the copy's lines arrive.
+char s_relay[4096];
+
+// The crashed thread's symbolized frames, looked up in a copy of the
+// process. The lookup reads debug information and allocates; the heap or a
+// lock the crash left taken cannot hold up the report: the copy gets its
+// time and is then ended, and what it wrote by then stands.
+void WriteFramesFromCopy(ILogWriter& writer, int skip, const CrashInfo* crash, bool parameters) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        writer.Write("**** Unable to look up the thread's symbols, error: %d", errno);
+        return;
+    }
+    // The async-signal-safe fork: no fork handlers run (they take locks the
+    // crashed code may hold).
+    const pid_t copy = _Fork();
+    if (copy == 0) {
+        close(ends[0]);
+        // A fault here ends the copy alone.
+        struct sigaction standard = {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT})
+            sigaction(signal, &standard, nullptr);
+        // Whether the allocator still serves this thread (beyond the
+        // thread's own cache of small blocks): a lock the crash left taken
+        // makes this wait for ever. A zero byte says it did not.
+        void* volatile probe = std::malloc(k_AllocatorProbeSize);
+        std::free(probe);
+        ssize_t written = write(ends[1], "", 1);
+        (void)written;
+        FileLogWriter out(ends[1]);
+        WriteFrames(out, skip, crash, nullptr, parameters, MonotonicNanoseconds() + k_CopyBudgetNanoseconds);
+        _exit(0);
+    }
+    close(ends[1]);
+    if (copy < 0) {
+        close(ends[0]);
+        writer.Write("**** Unable to look up the thread's symbols, error: %d", errno);
+        return;
+    }
+    // Each line arrives whole: the copy writes it with one write(2), far
+    // below the pipe's atomic size.
+    const int64_t start = MonotonicNanoseconds();
+    const int64_t deadline = start + k_SymbolBudgetNanoseconds;
+    bool finished = false;
+    bool allocates = false;
+    for (;;) {
+        const int64_t now = MonotonicNanoseconds();
+        if (now >= deadline || (!allocates && now >= start + k_AllocatorProbeNanoseconds))
+            break;
+        const int64_t left = (allocates ? deadline : start + k_AllocatorProbeNanoseconds) - now;
+        struct pollfd wait = {ends[0], POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(left / 1000000) + 1);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        const ssize_t got = read(ends[0], s_relay, sizeof s_relay);
+        if (got > 0) {
+            const size_t marker = allocates ? 0 : 1;
+            allocates = true;
+            writer.WriteBytes(s_relay + marker, static_cast<size_t>(got) - marker);
+        } else if (got == 0 || errno != EINTR) {
+            finished = got == 0;
+            break;
+        }
+    }
+    if (!finished) {
+        kill(copy, SIGKILL);
+        // What the copy wrote before it was ended.
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        ssize_t got;
+        while ((got = read(ends[0], s_relay, sizeof s_relay)) > 0) {
+            const size_t marker = allocates ? 0 : 1;
+            allocates = true;
+            writer.WriteBytes(s_relay + marker, static_cast<size_t>(got) - marker);
+        }
+        if (allocates)
+            writer.Write("**** The symbol lookup did not end within %d seconds", k_SymbolBudgetSeconds);
+        else
+            writer.Write("%s", "**** No symbols: the allocator is held by the crash");
+    }
+    close(ends[0]);
+    for (int waited = 0; waited < 1000 && waitpid(copy, nullptr, WNOHANG) == 0; ++waited) {
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 } // namespace
 
 // ---- the public pieces ----
@@ -494,7 +642,6 @@ void WriteSymbolizedTraces(ILogWriter& writer, int skip, const CrashInfo* crash,
     int total = 0;
     ListThreads(s_threadIds, k_MaxListedThreads, &listed, &total);
     const uint32_t current = crash != nullptr && crash->threadId != 0 ? crash->threadId : Thread::CurrentThreadId();
-    const int64_t deadline = MonotonicNanoseconds() + k_SymbolBudgetNanoseconds;
     for (int t = 0; t < listed; ++t) {
         const bool isCurrent = s_threadIds[t] == current;
         ThreadHeader(writer, s_threadIds[t], isCurrent);
@@ -502,48 +649,13 @@ void WriteSymbolizedTraces(ILogWriter& writer, int skip, const CrashInfo* crash,
             writer.Write("%s", "**** Unable to gain access to the thread, error: ");
             continue;
         }
-        unw_cursor_t cursor;
-        unw_context_t own;
-        int started;
-        uint64_t arguments[4] = {0, 0, 0, 0};
-        int frameSkip = skip;
         if (crash != nullptr && crash->context != nullptr) {
-            started = unw_init_local2(&cursor, static_cast<unw_context_t*>(crash->context),
-                                      crash->signalFrame ? UNW_INIT_SIGNAL_FRAME : 0);
-            const greg_t* g = static_cast<ucontext_t*>(crash->context)->uc_mcontext.gregs;
-            arguments[0] = static_cast<uint64_t>(g[REG_RDI]);
-            arguments[1] = static_cast<uint64_t>(g[REG_RSI]);
-            arguments[2] = static_cast<uint64_t>(g[REG_RDX]);
-            arguments[3] = static_cast<uint64_t>(g[REG_RCX]);
+            WriteFramesFromCopy(writer, skip, crash, parameters);
         } else {
+            unw_context_t own;
             unw_getcontext(&own);
-            started = unw_init_local(&cursor, &own);
             // This function's own frame as well.
-            frameSkip += 1;
-        }
-        if (started != 0)
-            continue;
-        for (int n = 0; n < k_MaxFrames; ++n) {
-            unw_word_t ip = 0;
-            unw_get_reg(&cursor, UNW_REG_IP, &ip);
-            if (ip != 0 && n >= frameSkip) {
-                FrameText text;
-                // Only a signal frame's first address is not a return address.
-                const bool faulting = n == 0 && crash != nullptr && crash->signalFrame;
-                Symbolize(ip, !faulting, deadline, &text);
-                const uint64_t* a = n == 0 && parameters ? arguments : nullptr;
-                const unsigned long p0 = a ? a[0] : 0, p1 = a ? a[1] : 0, p2 = a ? a[2] : 0, p3 = a ? a[3] : 0;
-                if (text.file != nullptr)
-                    writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX) (%s,%d)",
-                                 static_cast<unsigned long>(ip), text.module, text.symbol,
-                                 static_cast<long>(text.displacement), p0, p1, p2, p3, text.file, text.line);
-                else
-                    writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX)",
-                                 static_cast<unsigned long>(ip), text.module, text.symbol,
-                                 static_cast<long>(text.displacement), p0, p1, p2, p3);
-            }
-            if (unw_step(&cursor) <= 0)
-                break;
+            WriteFrames(writer, skip + 1, nullptr, &own, parameters, MonotonicNanoseconds() + k_SymbolBudgetNanoseconds);
         }
     }
 }

@@ -65,6 +65,7 @@ ErrorReport s_report;
 std::atomic<int32_t> s_reportClaimed{0};
 std::atomic<int32_t> s_reportRunning{0};
 std::atomic<int32_t> s_headerDepth{0};
+std::atomic<int32_t> s_reporterStarted{0};
 
 // The text report's writer and the installed configuration.
 FileLogWriter s_textWriter;
@@ -354,8 +355,15 @@ void LaunchErrorReporterCallback(ErrorReport* report) {
     const CrashConfig& config = InstalledCrashConfig();
     if (report->data.textReportPath[0] == '\0' || config.reporterPath[0] == '\0')
         return;
+    if (s_reporterStarted.exchange(1) != 0)
+        return;
     // The path holds blanks: it goes to the reporter as one argument.
     Platform::StartProgram(config.reporterPath, report->data.textReportPath);
+}
+
+void LaunchErrorReporterForUnfinishedReport() {
+    if (s_reportClaimed.load() != 0)
+        LaunchErrorReporterCallback(&s_report);
 }
 
 } // namespace Debug

@@ -194,10 +194,19 @@ using ReportPredicate = bool (*)(const ErrorReport* report);
 // minidump and the error reporter's start.
 bool RegisterCrashCallback(ReportCallback callback, ReportPredicate predicate);
 
-// The three callbacks.
+// The three callbacks. The reporter is started once per process at most.
 void WriteTextReport(ErrorReport* report);
 void WriteCrashDump(ErrorReport* report);
 void LaunchErrorReporterCallback(ErrorReport* report);
+
+// When a report runs out of time: starts the error reporter with the text
+// report as far as it was written, unless it was started already or no
+// text report was opened. Called by the handler's watchdog.
+void LaunchErrorReporterForUnfinishedReport();
+
+// The time a report may take before the watchdog ends the process (20 s).
+// For tests; call before the crash.
+void SetCrashReportTimeLimit(unsigned milliseconds);
 
 } // namespace Debug
 } // namespace Vestrane

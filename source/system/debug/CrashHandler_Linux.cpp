@@ -10,7 +10,8 @@
 // _exit(1). A fault inside the handler writes "exception-failed.txt" in the
 // current folder; a fault on another thread while a report runs waits for
 // that report to end the process. A watchdog ends the process should the
-// report hang (a lock held by the interrupted code, say).
+// report hang (a lock held by the interrupted code, say), after starting the
+// error reporter with the text report as far as it got.
 //
 // The minidump is written by a thread made at install, which waits for the
 // handler's request: no thread is made inside a signal handler.
@@ -33,6 +34,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -49,10 +51,12 @@ namespace {
 
 constexpr int k_FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr size_t k_AlternateStackSize = 256 * 1024;
-// A report that has not ended the process by then is given up.
-constexpr unsigned k_ReportTimeLimitSeconds = 60;
+// A report that has not ended the process by then is given up. The parts
+// that may take long have their own, shorter bounds (the symbol lookup 5 s,
+// the minidump 10 s).
+std::atomic<unsigned> s_reportTimeLimitMilliseconds{20000};
 // How long the handler waits for the minidump.
-constexpr int k_DumpWaitMilliseconds = 20000;
+constexpr int k_DumpWaitMilliseconds = 10000;
 constexpr uint32_t k_DumpStackLimit = 64 * 1024;
 
 CrashConfig s_config;
@@ -168,11 +172,13 @@ std::atomic<bool> s_dumpWriterRunning{false};
 
 // ---- the fault ----
 
-// The watchdog: a report still running after the time limit ends the process.
+// The watchdog: a report still running after the time limit ends the
+// process, and the reporter gets what was written.
 void OnReportTimeLimit(int) {
     static const char k_Text[] = "Crash report timed out\n";
     ssize_t written = write(2, k_Text, sizeof k_Text - 1);
     (void)written;
+    LaunchErrorReporterForUnfinishedReport();
     _exit(k_FatalExitCode);
 }
 
@@ -181,7 +187,11 @@ void ArmWatchdog() {
     action.sa_handler = &OnReportTimeLimit;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);
-    alarm(k_ReportTimeLimitSeconds);
+    const unsigned limit = s_reportTimeLimitMilliseconds.load();
+    struct itimerval timer = {};
+    timer.it_value.tv_sec = limit / 1000;
+    timer.it_value.tv_usec = static_cast<suseconds_t>(limit % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 void WriteBytes(int file, const char* text) { FileLogWriter(file).WriteBytes(text, SafeLength(text)); }
@@ -277,6 +287,8 @@ ExceptionRecord RecordOfSignal(int signal, const siginfo_t* info, const ucontext
     sigemptyset(&faults);
     for (int signal : k_FaultSignals)
         sigaddset(&faults, signal);
+    // The watchdog's signal too, should every thread block it.
+    sigaddset(&faults, SIGALRM);
     pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     SafeCopy(s_failedDescription, sizeof s_failedDescription, description);
     SafeCopy(s_failedDetail, sizeof s_failedDetail, detail);
@@ -369,6 +381,8 @@ bool InstallCrashHandler(const CrashConfig& config) {
 }
 
 bool CrashHandlerInstalled() { return s_installed.load(); }
+
+void SetCrashReportTimeLimit(unsigned milliseconds) { s_reportTimeLimitMilliseconds.store(milliseconds); }
 
 const CrashConfig& InstalledCrashConfig() { return s_config; }
 

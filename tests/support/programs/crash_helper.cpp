@@ -11,16 +11,20 @@
 //   thread-overflow    overflows the stack of a thread the core started
 //   nested-fault       null read; a report callback of its own reads address 0 too
 //   no-symbolizer      null read with a symbolizer that cannot be loaded
+//   allocator-fault    null read while the allocator's lock is held
 //   assertion          a failed assertion (no crash report)
 //   wait               prints "ready" and waits for a signal from outside
 // The faults are made in assembly so that no sanitizer catches them first.
+// $VESTRANE_CRASH_TIME_LIMIT, when set, is the report's time limit in milliseconds.
 #include "system/debug/Assert.h"
 #include "system/debug/CrashHandler.h"
 #include "system/thread/Thread.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -62,6 +66,21 @@ bool FailingSymbolizer(int* error) {
 
 volatile int g_zero = 0;
 
+ssize_t FaultingWrite(void*, const char*, size_t) { return ReadNull(); }
+
+// The allocator's statistics are printed with its lock held: printed to a
+// stream whose writing faults, they fault inside the allocator.
+int FaultInAllocator() {
+    cookie_io_functions_t faulting = {nullptr, &FaultingWrite, nullptr, nullptr};
+    std::FILE* stream = fopencookie(nullptr, "w", faulting);
+    if (stream == nullptr)
+        return 4;
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    stderr = stream;
+    malloc_stats();
+    return 5;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,9 +96,13 @@ int main(int argc, char** argv) {
         std::snprintf(config.reporterPath, sizeof config.reporterPath, "%s", argv[2]);
     if (!Debug::InstallCrashHandler(config))
         return 3;
+    if (const char* limit = std::getenv("VESTRANE_CRASH_TIME_LIMIT"))
+        Debug::SetCrashReportTimeLimit(static_cast<unsigned>(std::atoi(limit)));
 
     if (std::strcmp(way, "null-read") == 0 || std::strcmp(way, "no-symbolizer") == 0)
         return ReadNull();
+    if (std::strcmp(way, "allocator-fault") == 0)
+        return FaultInAllocator();
     if (std::strcmp(way, "divide-by-zero") == 0)
         return DivideByZero(7, g_zero);
     if (std::strcmp(way, "uncaught-exception") == 0)

@@ -134,6 +134,14 @@ std::string WaitForRecord(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The address sanitizer brings an allocator of its own, without the C
+// library's lock or heap checks: the helper cannot fault inside those.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_SYSTEM_ALLOCATOR() GTEST_SKIP() << "the address sanitizer replaces the allocator"
+#else
+#define SKIP_WITHOUT_SYSTEM_ALLOCATOR() (void)0
+#endif
+
 // What one crash of the helper left behind.
 struct Outcome {
     Child child;
@@ -503,6 +511,33 @@ TEST(CrashHandler, ACrashAsksNoServerForDebugInformation) {
     EXPECT_TRUE(Contains(outcome.text, " main+"));
     EXPECT_EQ(server.Received(), "");
     EXPECT_LT(outcome.seconds, 15.0);
+}
+
+TEST(CrashHandler, AFaultInsideTheAllocatorLosesNoPartOfTheReport) {
+    // The symbol lookup allocates: with the allocator's lock held by the
+    // crashed thread it cannot finish, and the rest of the report must not
+    // wait for it.
+    SKIP_WITHOUT_SYSTEM_ALLOCATOR();
+    TemporaryFolder folder("crash");
+    const Outcome outcome = CrashIn(folder, {"allocator-fault", k_Reporter});
+    ExpectWholeReport(outcome, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ");
+    EXPECT_TRUE(Contains(outcome.text, "[Current Thread] ---\r\n"));
+    EXPECT_LT(outcome.seconds, 15.0);
+}
+
+TEST(CrashHandler, AReportOutOfTimeStillStartsTheReporter) {
+    // With a time limit well below the second the symbol lookup is given to
+    // show that the allocator serves it, the watchdog ends the report there.
+    SKIP_WITHOUT_SYSTEM_ALLOCATOR();
+    TemporaryFolder folder("crash");
+    const Outcome outcome = CrashIn(folder, {"allocator-fault", k_Reporter}, {"VESTRANE_CRASH_TIME_LIMIT=300"});
+    ASSERT_TRUE(outcome.child.ended);
+    ASSERT_TRUE(WIFEXITED(outcome.child.status)) << "status " << outcome.child.status;
+    EXPECT_EQ(WEXITSTATUS(outcome.child.status), 1);
+    ASSERT_EQ(outcome.reports.size(), 1u);
+    EXPECT_TRUE(Contains(outcome.text, "    x86 Registers\r\n"));
+    EXPECT_FALSE(Contains(outcome.text, "    Memory Dump\r\n"));
+    EXPECT_EQ(outcome.record, "arguments 1\n" + outcome.reports[0] + "\nreport found\n");
 }
 
 } // namespace
