@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -379,8 +380,14 @@ void WriteFramesFromCopy(ILogWriter& writer, int skip, const CrashInfo* crash, b
     }
     // The async-signal-safe fork: no fork handlers run (they take locks the
     // crashed code may hold).
+    const pid_t parent = getpid();
     const pid_t copy = _Fork();
     if (copy == 0) {
+        // The copy ends with the crashed process, however that ends (its
+        // watchdog, say).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
         close(ends[0]);
         // A fault here ends the copy alone.
         struct sigaction standard = {};
@@ -395,6 +402,13 @@ void WriteFramesFromCopy(ILogWriter& writer, int skip, const CrashInfo* crash, b
         std::free(probe);
         ssize_t written = write(ends[1], "", 1);
         (void)written;
+        // The modules as of the crash: libraries opened since the install
+        // (plug-ins) join those the symbolizer already knows.
+        if (s_dwfl != nullptr) {
+            dwfl_report_begin_add(s_dwfl);
+            dwfl_linux_proc_report(s_dwfl, getpid());
+            dwfl_report_end(s_dwfl, nullptr, nullptr);
+        }
         FileLogWriter out(ends[1]);
         WriteFrames(out, skip, crash, nullptr, parameters, MonotonicNanoseconds() + k_CopyBudgetNanoseconds);
         _exit(0);

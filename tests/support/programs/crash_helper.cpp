@@ -12,6 +12,8 @@
 //   nested-fault       null read; a report callback of its own reads address 0 too
 //   no-symbolizer      null read with a symbolizer that cannot be loaded
 //   allocator-fault    null read while the allocator's lock is held
+//   plugin-fault       null read in the plug-in $VESTRANE_CRASH_PLUGIN, opened
+//                      after the handler was installed
 //   assertion          a failed assertion (no crash report)
 //   wait               prints "ready" and waits for a signal from outside
 // The faults are made in assembly so that no sanitizer catches them first.
@@ -20,6 +22,7 @@
 #include "system/debug/CrashHandler.h"
 #include "system/thread/Thread.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -101,6 +104,14 @@ int main(int argc, char** argv) {
 
     if (std::strcmp(way, "null-read") == 0 || std::strcmp(way, "no-symbolizer") == 0)
         return ReadNull();
+    if (std::strcmp(way, "plugin-fault") == 0) {
+        const char* path = std::getenv("VESTRANE_CRASH_PLUGIN");
+        void* plugin = path != nullptr ? dlopen(path, RTLD_NOW) : nullptr;
+        void* function = plugin != nullptr ? dlsym(plugin, "PluginReadNull") : nullptr;
+        if (function == nullptr)
+            return 4;
+        return reinterpret_cast<int (*)()>(function)();
+    }
     if (std::strcmp(way, "allocator-fault") == 0)
         return FaultInAllocator();
     if (std::strcmp(way, "divide-by-zero") == 0)

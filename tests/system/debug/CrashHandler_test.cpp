@@ -174,6 +174,24 @@ Outcome CrashIn(const TemporaryFolder& folder, const std::vector<std::string>& a
     return outcome;
 }
 
+// The processes still running `program` (a moment is given for them to go).
+int RunningCopies(const std::string& program) {
+    int running = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        running = 0;
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path() / "exe", unreadable) == fs::path(program))
+                ++running;
+        }
+        if (running == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return running;
+}
+
 // A crash that ended the helper with code 1 and left every section of the
 // text report, the minidump and the reporter's record.
 void ExpectWholeReport(const Outcome& outcome, const char* exception) {
@@ -538,6 +556,23 @@ TEST(CrashHandler, AReportOutOfTimeStillStartsTheReporter) {
     EXPECT_TRUE(Contains(outcome.text, "    x86 Registers\r\n"));
     EXPECT_FALSE(Contains(outcome.text, "    Memory Dump\r\n"));
     EXPECT_EQ(outcome.record, "arguments 1\n" + outcome.reports[0] + "\nreport found\n");
+    // Nothing the report started outlives it (the symbol lookup's copy).
+    EXPECT_EQ(RunningCopies(folder / "crash_helper"), 0);
+}
+
+TEST(CrashHandler, AFaultInALibraryOpenedLaterIsNamed) {
+    TemporaryFolder folder("crash");
+    const Outcome outcome = CrashIn(folder, {"plugin-fault", k_Reporter},
+                                    {"VESTRANE_CRASH_PLUGIN=" + std::string(VESTRANE_TEST_PROGRAMS) + "/crash_plugin.so"});
+    ExpectWholeReport(outcome, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ");
+    const std::string& text = outcome.text;
+    const size_t current = text.find("[Current Thread] ---\r\n", text.find("    Stack Trace (Using DBGHELP.DLL)"));
+    ASSERT_NE(current, std::string::npos);
+    const size_t first = current + std::strlen("[Current Thread] ---\r\n");
+    const std::string frame = text.substr(first, text.find("\r\n", first) - first);
+    EXPECT_TRUE(Contains(frame, " crash_plugin.so PluginReadNull+")) << frame;
+    EXPECT_TRUE(Contains(frame, "(crash_plugin.cpp,")) << frame;
+    EXPECT_TRUE(Contains(text, "\"crash_plugin.so\" \"crash_plugin.so\""));
 }
 
 } // namespace
