@@ -13,7 +13,7 @@ const char* const kLabelNames[ConnectionInfoDialog::k_Labels] = {
 } // namespace
 
 ConnectionInfoDialog::ConnectionInfoDialog(QWidget* parent) : QFramelessDialog(parent) {
-    QVUiLoader::loadOwnForm(this, true);
+    QVUiLoader::loadOwnFormWithLocaleFonts(this, true);
     for (int i = 0; i < k_Labels; ++i)
         m_labels[i] = findChild<QLabel*>(QLatin1String(kLabelNames[i]));
     QWidget* textLayout = findChild<QWidget*>(QStringLiteral("textLayout"));

@@ -14,7 +14,7 @@ bool isChecked(const QCheckBox* box) {
 } // namespace
 
 DownloaderPreferenceDialog::DownloaderPreferenceDialog(QWidget* parent) : QFramelessDialog(parent) {
-    QVUiLoader::loadOwnForm(this, true);
+    QVUiLoader::loadOwnFormWithLocaleFonts(this, true);
     for (int i = 0; i < k_Boxes; ++i)
         m_boxes[i] = findChild<QCheckBox*>(QLatin1String(kBoxNames[i]));
     connect(this, &DownloaderPreferenceDialog::on_okButton_clicked, this, &QDialog::accept);

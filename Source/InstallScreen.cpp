@@ -1,17 +1,6 @@
 #include "InstallScreen.h"
 
-#include "CorvanaCommon.h"
 #include "QVPushButton.h"
-#include "Sound.h"
-
-namespace Corvana {
-void openManual(QWidget* manualButton) {
-    Sound::playOnce(":ExternalLink.wav", 100);
-    if (manualButton != nullptr)
-        manualButton->setAttribute(Qt::WA_UnderMouse, false);
-    CorvanaCommon::openProductLink(3);
-}
-} // namespace Corvana
 
 InstallScreen::InstallScreen() : Screen(0) {
     loadScreenForm();

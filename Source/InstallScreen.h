@@ -30,8 +30,3 @@ private:
     QVPushButton* m_manualButton;
 };
 
-namespace Corvana {
-// What Manual does on the install and reinstall screens: the link sound,
-// the button's hover look cleared, the product's manual in the browser.
-void openManual(QWidget* manualButton);
-} // namespace Corvana

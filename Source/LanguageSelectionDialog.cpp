@@ -22,7 +22,7 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent,
                                                  const std::vector<std::string>& availableLanguages,
                                                  const std::vector<std::string>& selectedLanguages)
     : QFramelessDialog(parent) {
-    QVUiLoader::loadOwnForm(this, true);
+    QVUiLoader::loadOwnFormWithLocaleFonts(this, true);
     m_grid = findChild<QGridLayout*>(QStringLiteral("languageGrid"));
     // The form comes with the external resource file: one without the grid
     // ends the process with a clear report rather than a crash.

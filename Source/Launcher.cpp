@@ -134,11 +134,10 @@ int runApplication(int argc, char** argv) {
         CorvanaCommon::setPreventPinning(static_cast<quintptr>(window->winId()), true);
         if (BaseProductSpecific* product = currentProductSpecific())
             QApplication::setWindowIcon(QIcon(product->productImage()));
+        // Each hand-over raises the window once: the application does it
+        // as it takes the message.
         application.setActivationWindow(window, true);
-        bool ret = static_cast<bool>(QObject::connect(&application, &QtSingleApplication::messageReceived,
-                                                      &application, &QtSingleApplication::activateWindow));
-        VESTRANE_ASSERT_AT(ret, "ret", "", __FILE__, __LINE__);
-        ret = static_cast<bool>(QObject::connect(&application, &QtSingleApplication::messageReceived, &application,
+        bool ret = static_cast<bool>(QObject::connect(&application, &QtSingleApplication::messageReceived, &application,
                                                  [](const QString& message) {
                                                      writeLog("[Launcher] Another start handed over: %s\n",
                                                               message.toUtf8().constData());

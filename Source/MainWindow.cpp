@@ -44,7 +44,7 @@ MainWindow::Relauncher MainWindow::setRelauncher(Relauncher relauncher) {
 MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint) {
     // The connection-information and downloader-preference dialogs are
     // made when first needed: neither is shown before the user asks for it.
-    QWidget* form = QVUiLoader::loadOwnForm(this, false);
+    QWidget* form = QVUiLoader::loadOwnFormWithLocaleFonts(this, false);
     setCentralWidget(form);
     m_central = form;
     m_logo = findChild<QWidget*>(QStringLiteral("frameLogoImage"));

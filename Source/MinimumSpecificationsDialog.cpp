@@ -8,7 +8,7 @@
 #include "QVUiLoader.h"
 
 MinimumSpecificationsDialog::MinimumSpecificationsDialog(bool belowMinimum) : QFramelessDialog(nullptr) {
-    QVUiLoader::loadOwnForm(this, true);
+    QVUiLoader::loadOwnFormWithLocaleFonts(this, true);
     m_frame = findChild<QFrame*>(QStringLiteral("frame"));
     m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
     m_requiredLabel = findChild<QLabel*>(QStringLiteral("requiredLabel"));

@@ -7,7 +7,7 @@
 #include "QVUiLoader.h"
 
 Prompt::Prompt(const QString& text, int flags) : QFramelessDialog(nullptr) {
-    QVUiLoader::loadOwnForm(this, true);
+    QVUiLoader::loadOwnFormWithLocaleFonts(this, true);
     m_yesButton = findChild<QVPushButton*>(QStringLiteral("yesButton"));
     m_noButton = findChild<QVPushButton*>(QStringLiteral("noButton"));
     m_frame = findChild<QFrame*>(QStringLiteral("frame"));

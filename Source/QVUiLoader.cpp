@@ -68,7 +68,7 @@ QWidget* QVUiLoader::loadForm(QWidget* host, const QString& name, bool adoptChil
     return form;
 }
 
-QWidget* QVUiLoader::loadOwnForm(QWidget* host, bool adoptChildren) {
+QWidget* QVUiLoader::loadOwnFormWithLocaleFonts(QWidget* host, bool adoptChildren) {
     if (host == nullptr)
         return nullptr;
     QWidget* form = loadForm(host, formName(host), adoptChildren);

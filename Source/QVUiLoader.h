@@ -23,7 +23,7 @@ public:
     // loadForm with the form named after the host's class, then the current
     // game's locale fonts on the host and everything on it: how every
     // screen, dialog and the main window build themselves.
-    static QWidget* loadOwnForm(QWidget* host, bool adoptChildren);
+    static QWidget* loadOwnFormWithLocaleFonts(QWidget* host, bool adoptChildren);
 
     // The last "::" part of the object's class name ("MainWindow" for
     // Corvana::MainWindow): the name of its form.

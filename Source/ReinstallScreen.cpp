@@ -1,6 +1,5 @@
 #include "ReinstallScreen.h"
 
-#include "InstallScreen.h"
 #include "QVPushButton.h"
 
 ReinstallScreen::ReinstallScreen() : Screen(0) {

@@ -8,7 +8,7 @@
 #include "QVUiLoader.h"
 
 RelaunchDialog::RelaunchDialog(QWidget* parent) : QFramelessDialog(parent) {
-    QVUiLoader::loadOwnForm(this, true);
+    QVUiLoader::loadOwnFormWithLocaleFonts(this, true);
     m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
     m_criticalText = findChild<QLabel*>(QStringLiteral("criticalText"));
     m_relaunchText = findChild<QLabel*>(QStringLiteral("relaunchText"));

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 
+#include "CorvanaCommon.h"
 #include "QVUiLoader.h"
+#include "Sound.h"
 
 Screen::Screen(int state) : QWidget(nullptr), m_state(state) {}
 
@@ -12,7 +14,7 @@ void Screen::requestExit() { emit exitApproved(); }
 void Screen::setState(int) {}
 
 void Screen::loadScreenForm() {
-    QVUiLoader::loadOwnForm(this, false);
+    QVUiLoader::loadOwnFormWithLocaleFonts(this, false);
 }
 
 void Screen::keyPressEvent(QKeyEvent* event) {
@@ -26,3 +28,12 @@ void Screen::keyPressEvent(QKeyEvent* event) {
     }
     QWidget::keyPressEvent(event);
 }
+
+namespace Corvana {
+void openManual(QWidget* manualButton) {
+    Sound::playOnce(":ExternalLink.wav", 100);
+    if (manualButton != nullptr)
+        manualButton->setAttribute(Qt::WA_UnderMouse, false);
+    CorvanaCommon::openProductLink(3);
+}
+} // namespace Corvana

@@ -37,3 +37,9 @@ protected:
 private:
     QAbstractButton* m_defaultButton = nullptr;
 };
+
+namespace Corvana {
+// What Manual does on the screens that offer it: the link sound, the
+// button's hover look cleared, the product's manual in the browser.
+void openManual(QWidget* manualButton);
+} // namespace Corvana
