@@ -6,6 +6,7 @@
 #include "AgentRequestBodies.h"
 #include "AgentTransport.h"
 #include "CommandResult.h"
+#include "Engine.h"
 #include "JsonReply.h"
 #include "VersionQuery.h"
 
@@ -17,7 +18,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace Corvana {
 
@@ -95,7 +98,14 @@ public:
     void stopAgent(const Command& command);
     bool run(const Command& command, ResultHandle& handle);
 
+    // The connection construction left to the first command (see
+    // AgentClientSettings::connectAtConstruction); throws code 3 when no
+    // agent answered.
+    void connectOnce();
+
     AgentClientSettings settings;
+    std::mutex connectMutex;
+    std::atomic<bool> connectPending{false};
     Vestrane::CoreString token;
     std::unique_ptr<Agent::AsyncStatusCheck> statusCheck;
     Vestrane::Lock::Mutex tokenLock;
@@ -291,6 +301,7 @@ bool AgentClientPrivate::run(const Command& command, ResultHandle& handle) {
         return true;
     }
     case CommandType::EnsureAgent:
+        connectPending = false;
         if (statusCheck->ensureRunning())
             refreshAuthorization();
         return false;
@@ -393,7 +404,23 @@ bool AgentClientPrivate::run(const Command& command, ResultHandle& handle) {
     }
 }
 
+void AgentClientPrivate::connectOnce() {
+    std::lock_guard<std::mutex> lock(connectMutex);
+    if (!connectPending.load())
+        return;
+    connectPending = false;
+    if (statusCheck->ensureRunning()) {
+        refreshAuthorization();
+        return;
+    }
+    throw EngineException(EngineException::TimedOut, "AgentClient Error - The agent did not answer");
+}
+
 AgentClient::AgentClient(const AgentClientSettings& settings) : d(new AgentClientPrivate(settings)) {
+    if (!settings.connectAtConstruction) {
+        d->connectPending = true;
+        return;
+    }
     if (d->statusCheck->ensureRunning())
         d->refreshAuthorization();
 }
@@ -405,6 +432,10 @@ AgentClient::~AgentClient() {
 bool AgentClient::execute(const Command& command, ResultHandle& handle) {
     if (!isPlainUid(command.uid))
         throw EngineException(EngineException::NoResult, "Invalid Game Code");
+    // EnsureAgent makes sure itself; a command that must not bring up an
+    // agent (at exit) leaves the connection to a later one.
+    if (d->connectPending.load() && command.type != CommandType::EnsureAgent && Engine::mayStartAgent(command))
+        d->connectOnce();
     bool answer = d->run(command, handle);
     if (command.type != CommandType::InstallProgress && command.type != CommandType::UpdateProgress &&
         !d->settings.launcherLogPath.empty())

@@ -47,6 +47,12 @@ struct AgentClientSettings {
     int monitorPid = 0;  // 0: this process's id
     Agent::StatusCheckSources statusCheckSources = Agent::defaultStatusCheckSources();
     Agent::StatusCheckLimits statusCheckLimits;
+    // True: construction makes sure the agent runs and fetches the token.
+    // False: construction returns at once, and the first command that may
+    // start an agent does that first, on its own thread; when no agent
+    // answers within the status check's budget that command fails with
+    // code 3 instead of waiting for its requests' own time-outs.
+    bool connectAtConstruction = true;
 };
 
 class AgentClientPrivate;

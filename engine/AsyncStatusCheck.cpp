@@ -283,6 +283,7 @@ public:
     std::string locale;
     int cachedPort = 0;
     std::string statusUrl;
+    bool launched = false;  // this check started an agent once
     Vestrane::Lock::Mutex mutex;
     StatusCheckSources sources;
     StatusCheckLimits limits;
@@ -406,8 +407,15 @@ bool AsyncStatusCheck::Impl::ensureRunning() {
     };
     if (checkWithin(limits.firstTimeoutMs))
         return true;
-    if (left() == 0 || !launchAgent(limits.sleepAfterStartMs))
+    if (left() == 0)
         return false;
+    // An agent this check started that still runs is only waited for: a
+    // hung one is not joined by another at every check.
+    if (!(launched && sources.isRunning(agentPath.c_str()))) {
+        if (!launchAgent(limits.sleepAfterStartMs))
+            return false;
+        launched = true;
+    }
     int wait = limits.firstWaitMs;
     for (;;) {
         if (checkWithin(wait))

@@ -20,6 +20,9 @@
 // it, its first check included: against an agent that never answers it ends
 // after about 30 s.
 //
+// Once it has started an agent, ensureRunning starts no other while an
+// agent process runs: it only waits for that one to answer.
+//
 // ensureRunning holds the check's mutex for the whole check-and-start, so
 // concurrent callers run one after the other and a caller that waited finds
 // the agent answering. port() is read without that mutex.

@@ -24,8 +24,8 @@ class BackendInternal;
 
 class Backend : public BackendInterface {
 public:
-    // Over the real engine and agent client: makes sure the agent runs,
-    // which can take up to about 30 s when none answers.
+    // Over the real engine and agent client; returns at once (the agent is
+    // looked for by the first command, on the command thread).
     Backend();
     // Over `engine` (owned from here on).
     explicit Backend(std::unique_ptr<Engine> engine);

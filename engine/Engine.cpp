@@ -26,6 +26,9 @@ constexpr int kRetries = 5;
 std::unique_ptr<AgentInterface> makeAgentClient() {
     AgentClientSettings settings;
     settings.launcherLogPath = CorvanaCommon::logFilePath();
+    // The engine is made on the interface's thread before any window shows:
+    // the agent is looked for by the first command, on the command thread.
+    settings.connectAtConstruction = false;
     GameRegistry* registry = GameRegistry::instance();
     {
         Vestrane::Lock::AutoLock lock(registry->mutex());

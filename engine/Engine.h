@@ -58,7 +58,8 @@ public:
     static constexpr int k_MaxPollsWithoutResult = 60;
     static constexpr int k_PollIntervalMs = 500;
 
-    // Over the real agent client (which makes sure the agent runs).
+    // Over the real agent client, which looks for the agent (and starts it)
+    // at the first command, on that command's thread.
     Engine();
     // Over `agent`, which the engine owns from here on; trackers poll every
     // `pollIntervalMs`.

@@ -37,8 +37,8 @@ class FlowController : public QObject {
     Q_OBJECT
 
 public:
-    // Over the real backend, which makes sure the agent runs (this can take
-    // up to about 30 s when no agent answers).
+    // Over the real backend; returns at once (the agent is looked for by the
+    // first command, on the command thread).
     FlowController();
     // Over `backend`, which the controller owns from here on.
     explicit FlowController(BackendInterface* backend);

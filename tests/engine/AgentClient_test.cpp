@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -347,6 +348,60 @@ TEST_F(AgentClientTest, AChangedTokenIsFetchedAgainAndARefusalIsNeverData) {
         const std::string end = refused[i][1];
         ASSERT_GE(t.message.size(), end.size());
         EXPECT_EQ(t.message.substr(t.message.size() - end.size()), end);
+    }
+}
+
+std::atomic<int> g_lateLaunches{0};
+bool CountedLaunchOnly(const char*, const char*) {
+    ++g_lateLaunches;
+    return true;
+}
+
+// Without a connection at construction the first command that may start an
+// agent makes it, on its own thread: it finds the running agent and its
+// token; against an agent that never answers it fails with code 3 within
+// the status check's budget.
+TEST_F(AgentClientTest, ALateConnectionIsMadeByTheFirstCommandWithinTheChecksBudget) {
+    AgentClientSettings settings;
+    settings.connectAtConstruction = false;
+    settings.launcherLogPath = data / "launcher.log";
+    settings.statusCheckSources.launch = &CountedLaunchOnly;
+    settings.statusCheckLimits.startBudgetMs = 1000;
+    {
+        SCOPED_TRACE("answering");
+        agent.reset(new StandInAgent(data.path(), k_BaseScenario));
+        ASSERT_TRUE(agent->Start());
+        agent->ClearRequests();
+        settings.agentExecutablePath = agent->Executable();
+        client.reset(new AgentClient(settings));
+        EXPECT_TRUE(agent->Requests().empty());
+        ResultHandle handle;
+        Thrown t = Execute(MakeCommand(CommandType::GetOptions), handle);
+        EXPECT_FALSE(t.thrown) << t.message;
+        EXPECT_TRUE(t.answer);
+        EXPECT_EQ(client->token(), "T1");
+        EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /agent", "GET /agent", "GET /option"}));
+        client.reset();
+        agent.reset();
+    }
+    {
+        SCOPED_TRACE("hung");
+        std::string scenario = k_BaseScenario;
+        for (int i = 0; i < 8; ++i)
+            scenario += "answer GET /agent normal hang\n";
+        agent.reset(new StandInAgent(data.path(), k_BaseScenario));
+        ASSERT_TRUE(agent->Start());
+        agent->SetScenario(scenario);  // after the start, whose own checks would take the answers
+        settings.agentExecutablePath = agent->Executable();
+        client.reset(new AgentClient(settings));
+        ResultHandle handle;
+        const auto before = std::chrono::steady_clock::now();
+        Thrown t = Execute(MakeCommand(CommandType::GetOptions), handle);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                      .count(),
+                  5000);
+        EXPECT_EQ(t.code, 3) << t.message;
+        EXPECT_LE(g_lateLaunches.load(), 1);
     }
 }
 

@@ -399,6 +399,25 @@ TEST_F(StatusCheckTest, ASilentOrDrippingAgentIsCutOffAtTheBounds) {
     }
 }
 
+// An agent that was started and hangs (it runs, never answers) is not joined
+// by another at each later check; once it is gone, a check starts one again.
+TEST_F(StatusCheckTest, AStartedAgentThatStillRunsIsNotStartedAgain) {
+    AgentDataFolder data;
+    WriteFile(data.defaultAgent(), "");
+    fake.running = false;
+    StatusCheckLimits limits;
+    limits.firstTimeoutMs = 1000;  // leaves time for a start after a failed first check
+    AsyncStatusCheck check(data.defaultAgent(), "enUS", FakeSources(), limits);
+    EXPECT_FALSE(check.ensureRunning());
+    EXPECT_EQ(fake.launches.load(), 1);
+    EXPECT_FALSE(check.ensureRunning());
+    EXPECT_FALSE(check.ensureRunning());
+    EXPECT_EQ(fake.launches.load(), 1);
+    fake.running = false;  // it ended
+    EXPECT_FALSE(check.ensureRunning());
+    EXPECT_EQ(fake.launches.load(), 2);
+}
+
 TEST_F(StatusCheckTest, NoExecutableMeansNoStart) {
     AgentDataFolder data;
     fake.running = false;

@@ -369,6 +369,26 @@ TEST_F(BackendStandInTest, ResultsComeBackInTheOrderOfTheRequests) {
     EXPECT_EQ(types, (std::vector<int>{15, 28, 20, 32}));
 }
 
+// The launcher's backend is made on the interface's thread before any
+// window shows: against an agent that accepts and never answers, it returns
+// at once and asks the agent nothing; the first command looks for the agent
+// on the command thread.
+TEST_F(BackendStandInTest, AHungAgentDoesNotHoldTheConstruction) {
+    std::string scenario = "token T1\n";
+    for (int i = 0; i < 4; ++i)
+        scenario += "answer GET /agent normal hang\n";
+    agent.reset(new Vestrane::Test::StandInAgent(data.path(), "token T1\n"));
+    ASSERT_TRUE(agent->Start());
+    agent->SetScenario(scenario);  // after the start, whose own checks would take the answers
+    agent->ClearRequests();
+    const auto before = std::chrono::steady_clock::now();
+    backend.reset(new Backend());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
+              2000);
+    EXPECT_TRUE(agent->Requests().empty());
+    backend.reset();
+}
+
 TEST_F(BackendStandInTest, DestructionWhileTheAgentHoldsACommandDropsTheQueuedOnes) {
     Connect("token T1\ngame Ashgrave_enUS installed version=12345 dir=/games/AG\n"
             "answer POST /gamesession normal delay=1000\n");
