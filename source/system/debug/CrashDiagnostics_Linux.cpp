@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -184,6 +185,29 @@ const char* LastComponent(const char* path) {
 
 // ---- modules ----
 
+// One object of the loader's list while it is read.
+constexpr size_t k_MaxProgramHeaders = 64;
+ElfW(Phdr) s_programHeaders[k_MaxProgramHeaders];
+char s_objectName[256];
+
+// The NUL-ended text at `address`, cut to `size`, read page by page.
+void SafeReadText(uint64_t address, char* out, size_t size) {
+    size_t done = 0;
+    while (done + 1 < size) {
+        const uint64_t at = address + done;
+        size_t take = static_cast<size_t>(((at | 4095) + 1) - at);
+        if (take > size - 1 - done)
+            take = size - 1 - done;
+        if (!SafeRead(at, out + done, take))
+            break;
+        for (size_t i = 0; i < take; ++i)
+            if (out[done + i] == '\0')
+                return;
+        done += take;
+    }
+    out[done] = '\0';
+}
+
 struct ModuleWalk {
     ModuleRecord* modules;
     int capacity;
@@ -321,48 +345,111 @@ void ThreadHeader(ILogWriter& writer, uint32_t id, bool current) {
 
 uint32_t s_threadIds[k_MaxListedThreads];
 
-// The symbolized frames of one thread: from the crash's context, or from
-// `own` (a context taken by the caller) without one.
+// One symbolized frame line; the first frame of a crash also shows the
+// parameter registers.
+void WriteFrameLine(ILogWriter& writer, int n, uint64_t ip, const CrashInfo* crash, bool parameters,
+                    int64_t deadline) {
+    FrameText text;
+    // Only a signal frame's first address is not a return address.
+    const bool faulting = n == 0 && crash != nullptr && crash->signalFrame;
+    Symbolize(ip, !faulting, deadline, &text);
+    unsigned long a[4] = {0, 0, 0, 0};
+    if (n == 0 && parameters && crash != nullptr && crash->context != nullptr) {
+        const greg_t* g = static_cast<ucontext_t*>(crash->context)->uc_mcontext.gregs;
+        a[0] = static_cast<unsigned long>(g[REG_RDI]);
+        a[1] = static_cast<unsigned long>(g[REG_RSI]);
+        a[2] = static_cast<unsigned long>(g[REG_RDX]);
+        a[3] = static_cast<unsigned long>(g[REG_RCX]);
+    }
+    if (text.file != nullptr)
+        writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX) (%s,%d)",
+                     static_cast<unsigned long>(ip), text.module, text.symbol, static_cast<long>(text.displacement),
+                     a[0], a[1], a[2], a[3], text.file, text.line);
+    else
+        writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX)", static_cast<unsigned long>(ip),
+                     text.module, text.symbol, static_cast<long>(text.displacement), a[0], a[1], a[2], a[3]);
+}
+
+// The symbolized frames of one thread by libunwind: from the crash's
+// context, or from `own` (a context taken by the caller) without one.
 void WriteFrames(ILogWriter& writer, int skip, const CrashInfo* crash, unw_context_t* own, bool parameters,
                  int64_t deadline) {
     unw_cursor_t cursor;
-    int started;
-    uint64_t arguments[4] = {0, 0, 0, 0};
-    if (crash != nullptr) {
-        started = unw_init_local2(&cursor, static_cast<unw_context_t*>(crash->context),
-                                  crash->signalFrame ? UNW_INIT_SIGNAL_FRAME : 0);
-        const greg_t* g = static_cast<ucontext_t*>(crash->context)->uc_mcontext.gregs;
-        arguments[0] = static_cast<uint64_t>(g[REG_RDI]);
-        arguments[1] = static_cast<uint64_t>(g[REG_RSI]);
-        arguments[2] = static_cast<uint64_t>(g[REG_RDX]);
-        arguments[3] = static_cast<uint64_t>(g[REG_RCX]);
-    } else {
-        started = unw_init_local(&cursor, own);
-    }
+    const int started = crash != nullptr ? unw_init_local2(&cursor, static_cast<unw_context_t*>(crash->context),
+                                                           crash->signalFrame ? UNW_INIT_SIGNAL_FRAME : 0)
+                                         : unw_init_local(&cursor, own);
     if (started != 0)
         return;
     for (int n = 0; n < k_MaxFrames; ++n) {
         unw_word_t ip = 0;
         unw_get_reg(&cursor, UNW_REG_IP, &ip);
-        if (ip != 0 && n >= skip) {
-            FrameText text;
-            // Only a signal frame's first address is not a return address.
-            const bool faulting = n == 0 && crash != nullptr && crash->signalFrame;
-            Symbolize(ip, !faulting, deadline, &text);
-            const uint64_t* a = n == 0 && parameters ? arguments : nullptr;
-            const unsigned long p0 = a ? a[0] : 0, p1 = a ? a[1] : 0, p2 = a ? a[2] : 0, p3 = a ? a[3] : 0;
-            if (text.file != nullptr)
-                writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX) (%s,%d)",
-                             static_cast<unsigned long>(ip), text.module, text.symbol,
-                             static_cast<long>(text.displacement), p0, p1, p2, p3, text.file, text.line);
-            else
-                writer.Write("%016lX %-12s %s+%ld (0x%016lX,0x%016lX,0x%016lX,0x%016lX)",
-                             static_cast<unsigned long>(ip), text.module, text.symbol,
-                             static_cast<long>(text.displacement), p0, p1, p2, p3);
-        }
+        if (ip != 0 && n >= skip)
+            WriteFrameLine(writer, n, ip, crash, parameters, deadline);
         if (unw_step(&cursor) <= 0)
             break;
     }
+}
+
+// The crashed thread's walk in the copy of the process, by the symbolizer's
+// own unwinder: its modules and call-frame information come from the files
+// and memory, never from the loader, whose lock the crash may hold (the
+// copy's thread could never take it: it is the crashed thread's by number).
+struct CopyWalk {
+    ILogWriter* writer;
+    int skip;
+    const CrashInfo* crash;
+    bool parameters;
+    int64_t deadline;
+    int frames;
+};
+CopyWalk s_copyWalk;
+
+pid_t CopyNextThread(Dwfl*, void*, void** thread) {
+    if (*thread != nullptr)
+        return 0;
+    *thread = &s_copyWalk;
+    return static_cast<pid_t>(s_copyWalk.crash->threadId);
+}
+
+bool CopyReadMemory(Dwfl*, Dwarf_Addr address, Dwarf_Word* result, void*) {
+    return SafeRead(address, result, sizeof *result);
+}
+
+bool CopyInitialRegisters(Dwfl_Thread* thread, void*) {
+    const greg_t* g = static_cast<ucontext_t*>(s_copyWalk.crash->context)->uc_mcontext.gregs;
+    // In the order of the x86-64 call-frame register numbers.
+    const int order[] = {REG_RAX, REG_RDX, REG_RCX, REG_RBX, REG_RSI, REG_RDI, REG_RBP, REG_RSP, REG_R8,
+                         REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
+    Dwarf_Word registers[17];
+    for (int i = 0; i < 17; ++i)
+        registers[i] = static_cast<Dwarf_Word>(g[order[i]]);
+    if (!dwfl_thread_state_registers(thread, 0, 17, registers))
+        return false;
+    dwfl_thread_state_register_pc(thread, static_cast<Dwarf_Word>(g[REG_RIP]));
+    return true;
+}
+
+const Dwfl_Thread_Callbacks s_copyThreadCallbacks = {
+    CopyNextThread, nullptr, CopyReadMemory, CopyInitialRegisters, nullptr, nullptr,
+};
+
+int OnCopyFrame(Dwfl_Frame* frame, void*) {
+    Dwarf_Addr pc = 0;
+    if (!dwfl_frame_pc(frame, &pc, nullptr) || s_copyWalk.frames >= k_MaxFrames)
+        return DWARF_CB_ABORT;
+    const int n = s_copyWalk.frames++;
+    if (pc != 0 && n >= s_copyWalk.skip)
+        WriteFrameLine(*s_copyWalk.writer, n, pc, s_copyWalk.crash, s_copyWalk.parameters, s_copyWalk.deadline);
+    return DWARF_CB_OK;
+}
+
+void WriteCopyFrames(ILogWriter& writer, int skip, const CrashInfo* crash, bool parameters, int64_t deadline) {
+    s_copyWalk = CopyWalk{&writer, skip, crash, parameters, deadline, 0};
+    if (s_dwfl == nullptr || !dwfl_attach_state(s_dwfl, nullptr, getpid(), &s_copyThreadCallbacks, nullptr)) {
+        WriteFrames(writer, skip, crash, nullptr, parameters, deadline);
+        return;
+    }
+    dwfl_getthread_frames(s_dwfl, static_cast<pid_t>(crash->threadId), &OnCopyFrame, nullptr);
 }
 
 // Where the copy's lines arrive.
@@ -410,7 +497,7 @@ void WriteFramesFromCopy(ILogWriter& writer, int skip, const CrashInfo* crash, b
             dwfl_report_end(s_dwfl, nullptr, nullptr);
         }
         FileLogWriter out(ends[1]);
-        WriteFrames(out, skip, crash, nullptr, parameters, MonotonicNanoseconds() + k_CopyBudgetNanoseconds);
+        WriteCopyFrames(out, skip, crash, parameters, MonotonicNanoseconds() + k_CopyBudgetNanoseconds);
         _exit(0);
     }
     close(ends[1]);
@@ -548,8 +635,49 @@ void FillCrashInfo(CrashInfo* info, void* context, uint32_t threadId, const Exce
 }
 
 int CollectModules(ModuleRecord* modules, int capacity) {
+    // The loader's list of objects as the debugger reads it, read with
+    // SafeRead and without the loader's lock: a crash inside the loader (a
+    // plug-in failing while it is opened) or inside a walk of its objects
+    // holds that lock. A list changing meanwhile gives at worst a module
+    // too few or too many.
     ModuleWalk walk = {modules, capacity, 0};
-    dl_iterate_phdr(&OnModule, &walk);
+    r_debug debug;
+    if (!SafeRead(reinterpret_cast<uintptr_t>(&_r_debug), &debug, sizeof debug))
+        return 0;
+    uint64_t at = reinterpret_cast<uintptr_t>(debug.r_map);
+    for (int n = 0; at != 0 && n < 4 * k_MaxModules && walk.count < capacity; ++n) {
+        link_map entry;
+        if (!SafeRead(at, &entry, sizeof entry))
+            break;
+        at = reinterpret_cast<uintptr_t>(entry.l_next);
+        s_objectName[0] = '\0';
+        if (entry.l_name != nullptr)
+            SafeReadText(reinterpret_cast<uintptr_t>(entry.l_name), s_objectName, sizeof s_objectName);
+        uint64_t headers = 0;
+        size_t count = 0;
+        if (n == 0 && s_objectName[0] == '\0') {
+            // The program itself: its headers from the kernel.
+            headers = getauxval(AT_PHDR);
+            count = getauxval(AT_PHNUM);
+        } else {
+            // A library: its ELF header where it was loaded.
+            ElfW(Ehdr) elf;
+            if (!SafeRead(entry.l_addr, &elf, sizeof elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0)
+                continue;
+            headers = entry.l_addr + elf.e_phoff;
+            count = elf.e_phnum;
+        }
+        if (count > k_MaxProgramHeaders)
+            count = k_MaxProgramHeaders;
+        if (headers == 0 || count == 0 || !SafeRead(headers, s_programHeaders, count * sizeof s_programHeaders[0]))
+            continue;
+        dl_phdr_info info = {};
+        info.dlpi_addr = entry.l_addr;
+        info.dlpi_name = s_objectName;
+        info.dlpi_phdr = s_programHeaders;
+        info.dlpi_phnum = static_cast<ElfW(Half)>(count);
+        OnModule(&info, sizeof info, &walk);
+    }
     SortModules(modules, walk.count);
     return walk.count;
 }

@@ -89,6 +89,7 @@ struct DumpRequest {
     const ErrorReport* report;
     const char* userText;
     uint64_t stackHigh;  // 0: unknown
+    int moduleCount;     // of s_dumpModules, collected by the handler
     bool result;
 };
 DumpRequest s_dumpRequest;
@@ -96,6 +97,7 @@ std::atomic<int32_t> s_dumpBusy{0};
 ModuleRecord s_dumpModules[k_MaxModules];
 uint8_t s_dumpStack[k_DumpStackLimit];
 uint8_t s_dumpContext[k_DumpContextSize];
+uint32_t s_processorCount = 1;  // looked up at install
 
 void Sleep(long milliseconds) {
     struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -130,12 +132,11 @@ bool DoWriteDump(const DumpRequest& request) {
     input.stack = s_dumpStack;
     input.stackSize = size;
     input.modules = s_dumpModules;
-    input.moduleCount = CollectModules(s_dumpModules, k_MaxModules);
+    input.moduleCount = request.moduleCount;
     const char* texts[1] = {request.userText};
     input.userTexts = texts;
     input.userTextCount = 1;
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    input.processorCount = processors > 0 ? static_cast<uint32_t>(processors) : 1;
+    input.processorCount = s_processorCount;
     input.timeDateStamp = static_cast<uint32_t>(time(nullptr));
     const int file = Platform::CreateReportFile(request.path);
     if (file < 0)
@@ -359,6 +360,8 @@ bool InstallCrashHandler(const CrashConfig& config) {
     s_config = config;
     tzset();
     LookUpNames();
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    s_processorCount = processors > 0 ? static_cast<uint32_t>(processors) : 1;
     if (!s_dumpWriterRunning.load())
         s_dumpWriterRunning.store(StartDumpWriter());
     // The install's use of the symbolizer, held until the module shuts down.
@@ -551,6 +554,9 @@ bool WriteMiniDump(const char* path, const ErrorReport& report, const char* user
     s_dumpRequest.report = &report;
     s_dumpRequest.userText = userText;
     s_dumpRequest.stackHigh = 0;
+    // The modules are read here, without the loader's lock: the writer
+    // thread must not wait for a lock the crashed thread may hold.
+    s_dumpRequest.moduleCount = CollectModules(s_dumpModules, k_MaxModules);
     s_dumpRequest.result = false;
     sem_post(&s_dumpStart);
     bool done = false;

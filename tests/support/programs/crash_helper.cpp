@@ -12,6 +12,7 @@
 //   nested-fault       null read; a report callback of its own reads address 0 too
 //   no-symbolizer      null read with a symbolizer that cannot be loaded
 //   allocator-fault    null read while the allocator's lock is held
+//   loader-lock-fault  null read while the dynamic loader's lock is held
 //   plugin-fault       null read in the plug-in $VESTRANE_CRASH_PLUGIN, opened
 //                      after the handler was installed
 //   assertion          a failed assertion (no crash report)
@@ -23,6 +24,7 @@
 #include "system/thread/Thread.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -69,6 +71,9 @@ bool FailingSymbolizer(int* error) {
 
 volatile int g_zero = 0;
 
+// Called for each module with the loader's lock held.
+int FaultOnModule(dl_phdr_info*, size_t, void*) { return ReadNull(); }
+
 ssize_t FaultingWrite(void*, const char*, size_t) { return ReadNull(); }
 
 // The allocator's statistics are printed with its lock held: printed to a
@@ -112,6 +117,8 @@ int main(int argc, char** argv) {
             return 4;
         return reinterpret_cast<int (*)()>(function)();
     }
+    if (std::strcmp(way, "loader-lock-fault") == 0)
+        return dl_iterate_phdr(&FaultOnModule, nullptr);
     if (std::strcmp(way, "allocator-fault") == 0)
         return FaultInAllocator();
     if (std::strcmp(way, "divide-by-zero") == 0)

@@ -575,4 +575,15 @@ TEST(CrashHandler, AFaultInALibraryOpenedLaterIsNamed) {
     EXPECT_TRUE(Contains(text, "\"crash_plugin.so\" \"crash_plugin.so\""));
 }
 
+TEST(CrashHandler, AFaultWhileTheLoaderIsLockedKeepsItsMinidump) {
+    // The fault is taken inside a walk of the loaded modules, which holds
+    // the dynamic loader's lock (as does a plug-in failing while it is opened).
+    TemporaryFolder folder("crash");
+    const Outcome outcome = CrashIn(folder, {"loader-lock-fault", k_Reporter});
+    ExpectWholeReport(outcome, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ");
+    EXPECT_TRUE(Contains(outcome.text, "FaultOnModule"));
+    EXPECT_TRUE(Contains(outcome.text, "\"libc.so.6\" \"libc.so.6\""));
+    EXPECT_LT(outcome.seconds, 8.0);
+}
+
 } // namespace
