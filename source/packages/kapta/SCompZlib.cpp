@@ -1,5 +1,8 @@
 // zlib (type 0x02): one-shot deflate and inflate with the zlib header, the
-// window sized by the block, working memory from the calling thread's pool.
+// window sized by the block. Deflate takes its working memory from the calling
+// thread's pool; every sector is a stream of its own, so each thread keeps one
+// inflate state (the largest window, which takes every smaller one) and
+// resets it for each sector instead of setting one up and tearing it down.
 
 #include <zlib.h>
 
@@ -64,18 +67,41 @@ void ZlibCompress(uint8_t* destination, uint32_t* destinationSize, const uint8_t
     deflateEnd(&stream);
 }
 
+namespace {
+
+// The calling thread's inflate state, made on its first sector and ended
+// with the thread. Its memory is zlib's own (the per-call pool is reset by
+// every codec call).
+struct ThreadInflater {
+    z_stream stream{};
+    bool ready = false;
+    ~ThreadInflater() {
+        if (ready)
+            inflateEnd(&stream);
+    }
+    z_stream* Get() {
+        if (ready)
+            return inflateReset(&stream) == Z_OK ? &stream : nullptr;
+        std::memset(&stream, 0, sizeof stream);
+        ready = inflateInit(&stream) == Z_OK;
+        return ready ? &stream : nullptr;
+    }
+};
+
+thread_local ThreadInflater t_inflater;
+
+} // namespace
+
 bool ZlibDecompress(uint8_t* destination, uint32_t* destinationSize, const uint8_t* source, uint32_t sourceSize) {
-    z_stream stream;
-    PrepareStream(&stream);
-    if (inflateInit(&stream) != Z_OK)
+    z_stream* stream = t_inflater.Get();
+    if (!stream)
         return false;
-    stream.next_in = const_cast<Bytef*>(source);
-    stream.avail_in = sourceSize;
-    stream.next_out = destination;
-    stream.avail_out = *destinationSize;
-    const int result = inflate(&stream, Z_FINISH);
-    const uint32_t produced = static_cast<uint32_t>(stream.total_out);
-    inflateEnd(&stream);
+    stream->next_in = const_cast<Bytef*>(source);
+    stream->avail_in = sourceSize;
+    stream->next_out = destination;
+    stream->avail_out = *destinationSize;
+    const int result = inflate(stream, Z_FINISH);
+    const uint32_t produced = static_cast<uint32_t>(stream->total_out);
     if (result != Z_STREAM_END)
         return false;
     *destinationSize = produced;
