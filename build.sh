@@ -30,6 +30,7 @@ PACKAGES=(
     libunwind-dev libdw-dev
     locales fonts-dejavu-core fonts-nanum xvfb xdotool
     libspdlog-dev bsdiff clang libclang-rt-14-dev python3 zip
+    libzip-dev libarchive-dev
     pci.ids
 )
 

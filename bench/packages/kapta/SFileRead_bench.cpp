@@ -5,16 +5,26 @@
 //       stored files against the plain files;
 //       zlib-sectored files against reading the same stored sectors from a
 //       folder and inflating each with zlib's uncompress;
+//     and every file against the same files in a zip (stored, or deflated
+//     where ours are zlib-sectored) read by name with libzip, and read in
+//     order with libarchive;
+//   - 20,000 opens of files picked at random, each with a 4 KiB read, against
+//     the same with libzip;
 //   - zlib-sectored files read in 100-byte steps against 64 KiB steps;
 //   - FindFile of names spread over 1 and over 20 archives in the set.
 // Compare ours/peer bytes (or items) per second.
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <benchmark/benchmark.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +48,7 @@ uint64_t ArchiveBytes() {
 }
 
 std::string NameOf(uint32_t i) { return "data\\dir" + std::to_string(i % 64) + "\\file" + std::to_string(i) + ".bin"; }
+std::string ZipNameOf(uint32_t i) { return "data/dir" + std::to_string(i % 64) + "/file" + std::to_string(i) + ".bin"; }
 
 // Writes an archive file file by file (no image in memory) and, beside it,
 // a folder holding each file's stored bytes.
@@ -45,14 +56,23 @@ struct Corpus {
     Vestrane::Test::TemporaryFolder folder{"kapta_read_bench"};
     std::string archivePath;
     std::string looseFolder;
+    std::string zipPath;
     uint32_t fileSize = 0;
     HSARCHIVE archive = nullptr;
+    zip_t* zip = nullptr;
 
     Corpus(const char* name, bool zlib) {
         fileSize = static_cast<uint32_t>(ArchiveBytes() / k_Files);
         archivePath = folder / (std::string(name) + ".kpt");
         looseFolder = folder / name;
         Vestrane::File::CreateDirectory(looseFolder.c_str(), true);
+        // The peers' zip of the same files: stored, or deflated at zlib's
+        // default level like our sectors.
+        zipPath = folder / (std::string(name) + ".zip");
+        int zipError = 0;
+        zip_t* making = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zipError);
+        if (!making)
+            std::abort();
         KaptaTest::ArchiveBuilder builder;
         FILE* out = std::fopen(archivePath.c_str(), "w+b");
         System_SFile::Archive record;
@@ -80,7 +100,19 @@ struct Corpus {
             KaptaTest::ArchiveBuilder::PlaceName(&record, spec.name, 0, i);
             cursor += built.stored.size();
             KaptaTest::WriteFileBytes(looseFolder + "/" + std::to_string(i), built.stored);
+            void* copy = std::malloc(spec.data.size());
+            std::memcpy(copy, spec.data.data(), spec.data.size());
+            zip_source_t* source = zip_source_buffer(making, copy, spec.data.size(), 1);
+            const zip_int64_t index = source ? zip_file_add(making, ZipNameOf(i).c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+            if (index < 0 || zip_set_file_compression(making, static_cast<zip_uint64_t>(index),
+                                                      zlib ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
+                std::abort();
         }
+        if (zip_close(making) != 0)
+            std::abort();
+        zip = zip_open(zipPath.c_str(), ZIP_RDONLY, &zipError);
+        if (!zip)
+            std::abort();
         record.writeCursor = cursor;
         bool high = false;
         const bool ok = System_SFile::WriteHashTable(&record) && System_SFile::WriteBlockTable(&record, &high, true) &&
@@ -89,7 +121,11 @@ struct Corpus {
         if (!ok || !SFileOpenArchive(archivePath.c_str(), 0, 0, &archive))
             std::abort();
     }
-    ~Corpus() { SFileCloseArchive(archive); }
+    ~Corpus() {
+        SFileCloseArchive(archive);
+        if (zip)
+            zip_discard(zip);
+    }
 
     static bool Read(void* context, void* buffer, uint64_t position, uint32_t length) {
         FILE* f = static_cast<FILE*>(context);
@@ -193,6 +229,115 @@ void BM_FolderZlibUncompress(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{k_Files} * corpus.fileSize);
 }
 BENCHMARK(BM_FolderZlibUncompress)->Unit(benchmark::kMillisecond);
+
+// --- The zip peers -------------------------------------------------------------
+
+// Every file by name with libzip (the zip opened once, like our archive).
+void ReadZipByName(benchmark::State& state, Corpus& corpus) {
+    std::vector<uint8_t> buffer(corpus.fileSize);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < k_Files; ++i) {
+            zip_file_t* file = zip_fopen(corpus.zip, ZipNameOf(i).c_str(), 0);
+            if (!file || zip_fread(file, buffer.data(), corpus.fileSize) != static_cast<zip_int64_t>(corpus.fileSize))
+                state.SkipWithError("read failed");
+            if (file)
+                zip_fclose(file);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{k_Files} * corpus.fileSize);
+}
+
+// Every file in order with libarchive (a streaming reader: opened for each
+// pass).
+void ReadZipInOrder(benchmark::State& state, Corpus& corpus) {
+    std::vector<uint8_t> buffer(corpus.fileSize);
+    for (auto _ : state) {
+        struct archive* reader = archive_read_new();
+        archive_read_support_format_zip(reader);
+        if (archive_read_open_filename(reader, corpus.zipPath.c_str(), 1 << 20) != ARCHIVE_OK)
+            state.SkipWithError("open failed");
+        struct archive_entry* entry = nullptr;
+        uint32_t files = 0;
+        while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+            if (archive_read_data(reader, buffer.data(), corpus.fileSize) != static_cast<la_ssize_t>(corpus.fileSize))
+                state.SkipWithError("read failed");
+            ++files;
+        }
+        if (files != k_Files)
+            state.SkipWithError("files missing");
+        archive_read_free(reader);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{k_Files} * corpus.fileSize);
+}
+
+void BM_ZipStoredLibzip(benchmark::State& state) { ReadZipByName(state, Stored()); }
+BENCHMARK(BM_ZipStoredLibzip)->Unit(benchmark::kMillisecond);
+void BM_ZipStoredLibarchive(benchmark::State& state) { ReadZipInOrder(state, Stored()); }
+BENCHMARK(BM_ZipStoredLibarchive)->Unit(benchmark::kMillisecond);
+void BM_ZipDeflateLibzip(benchmark::State& state) { ReadZipByName(state, Zlib()); }
+BENCHMARK(BM_ZipDeflateLibzip)->Unit(benchmark::kMillisecond);
+void BM_ZipDeflateLibarchive(benchmark::State& state) { ReadZipInOrder(state, Zlib()); }
+BENCHMARK(BM_ZipDeflateLibarchive)->Unit(benchmark::kMillisecond);
+
+// 20,000 opens of files picked at random (the same ones for both), each with
+// a 4 KiB read from its start. Arg: 0 stored, 1 zlib.
+constexpr int k_RandomOpens = 20000;
+constexpr uint32_t k_RandomRead = 4096;
+
+std::vector<uint32_t> RandomFiles() {
+    std::mt19937 random(17);
+    std::vector<uint32_t> picks(k_RandomOpens);
+    for (uint32_t& pick : picks)
+        pick = random() % k_Files;
+    return picks;
+}
+
+void BM_ArchiveRandomOpen(benchmark::State& state) {
+    Corpus& corpus = state.range(0) ? Zlib() : Stored();
+    const std::vector<uint32_t> picks = RandomFiles();
+    std::vector<std::string> names;
+    for (uint32_t pick : picks)
+        names.push_back(NameOf(pick));
+    const uint32_t amount = std::min(k_RandomRead, corpus.fileSize);
+    std::vector<uint8_t> buffer(amount);
+    for (auto _ : state) {
+        for (const std::string& name : names) {
+            HSFILE file = nullptr;
+            uint32_t got = 0;
+            if (!SFileOpenFile(corpus.archive, name.c_str(), 0, &file) ||
+                !SFileReadFile(file, buffer.data(), amount, &got) || got != amount)
+                state.SkipWithError("read failed");
+            SFileCloseFile(file);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * k_RandomOpens);
+}
+BENCHMARK(BM_ArchiveRandomOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ZipRandomOpenLibzip(benchmark::State& state) {
+    Corpus& corpus = state.range(0) ? Zlib() : Stored();
+    const std::vector<uint32_t> picks = RandomFiles();
+    std::vector<std::string> names;
+    for (uint32_t pick : picks)
+        names.push_back(ZipNameOf(pick));
+    const uint32_t amount = std::min(k_RandomRead, corpus.fileSize);
+    std::vector<uint8_t> buffer(amount);
+    for (auto _ : state) {
+        for (const std::string& name : names) {
+            zip_file_t* file = zip_fopen(corpus.zip, name.c_str(), 0);
+            if (!file || zip_fread(file, buffer.data(), amount) != static_cast<zip_int64_t>(amount))
+                state.SkipWithError("read failed");
+            if (file)
+                zip_fclose(file);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * k_RandomOpens);
+}
+BENCHMARK(BM_ZipRandomOpenLibzip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Small sequential reads (served from the one-sector buffer) against large
 // ones, over the first 256 zlib-sectored files.
