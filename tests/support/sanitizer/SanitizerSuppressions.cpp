@@ -36,6 +36,11 @@ extern "C" __attribute__((used)) const char* __tsan_default_suppressions() {
            "race:libQt5WebKit.so.5\n"
            "race:libQt5Network.so.5\n"
            "race:libglib-2.0.so.0\n"
+           // On an X display, libxcb reads the server's events on a thread
+           // of its own and hands them to Qt's X platform under its own
+           // lock, which the thread sanitizer cannot see either.
+           "race:libQt5XcbQpa.so.5\n"
+           "race:libxcb.so.1\n"
 #endif
         ;
 }
