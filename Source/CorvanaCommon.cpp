@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <QCoreApplication>
@@ -331,10 +332,22 @@ QString launcherTitle() {
 }
 
 QString productTitle() {
-    if (g_productTitle.isEmpty()) {
-        if (Corvana::BaseProductSpecific* product = Corvana::currentProductSpecific())
-            g_productTitle = product->title();
+    // Read on the interface's thread and the flow's message thread: the
+    // title is filled and copied under a lock.
+    // The product is asked outside the lock, which is held only for the
+    // title itself.
+    static std::mutex s_mutex;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (!g_productTitle.isEmpty())
+            return g_productTitle;
     }
+    QString title;
+    if (Corvana::BaseProductSpecific* product = Corvana::currentProductSpecific())
+        title = product->title();
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (g_productTitle.isEmpty())
+        g_productTitle = title;
     return g_productTitle;
 }
 

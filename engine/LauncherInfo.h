@@ -1,6 +1,7 @@
 #pragma once
-// LauncherInfo: the process-wide launcher information, made on first use and
-// destroyed by the flow controller's destruction. The launcher-information
+// LauncherInfo: the process-wide launcher information, made on first use
+// (from any thread; the making is locked) and destroyed by the flow
+// controller's destruction. The launcher-information
 // handler writes patchURL before it performs "corvana info found"; it is read
 // only after that action, so the state machine's lock orders the accesses.
 

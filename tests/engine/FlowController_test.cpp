@@ -6,6 +6,7 @@
 #include "FlowControllerPrivate.h"
 #include "FlowTestSupport.h"
 #include "Game.h"
+#include "LauncherInfo.h"
 #include "system/log/Log.h"
 #include "system/thread/Thread.h"
 
@@ -533,6 +534,29 @@ TEST_F(FlowControllerTest, TheAgentClientLogIsOffUnlessAskedFor) {
     MakeApplication({"launcher", "--RestLog"});
     MakeController();
     EXPECT_TRUE(Vestrane::Log::Write(2, "agentclient.log", "on\n"));
+}
+
+// The launcher information is made once, whichever threads use it first.
+TEST(LauncherInfo, IsMadeOnceWhenFirstUsedFromManyThreads) {
+    for (int round = 0; round < 200; ++round) {
+        Corvana::LauncherInfo::destroyInstance();
+        std::atomic<int> ready{0};
+        std::vector<Corvana::LauncherInfo*> seen(6, nullptr);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < static_cast<int>(seen.size())) {
+                }
+                seen[i] = Corvana::LauncherInfo::instance();
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (Corvana::LauncherInfo* info : seen)
+            ASSERT_EQ(info, seen[0]) << round;
+    }
+    Corvana::LauncherInfo::destroyInstance();
 }
 
 using FlowControllerDeathTest = FlowControllerTest;
