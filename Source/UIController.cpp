@@ -15,6 +15,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include "AgentRequestBodies.h"
 #include "CommandLine.h"
 #include "CorvanaCommon.h"
 #include "DriverCheck.h"
@@ -97,12 +98,7 @@ LocaleChoice chooseLocales(const std::string& gameCode, const QStringList& argum
 }
 
 std::map<std::string, std::string> installTicketMap(const InstallTicket& ticket, const Game& game) {
-    std::string languages;
-    for (const std::string& language : game.selectedLanguages) {
-        if (!languages.empty())
-            languages += ", ";
-        languages += "\"" + language + "\"";
-    }
+    const std::string languages = buildLanguageList(game.selectedLanguages);
     const QByteArray code = ticket.gameCode.toLatin1();
     const QByteArray folder = ticket.targetFolder.toUtf8();
     return {{"game", std::string(code.constData(), static_cast<size_t>(code.size()))},

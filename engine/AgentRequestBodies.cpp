@@ -29,7 +29,33 @@ std::string escapeJsonText(const std::string& text) {
     std::string written;
     json::Writer::Write(json::UnknownElement(json::String(text)), written);
     // The writer's text is the value between its two quotes.
-    return written.size() >= 2 ? written.substr(1, written.size() - 2) : std::string();
+    const std::string inside = written.size() >= 2 ? written.substr(1, written.size() - 2) : std::string();
+    // The writer has short escapes for five control bytes and leaves the
+    // others as they are: every byte below 0x20 is escaped here.
+    std::string escaped;
+    escaped.reserve(inside.size());
+    for (char c : inside) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            static const char k_Hex[] = "0123456789abcdef";
+            escaped += "\\u00";
+            escaped += k_Hex[byte >> 4];
+            escaped += k_Hex[byte & 0x0f];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string buildLanguageList(const std::vector<std::string>& languages) {
+    std::string list;
+    for (const std::string& language : languages) {
+        if (!list.empty())
+            list += ", ";
+        list += "\"" + escapeJsonText(language) + "\"";
+    }
+    return list;
 }
 
 std::string buildBlobUrlInstallData(int monitorPid, const std::string& uid, const std::string& blobUrl) {
@@ -59,12 +85,7 @@ std::string buildInstallFolderData(const std::string& uid, const std::string& fo
 }
 
 std::string buildInstallLanguagesData(const std::string& uid, const std::vector<std::string>& languages) {
-    std::string list;
-    for (const std::string& language : languages) {
-        if (!list.empty())
-            list += ", ";
-        list += "\"" + escapeJsonText(language) + "\"";
-    }
+    const std::string list = buildLanguageList(languages);
     return "{\t\"uid\":\"" + escapeJsonText(uid) +
            "\",\n\t\"config\":{\n\t\t\"form\":{\t\t\t\"language\":{\"language\":[" + list + "]}\n\t\t}\n\t}\n}\n";
 }

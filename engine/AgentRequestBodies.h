@@ -3,9 +3,9 @@
 // part of the protocol and sent as it stands, and two JSON objects.
 //
 // Every text inserted into a template is escaped with the JSON writer's
-// string rules (a double quote as \", a backslash doubled, control bytes as
-// their escapes), so ordinary values arrive byte for byte and no value can
-// add members. Folders and the installer archive path are turned to forward
+// string rules (a double quote as \", a backslash doubled, \b \t \n \f \r),
+// and every other byte below 0x20 as \u00XX, so ordinary values arrive byte
+// for byte and no value can add members. Folders and the installer archive path are turned to forward
 // slashes first. Nothing is cut: a long path is sent whole.
 
 #include "Command.h"
@@ -22,8 +22,11 @@ std::string escapeJsonText(const std::string& text);
 std::string buildBlobUrlInstallData(int monitorPid, const std::string& uid, const std::string& blobUrl);
 // Install setup from the installer archive (InstallSetup).
 std::string buildScrivelPathData(const std::string& uid, const std::string& archivePath);
+// Language codes as the inside of a JSON list: each escaped and quoted,
+// joined with ", " ("\"enUS\", \"deDE\"").
+std::string buildLanguageList(const std::vector<std::string>& languages);
 // The install ticket (InstallTicket). `languageList` is the ready list text
-// ("\"enUS\", \"deDE\"") and goes between the brackets as it stands.
+// (buildLanguageList) and goes between the brackets as it stands.
 std::string buildInstallTicketData(int monitorPid, const std::string& uid, const std::string& folder,
                                    bool replaceInstall, const std::string& languageList);
 // A chosen install folder (InstallFolder).

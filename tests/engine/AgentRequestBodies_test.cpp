@@ -61,6 +61,31 @@ TEST(AgentRequestBodies, LongPathsAreSentWhole) {
 TEST(AgentRequestBodies, EscapesControlBytesAndBackslashes) {
     EXPECT_EQ(escapeJsonText("a\tb\nc\"d\\e/f"), "a\\tb\\nc\\\"d\\\\e/f");
     EXPECT_EQ(escapeJsonText(""), "");
+    // Every byte below 0x20, not only those with a short escape.
+    const struct {
+        std::string text;
+        const char* escaped;
+    } cases[] = {
+        {std::string(1, '\0'), "\\u0000"},
+        {"\x01\x1f", "\\u0001\\u001f"},
+        {"a\x1b[31mb", "a\\u001b[31mb"},
+        {"\b\f\r", "\\b\\f\\r"},
+        {"\x7f\xc3\xa9 ", "\x7f\xc3\xa9 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(escapeJsonText(c.text), c.escaped);
+    }
+}
+
+// The install ticket's list and the languages body are built alike: each
+// code escaped and quoted.
+TEST(AgentRequestBodies, LanguageListsEscapeEachCode) {
+    EXPECT_EQ(buildLanguageList({}), "");
+    EXPECT_EQ(buildLanguageList({"enUS", "deDE"}), "\"enUS\", \"deDE\"");
+    EXPECT_EQ(buildLanguageList({"en\"], \"x\":[\"y"}), "\"en\\\"], \\\"x\\\":[\\\"y\"");
+    EXPECT_NE(buildInstallLanguagesData("ag", {"enUS", "de\nDE"}).find("[" + buildLanguageList({"enUS", "de\nDE"}) + "]"),
+              std::string::npos);
 }
 
 } // namespace
