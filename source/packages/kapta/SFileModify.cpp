@@ -121,6 +121,9 @@ bool WriteCacheBackup(Archive* archive, uint64_t tailPosition) {
               Vestrane::File::WriteFromOffset(backup, record, 0, &count) && count == sizeof record &&
               Vestrane::File::Flush(backup);
     ok = Vestrane::File::Close(backup) && ok;
+    // The signature is zeroed next: the backup's entry in its folder must be
+    // on disk first.
+    ok = ok && SyncFolderOf(path.c_str());
     if (!ok) {
         Vestrane::File::Delete(path.c_str());
         PushTableError("System_SFile::WriteCacheBackup", "the backup cannot be written");

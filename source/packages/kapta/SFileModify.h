@@ -64,6 +64,9 @@ bool WriteCacheBackup(Archive* archive, uint64_t tailPosition);
 // The lowest position (relative) among the special files, or the archive's
 // end without any.
 uint64_t BackupTailPosition(Archive* archive);
+// Syncs the folder that holds `path`, so that a file just created or deleted
+// there stays so after a power loss; false when the folder cannot be synced.
+bool SyncFolderOf(const char* path);
 
 bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry, uint32_t blockIndex);
 bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries);

@@ -10,6 +10,7 @@
 #include "SFileArchives.h"
 #include "SFileInternal.h"
 #include "SFileLimits.h"
+#include "SFileModify.h"
 #include "system/file/File.h"
 #include "system/memory/Memory.h"
 
@@ -196,7 +197,8 @@ bool RestoreFromBackup(const char* path, int64_t start, bool writable) {
     archive.record = nullptr;
     Vestrane::File::Close(backup.record);
     backup.record = nullptr;
-    Vestrane::File::Delete(backupPath.c_str());
+    if (Vestrane::File::Delete(backupPath.c_str()))
+        SyncFolderOf(backupPath.c_str());
     return true;
 }
 

@@ -191,7 +191,8 @@ bool WriteArchiveChanges(Archive* archive) {
     if (result) {
         // The archive is whole again: the backup is stale.
         const CoreString backup = archive->name + k_BackupSuffix;
-        Vestrane::File::Delete(backup.c_str());
+        if (Vestrane::File::Delete(backup.c_str()))
+            SyncFolderOf(backup.c_str());
         archive->keepBackup = false;
     }
     return result;

@@ -199,6 +199,24 @@ TEST(ArchiveWriting, AHashTableNeverGrowsPastTheLimitReadersTake) {
     ASSERT_TRUE(SFileCloseArchive(handle));
 }
 
+// The backup's entry in its folder is made durable before the signature is
+// zeroed (and after the backup goes): the folder sync answers for an
+// existing folder and refuses a missing one, and preparation still writes
+// the backup beside the archive.
+TEST(ArchiveWriting, TheBackupsFolderIsSynced) {
+    VT::TemporaryFolder folder("kptwrite");
+    const std::string path = folder / "a.kpt";
+    EXPECT_FALSE(System_SFile::SyncFolderOf((folder / "missing/a.kpt").c_str()));
+    EXPECT_FALSE(System_SFile::SyncFolderOf(""));
+    HSARCHIVE handle = nullptr;
+    ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &handle));
+    EXPECT_TRUE(System_SFile::SyncFolderOf(path.c_str()));
+    ASSERT_TRUE(AddFile(handle, "f", MakeData(Kind::Text, 50, 1), 0));
+    EXPECT_EQ(Vestrane::File::Exists((path + ".writeCacheBackup").c_str()), Vestrane::File::Kind::file);
+    ASSERT_TRUE(SFileCloseArchive(handle));
+    EXPECT_NE(Vestrane::File::Exists((path + ".writeCacheBackup").c_str()), Vestrane::File::Kind::file);
+}
+
 TEST(ArchiveWriting, RemovedSlotsBecomeEmptyOrDeletedByTheirNeighbour) {
     Archive archive;
     archive.hashTable.assign(8, System_SFile::HashSlot{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFF, 0xFF, 0xFFFFFFFF});
