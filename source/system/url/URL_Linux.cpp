@@ -19,9 +19,11 @@
 // data found none either, so time the driver spent busy, in a callback or in
 // the library, never counts against it, and a paused transfer's clock stands.
 // Every driver keeps its connections for later requests of its thread; each
-// transfer gets an easy handle of its own, made for it and freed at its end,
-// so that nothing a finished transfer left in a handle (libcurl keeps some of
-// an answer's header state there) reaches a later one.
+// transfer gets an easy handle that no transfer has used before, freed after
+// its end, so that nothing a finished transfer left in a handle (libcurl
+// keeps some of an answer's header state there) reaches a later one. Making
+// and freeing handles is done while the driver waits for the network: it
+// keeps one unused handle of each kind ready and frees finished ones then.
 
 #include "system/url/URLInternal.h"
 
@@ -68,6 +70,9 @@ const int k_IdlePollMs = 1000;  // the longest sleep of a driver with nothing to
 // pauses, and it goes on once the callback has brought them down to the mark.
 const size_t k_QueueLimit = 256 * 1024;
 const size_t k_QueueResumeMark = 64 * 1024;
+
+// Handles of ended transfers a driver holds at most before freeing them.
+const size_t k_FinishedLimit = 32;
 
 // The cookie store's bounds: the least a user agent should keep, per host and
 // in all, so that a server flooding Set-Cookie cannot make it grow for ever.
@@ -302,6 +307,12 @@ public:
     }
     void Close()
     {
+        FreeFinished();
+        for (CURL*& easy : m_unused) {
+            if (easy != nullptr)
+                curl_easy_cleanup(easy);
+            easy = nullptr;
+        }
         if (m_multi != nullptr)
             curl_multi_cleanup(m_multi);
         m_multi = nullptr;
@@ -317,7 +328,11 @@ public:
     // done or went idle. Gives the milliseconds until the next idle deadline.
     int Perform();
     // Sleeps until there is something to do, at most `ms` milliseconds.
-    void Wait(int ms) { curl_multi_poll(m_multi, nullptr, 0, ms, nullptr); }
+    void Wait(int ms)
+    {
+        Prepare();
+        curl_multi_poll(m_multi, nullptr, 0, ms, nullptr);
+    }
     // Ends every running transfer with this result.
     void AbortAll(DownloadResult result);
     // Starts the tasks of the deliveries the last pass queued something for.
@@ -334,10 +349,19 @@ public:
 private:
     void Remove(Transfer* transfer);  // out of the multi handle and the active list
     static CURL* NewHandle(bool cookies, CURLSH* share);
+    CURL* TakeHandle(bool cookies, CURLSH* share);  // an unused one, made now if none is ready
+    // Before a wait: frees the finished handles and makes unused ones ready.
+    void Prepare();
+    void FreeFinished();
     void End(Transfer* transfer, TransportError error, DownloadResult abort);
     void HandleControls();
 
     CURLM* m_multi = nullptr;
+    CURLSH* m_share = nullptr;  // the shared cookie store, once a transfer started
+    // Handles no transfer has used, [1] with the cookie engine on the shared
+    // store, [0] without one.
+    CURL* m_unused[2] = {nullptr, nullptr};
+    std::vector<CURL*> m_finished;  // handles of ended transfers, to be freed
     std::vector<Transfer*> m_active;
     std::vector<Delivery*> m_touched;
     std::atomic<bool> m_controls{false};
@@ -648,6 +672,33 @@ CURL* Driver::NewHandle(bool cookies, CURLSH* share)
     return easy;
 }
 
+CURL* Driver::TakeHandle(bool cookies, CURLSH* share)
+{
+    m_share = share;
+    CURL*& unused = m_unused[cookies ? 1 : 0];
+    CURL* easy = unused != nullptr ? unused : NewHandle(cookies, share);
+    unused = nullptr;
+    return easy;
+}
+
+void Driver::Prepare()
+{
+    FreeFinished();
+    if (m_share == nullptr)
+        return;  // no transfer yet: nothing tells which kinds are wanted
+    for (int cookies = 0; cookies < 2; ++cookies) {
+        if (m_unused[cookies] == nullptr)
+            m_unused[cookies] = NewHandle(cookies != 0, m_share);
+    }
+}
+
+void Driver::FreeFinished()
+{
+    for (CURL* easy : m_finished)
+        curl_easy_cleanup(easy);
+    m_finished.clear();
+}
+
 void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
 {
     const RequestPlan& plan = request->Plan();
@@ -657,7 +708,7 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     transfer->driver = this;
     transfer->idleLimit = std::chrono::milliseconds(plan.timeoutMs);
     transfer->cookies = plan.useCookieJar;
-    transfer->easy = NewHandle(transfer->cookies, share);
+    transfer->easy = TakeHandle(transfer->cookies, share);
     CURL* easy = transfer->easy;
     if (easy == nullptr || plan.parsed == nullptr) {
         End(transfer, TransportError::failed, complete);
@@ -698,16 +749,22 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     m_active.push_back(transfer);
 }
 
-// Ends a transfer that is in no multi handle: its handle is freed (its
-// connection stays in the multi handle's cache), then the request gets its
-// end (for a synchronous one, OnComplete runs here; the record is freed
-// after it).
+// Ends a transfer that is in no multi handle: its handle is set aside to be
+// freed before the next wait (its connection stays in the multi handle's
+// cache), then the request gets its end (for a synchronous one, OnComplete
+// runs here; the record is freed after it).
 void Driver::End(Transfer* transfer, TransportError error, DownloadResult abort)
 {
     if (CURL* easy = transfer->easy) {
         if (transfer->setCookies)
             BoundCookieStore(easy);
-        curl_easy_cleanup(easy);
+        // No pointer into this request stays with the handle.
+        curl_easy_setopt(easy, CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
+        m_finished.push_back(easy);
+        if (m_finished.size() >= k_FinishedLimit)
+            FreeFinished();  // a driver kept busy without a wait
     }
     curl_slist_free_all(transfer->headers);
     Request* request = transfer->request;
