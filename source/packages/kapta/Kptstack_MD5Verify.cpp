@@ -270,6 +270,9 @@ bool WriteRange(FileHandle* view, MD5VerifyData* data, const uint8_t* in, int64_
 
 bool VerifiedWrite(FileHandle* view, MD5VerifyData* data, const uint8_t* in, int64_t p, int64_t n) {
     data->writeMode = true;
+    // Room for every digest of the region (a file read before, or not at
+    // all, since its open).
+    Grow(&data->table, static_cast<size_t>(uint64_t(data->blockCount) * k_DigestBytes));
     if (p < 0 || n < 0)
         return OutOfRange("System_Kapta::MD5VerifyData::ValidateWrite", p, n, data->length);
     // A gap before the data is filled with zeros, one block at a time.
@@ -346,8 +349,12 @@ bool VerifyOpen(LayerDescriptor*, LayerRequest* request) {
     data->frequency = static_cast<int32_t>(b);
     data->length = static_cast<int64_t>(length);
     data->blockCount = static_cast<uint32_t>(tableBytes / k_DigestBytes);
-    data->writeMode = writeMode;
-    if (writeMode)
+    // A file that has its place already (opened to be changed) keeps the
+    // digests it has until its first write: reads before it are checked
+    // against them, as any read of the file is. A new file's table starts
+    // empty, to be filled as it is written.
+    data->writeMode = writeMode && entry.offset < 0;
+    if (data->writeMode)
         Grow(&data->table, static_cast<size_t>(tableBytes));
     view->md5VerifyData = data;
     if (entry.offset >= 0)

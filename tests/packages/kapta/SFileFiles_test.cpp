@@ -596,4 +596,44 @@ TEST(ArchiveListfile, TextAfterTheLastLineEndNamesNothing) {
     }
 }
 
+// In an archive with MD5 blocks a file opened to be changed reads through its
+// verification view like any other: a block whose bytes do not match its
+// digest fails the read.
+TEST(ArchiveRewrite, AFileOpenedForWritingReadsVerified) {
+    const Bytes data = MakeData(Kind::Random, 20000, 9);
+    for (uint32_t openFlags : {0u, 0x4u, 0x204u}) {
+        SCOPED_TRACE(openFlags);
+        VT::TemporaryFolder folder("kptmd5rewrite");
+        const std::string path = folder / "a.kpt";
+        ArchiveBuilder builder;
+        builder.version = 3;
+        builder.md5BlockSize = 4096;
+        FileSpec spec;
+        spec.name = "one.bin";
+        spec.data = data;
+        FileSpec listfile;
+        listfile.name = "(listfile)";
+        const std::string names = "one.bin\r\n";
+        listfile.data.assign(names.begin(), names.end());
+        builder.files = {spec, listfile};
+        Bytes image = builder.Build();
+        const auto at = std::search(image.begin(), image.end(), data.begin(), data.end());
+        ASSERT_NE(at, image.end());
+        *(at + 10000) ^= 0x40;  // inside the third block
+        ASSERT_TRUE(WriteFileBytes(path, image));
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFileEx(archive, "one.bin", nullptr, openFlags, &file), 1);
+        Bytes got(4096);
+        uint32_t read = 0;
+        // The first block is sound; the third is not.
+        EXPECT_TRUE(SFileReadFile(file, got.data(), 4096, &read));
+        EXPECT_TRUE(SFileSetFilePointer(file, 8192));
+        EXPECT_FALSE(SFileReadFile(file, got.data(), 4096, &read));
+        SFileCloseFile(file);
+        SFileCloseArchive(archive);
+    }
+}
+
 } // namespace
