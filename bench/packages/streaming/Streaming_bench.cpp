@@ -109,6 +109,65 @@ void BM_StreamThroughLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamThroughLayer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Sequential reads of one size (the argument) over a 40 MiB archive (1 MiB in
+// the smoke runs) from an empty part file, with the writer storing behind
+// them. downloaded_per_byte: piece-file bytes asked for over the piece files'
+// bytes (1.00: every chunk fetched once).
+#ifdef NDEBUG
+const int64_t kSmallReadArchive = int64_t(40) << 20;
+#else
+const int64_t kSmallReadArchive = int64_t(1) << 20;
+#endif
+std::unique_ptr<VT::ContentServer> g_SmallServer;
+
+void BM_SequentialReads(benchmark::State& state) {
+    if (!g_SmallServer)
+        g_SmallServer.reset(
+            new VT::ContentServer(VT::ArchiveBytes(static_cast<size_t>(kSmallReadArchive), 5), kLayout));
+    VT::ContentServer& server = *g_SmallServer;
+    int64_t pieceBytes = 0;
+    for (const std::string& piece : server.pieces)
+        pieceBytes += static_cast<int64_t>(piece.size());
+    const int64_t readSize = state.range(0);
+    std::vector<char> buffer(static_cast<size_t>(readSize));
+    int64_t asked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VT::TemporaryFolder folder("bench-small");
+        server.server.ClearRequests();
+        state.ResumeTiming();
+        Storage::Initialize();
+        Storage::StartWriter();
+        Streaming::RegisterServer("cdn", {{"location", server.Location().c_str()}});
+        const std::string path = folder.path() + "/Data/a.kpt";
+        Streaming::ArchiveRegistration r{path.c_str(), "/data/", "a.kpt", kSmallReadArchive, &kLayout, "7",
+                                         {CoreString("cdn")}};
+        Streaming::RegisterArchive(r, folder.path().c_str());
+        File::PushLayer(Streaming::StreamingLayerDescriptor());
+        File::StreamRecord* file = nullptr;
+        File::Open(path.c_str(), File::Mode::read | File::Mode::shareRead, &file);
+        for (int64_t offset = 0; file != nullptr && offset < kSmallReadArchive; offset += readSize) {
+            const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(readSize, kSmallReadArchive - offset));
+            if (!File::ReadBlockFromOffset(file, buffer.data(), offset, length)) {
+                state.SkipWithError("read failed");
+                break;
+            }
+        }
+        if (file != nullptr)
+            File::Close(file);
+        Streaming::ShutdownStreaming();
+        File::PopLayer(Streaming::StreamingLayerDescriptor());
+        state.PauseTiming();
+        for (const VT::ContentServer::Asked& range : server.AskedRanges())
+            asked += range.range.last - range.range.first + 1;
+        state.ResumeTiming();
+    }
+    state.counters["downloaded_per_byte"] =
+        static_cast<double>(asked) / static_cast<double>(pieceBytes * static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(state.iterations() * kSmallReadArchive);
+}
+BENCHMARK(BM_SequentialReads)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The transport alone: every piece fetched and checked, nothing stored.
 void BM_TransportPieces(benchmark::State& state) {
     VT::ContentServer& server = Server();
@@ -233,5 +292,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     g_Complete.reset();
     g_Server.reset();
+    g_SmallServer.reset();
     return 0;
 }
