@@ -229,10 +229,17 @@ bool StorageUnit::Read(int64_t offset, int64_t length, void* buffer) {
 
 ChunkRun StorageUnit::PlanRead(int64_t offset, int64_t length) {
     ChunkRun run{offset, length, 0, false};
-    if (m_backing->SkipPresentHead(&run))
-        m_backing->MissingLength(&run);
-    else
-        run.length = 0;
+    // The writer may store the first missing chunk between the two looks;
+    // then it is not missing any more and the look starts again.
+    for (;;) {
+        run = ChunkRun{offset, length, 0, false};
+        if (!m_backing->SkipPresentHead(&run)) {
+            run.length = 0;
+            break;
+        }
+        if (m_backing->MissingLength(&run))
+            break;
+    }
     if (m_cache != nullptr) {
         ChunkRun probe = run;
         m_cache->SkipPresentHead(&probe);

@@ -425,6 +425,7 @@ void RecordProgress(const uintptr_t words[4], int64_t totalBytes, int64_t) {
 }
 
 TEST_F(StorageTest, ProgressIsReportedWithTheCallersWords) {
+    g_Progress.clear();
     VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
     OpenUnit(content);
     const uintptr_t words[4] = {1, 2, 3, 4};
