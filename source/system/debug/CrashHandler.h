@@ -12,8 +12,8 @@
 //   Vestrane::Debug::InitCrashConfig(&config, "Program", Vestrane::Debug::MakeProjectId(14, 3), 888);
 //   Vestrane::Debug::InstallCrashHandler(config);
 //
-// A failed assertion is not a crash: it ends the process with abort(), and
-// SIGABRT is never trapped here.
+// abort() is reported too, except by a failed assertion: that is not a
+// crash, and it ends the process with SIGABRT's default action.
 
 #include "system/debug/CrashDiagnostics.h"
 #include "system/debug/CrashWriter.h"
@@ -88,7 +88,8 @@ enum : uint32_t {
     k_ExceptionIntOverflow = 0xC0000095,
     k_ExceptionPrivInstruction = 0xC0000096,
     k_ExceptionStackOverflow = 0xC00000FD,
-    k_ExceptionCpp = 0xE06D7363,  // an exception nobody caught
+    k_ExceptionCpp = 0xE06D7363,    // an exception nobody caught
+    k_ExceptionAbort = 0x40000015,  // abort()
 };
 
 // The report's error code and its exit code.

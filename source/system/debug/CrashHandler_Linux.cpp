@@ -1,10 +1,12 @@
 // The crash handler on Linux.
 //
-// Faults arrive as signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP) taken
-// with SA_SIGINFO on the thread's alternate stack, so that a stack overflow
-// still has room to report; an exception nobody catches arrives through
-// std::terminate. SIGABRT is left alone: a failed assertion ends the process
-// with abort() and no crash report.
+// Faults arrive as signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and
+// SIGABRT) taken with SA_SIGINFO on the thread's alternate stack, so that a
+// stack overflow still has room to report; an exception nobody catches
+// arrives through std::terminate. abort() is a crash like the others (the C
+// library's heap checks, a failed stack protector, a fatal Qt message end
+// with it); a failed assertion is not: the assertion routine restores
+// SIGABRT's default before it aborts, and leaves only its Assert.log line.
 //
 // The handler runs on the faulting thread and ends the process with
 // _exit(1). A fault inside the handler writes "exception-failed.txt" in the
@@ -49,7 +51,7 @@ namespace Debug {
 
 namespace {
 
-constexpr int k_FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int k_FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
 constexpr size_t k_AlternateStackSize = 256 * 1024;
 // A report that has not ended the process by then is given up. The parts
 // that may take long have their own, shorter bounds (the symbol lookup 5 s,
@@ -256,6 +258,9 @@ ExceptionRecord RecordOfSignal(int signal, const siginfo_t* info, const ucontext
         case FPE_FLTSUB: record.code = k_ExceptionArrayBoundsExceeded; break;
         default: record.code = k_ExceptionIntDivideByZero; break;
         }
+        break;
+    case SIGABRT:
+        record.code = k_ExceptionAbort;
         break;
     default:
         record.code = info->si_code == TRAP_TRACE ? k_ExceptionSingleStep : k_ExceptionBreakpoint;

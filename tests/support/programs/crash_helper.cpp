@@ -16,6 +16,9 @@
 //   plugin-fault       null read in the plug-in $VESTRANE_CRASH_PLUGIN, opened
 //                      after the handler was installed
 //   assertion          a failed assertion (no crash report)
+//   abort              abort()
+//   double-free        frees a block twice (the C library's heap check aborts)
+//   stack-protector    the stack protector's failure routine (it aborts)
 //   wait               prints "ready" and waits for a signal from outside
 // The faults are made in assembly so that no sanitizer catches them first.
 // $VESTRANE_CRASH_TIME_LIMIT, when set, is the report's time limit in milliseconds.
@@ -32,6 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+extern "C" [[noreturn]] void __stack_chk_fail();
 
 namespace {
 
@@ -136,6 +141,16 @@ int main(int argc, char** argv) {
         Thread::Join(thread);
         return 5;
     }
+    if (std::strcmp(way, "abort") == 0)
+        std::abort();
+    if (std::strcmp(way, "double-free") == 0) {
+        void* volatile block = std::malloc(24);
+        std::free(block);
+        std::free(block);
+        return 4;
+    }
+    if (std::strcmp(way, "stack-protector") == 0)
+        __stack_chk_fail();
     if (std::strcmp(way, "assertion") == 0) {
         VESTRANE_ASSERT(g_zero == 1);
         return 6;

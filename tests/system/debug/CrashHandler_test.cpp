@@ -270,6 +270,11 @@ TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
          "Exception:\t0xC00000FD (STACK_OVERFLOW) at ", "", true, false},
         {"fault inside the handler", "nested-fault", true, false, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
          "The memory could not be read.", true, true},
+        {"abort", "abort", true, false, "Exception:\t0x40000015 (unknown exception) at ", "", true, false},
+        {"double free", "double-free", true, false, "Exception:\t0x40000015 (unknown exception) at ", "", true,
+         false},
+        {"stack protector", "stack-protector", true, false, "Exception:\t0x40000015 (unknown exception) at ", "",
+         true, false},
         {"no reporter", "null-read", false, false, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
          "The memory could not be read.", true, false},
         {"Errors blocked by a file", "null-read", true, true, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
@@ -277,6 +282,11 @@ TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer reports a double free itself.
+        if (std::strcmp(c.way, "double-free") == 0)
+            continue;
+#endif
         TemporaryFolder folder("crash");
         const std::string helper = CopyHelper(folder.path());
         if (c.blockErrors)
