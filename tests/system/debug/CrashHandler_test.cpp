@@ -32,10 +32,12 @@ const std::string k_Reporter = std::string(VESTRANE_TEST_PROGRAMS) + "/../../too
 
 // Under the sanitizers their own fault handlers step aside for ours. The
 // symbolizer allocates inside the handler (symbols are best effort there),
-// which the thread sanitizer would report at every allocation.
+// which the thread sanitizer would report at every allocation. Its second
+// at exit for other threads to finish would be spent twice per crash (by
+// the process and by its symbol lookup's copy).
 const char k_SanitizerOptions[] =
     "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0:"
-    "report_signal_unsafe=0";
+    "report_signal_unsafe=0:atexit_sleep_ms=0";
 
 struct Child {
     pid_t pid = -1;
@@ -134,10 +136,10 @@ std::string WaitForRecord(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The address sanitizer brings an allocator of its own, without the C
-// library's lock or heap checks: the helper cannot fault inside those.
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_WITHOUT_SYSTEM_ALLOCATOR() GTEST_SKIP() << "the address sanitizer replaces the allocator"
+// The sanitizers bring allocators of their own, without the C library's
+// lock or heap checks: the helper cannot fault inside those.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_WITHOUT_SYSTEM_ALLOCATOR() GTEST_SKIP() << "the sanitizer replaces the allocator"
 #else
 #define SKIP_WITHOUT_SYSTEM_ALLOCATOR() (void)0
 #endif
@@ -282,8 +284,8 @@ TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-#if defined(__SANITIZE_ADDRESS__)
-        // The address sanitizer reports a double free itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' allocators check frees their own way.
         if (std::strcmp(c.way, "double-free") == 0)
             continue;
 #endif
