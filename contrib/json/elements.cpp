@@ -136,7 +136,8 @@ bool UnknownElement::operator==(const UnknownElement& other) const {
 
 Object& Object::operator=(const Object& other) {
     if (this != &other) {
-        m_members = other.m_members;
+        Members copy(other.m_members);
+        m_members.swap(copy);
         m_index.reset();
     }
     return *this;

@@ -167,7 +167,10 @@ public:
         bool operator==(const Member& other) const {
             return name == other.name && element == other.element;
         }
-        std::string name;
+        // Fixed once the member is made: an object finds its members by
+        // name (through an index from 24 members on), so a name changed in
+        // place would hide the member and let a second one of either name in.
+        const std::string name;
         UnknownElement element;
     };
 

@@ -1,6 +1,8 @@
 // The element model: lenient and strict access, insertion order, comparison.
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,26 @@ TEST(JsonModel, WalkStaysValidWhileLookupsAppend) {
     }
     EXPECT_EQ(200, walked);
     EXPECT_EQ("n99", std::prev(large.End())->name);
+}
+
+// A member's name cannot be changed in place through the iterators: the
+// lookup (and the index of a large object) goes by the name it was made with.
+static_assert(!std::is_assignable<decltype((std::declval<json::Object::iterator>()->name)), std::string>::value,
+              "a member's name is fixed once it is made");
+
+TEST(JsonModel, CopiedObjectsKeepNamesAndLookups) {
+    for (int size : {3, 60}) {
+        SCOPED_TRACE(size);
+        json::Object object, other;
+        for (int i = 0; i < size; ++i)
+            json::AddStringMember(object, "k" + std::to_string(i), std::to_string(i));
+        json::AddStringMember(other, "x", "y");
+        other = object;  // assigned over an object of other names
+        EXPECT_EQ(object, other);
+        EXPECT_EQ(other.End(), other.Find("x"));
+        EXPECT_EQ("1", other.Find("k1")->element.CastTo<json::String>().Value());
+        EXPECT_THROW(other.Insert(json::Object::Member("k1")), json::Exception);
+    }
 }
 
 TEST(JsonModel, NameLookupIsExactAcrossEdits) {
