@@ -135,6 +135,14 @@ Engine::~Engine() {
 }
 
 void Engine::dispatch(Command& command) {
+    // Trackers that have ended are joined here too, not only when the next
+    // one starts: their threads do not linger for the rest of the run.
+    std::vector<Tracker*> finished;
+    {
+        Vestrane::Lock::AutoLock lock(m_trackerLock);
+        reapFinishedTrackersLocked(finished);
+    }
+    joinTrackers(finished);
     switch (command.type) {
     case CommandType::AgentStatus:
         startTracker(command.type, command.uid, AgentStatus);
@@ -310,11 +318,16 @@ void Engine::startTracker(int commandType, const std::string& uid, int kind) {
         startTrackerLocked(commandType, uid, kind, false);
         reapFinishedTrackersLocked(finished);
     }
-    for (Tracker* tracker : finished) {
+    joinTrackers(finished);
+}
+
+void Engine::joinTrackers(std::vector<Tracker*>& trackers) {
+    for (Tracker* tracker : trackers) {
         Vestrane::Thread::Join(tracker->thread);
         Vestrane::Thread::Release(tracker->thread);
         delete tracker;
     }
+    trackers.clear();
 }
 
 Engine::Tracker* Engine::startTrackerLocked(int commandType, const std::string& uid, int kind,

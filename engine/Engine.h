@@ -127,6 +127,8 @@ private:
     void queueError(Command& command, int code, const std::string& message);
     Tracker* startTrackerLocked(int commandType, const std::string& uid, int kind, bool noAgentStart);
     void reapFinishedTrackersLocked(std::vector<Tracker*>& finished);
+    // Joins and frees trackers taken off the list (outside trackerLock).
+    static void joinTrackers(std::vector<Tracker*>& trackers);
     static int trackerMain(void* argument);
     void trackerLoop(Tracker* tracker);
     bool sleepBetweenPolls();

@@ -478,7 +478,24 @@ TEST_F(EngineTest, DestroyingTheEngineRightAfterATrackerStartsWaitsForIt) {
             WaitFor([this] { return agent->Calls().size() >= 2; });
         engine->startTracker(CommandType::Update, "other", Engine::UpdateProgress);
         engine.reset();   // with the last tracker perhaps not yet running
+        // Every tracker thread was joined and its record released.
+        ASSERT_EQ(Vestrane::Thread::LiveRecordCount(), liveThreads) << round;
     }
+}
+
+// A tracker that has ended is joined by the next command, not left until
+// another tracker starts.
+TEST_F(EngineTest, AnEndedTrackerIsJoinedByTheNextCommand) {
+    Make([](const Command& command, ResultHandle& handle) -> bool {
+        Corvana::makeResult<Corvana::UpdateProgressResult>(command, handle)->setDone(true);
+        return true;
+    });
+    engine->startTracker(CommandType::Update, "Ashgrave_enUS", Engine::UpdateProgress);
+    ASSERT_TRUE(TrackersGone());
+    ASSERT_TRUE(WaitFor([this] { return Vestrane::Thread::LiveRecordCount() == liveThreads + 1; }));
+    Command present = MakeCommand(CommandType::GamePresent);
+    engine->dispatch(present);
+    EXPECT_EQ(Vestrane::Thread::LiveRecordCount(), liveThreads);
 }
 
 } // namespace
