@@ -28,7 +28,7 @@ PACKAGES=(
     libexpat1-dev zlib1g-dev libbz2-dev lzma-dev liblzma-dev
     libogg-dev libvorbis-dev libtheora-dev libsdl2-dev vorbis-tools
     libunwind-dev libdw-dev
-    locales fonts-dejavu-core fonts-nanum xvfb xdotool
+    locales fonts-dejavu-core fonts-nanum fonts-wqy-microhei xvfb xdotool
     libspdlog-dev bsdiff clang libclang-rt-14-dev python3 zip
     libzip-dev libarchive-dev
     pci.ids

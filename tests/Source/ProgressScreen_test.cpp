@@ -26,6 +26,8 @@
 #include "MainWindow.h"
 #include "MainWindowPointer.h"
 #include "OptionsScreen.h"
+#include "ProductFonts.h"
+#include "ProductSpecific.h"
 #include "ProgressScreen.h"
 #include "QVTranslator.h"
 #include "Prompt.h"
@@ -503,8 +505,8 @@ TEST_F(ProgressScreenTest, StagedProgressAndRecalibration) {
     EXPECT_FALSE(screen.isRecalibrating());
 }
 
-// The stage captions at their whole width from the moment a value shows
-// them (the staged art appears with the first staged value, before any
+// The stage captions at their whole width, in every shipped locale, from
+// the moment a value shows them (the staged art appears with the first staged value, before any
 // later pass of the event loop), the byte counts under the mouse too.
 TEST_F(ProgressScreenTest, StageCaptionsShowWhole) {
     const int64_t MB = 1024 * 1024;
@@ -519,9 +521,14 @@ TEST_F(ProgressScreenTest, StageCaptionsShowWhole) {
         {"optimal", 0.8, {{55 * MB, 55 * MB}, {648 * MB, 648 * MB}, {1200 * MB, 700 * MB}}},
         {"complete", 1.0, {{55 * MB, 55 * MB}, {648 * MB, 648 * MB}, {1200 * MB, 1200 * MB}}},
     };
+    ASSERT_TRUE(Corvana::registerProductFonts(Corvana::currentProductSpecific()));  // as the program shows them
+    for (const char* locale : {"en_US", "de_DE", "ko_KR", "zh_TW"}) {
+    QVTranslator table;
+    ASSERT_TRUE(table.load(QLatin1String(locale), QStringLiteral(":/loc")));
+    QCoreApplication::installTranslator(&table);
     for (const bool bytesShown : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (bytesShown ? ", bytes shown" : ""));
+            SCOPED_TRACE(std::string(locale) + " " + c.name + (bytesShown ? ", bytes shown" : ""));
             ProgressScreen screen(1);
             screen.show();
             screen.onUpdateProgress(progressOf(c.progress, c.stages));
@@ -545,8 +552,10 @@ TEST_F(ProgressScreenTest, StageCaptionsShowWhole) {
                 }
             }
             if (bytesShown && c.progress < 0.1)
-                WidgetKitTest::saveScreenshot(&screen, "ProgressScreen-stage-bytes");
+                WidgetKitTest::saveScreenshot(&screen, (std::string("ProgressScreen-stage-bytes-") + locale).c_str());
         }
+    }
+    QCoreApplication::removeTranslator(&table);
     }
 }
 

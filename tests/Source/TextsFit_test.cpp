@@ -32,6 +32,7 @@
 #include "QVTranslator.h"
 #include "ReinstallScreen.h"
 #include "RelaunchDialog.h"
+#include "UpdateProgressData.h"
 #include "WidgetKitFixture.h"
 
 namespace {
@@ -118,6 +119,20 @@ std::vector<Form> forms() {
     all.push_back({"OptionsScreen", [] { return std::make_unique<OptionsScreen>(); }});
     for (int state : {0, 1, 3, 7}) {
         all.push_back({"ProgressScreen", [state] { return std::make_unique<ProgressScreen>(state); }});
+    }
+    // Staged, each stage in its turn: the active caption is bold.
+    for (double progress : {0.1, 0.45, 0.8}) {
+        all.push_back({"ProgressScreen", [progress] {
+                           auto screen = std::make_unique<ProgressScreen>(1);
+                           const int64_t MB = 1024 * 1024;
+                           Corvana::UpdateProgressData value;
+                           value.SetProgress(progress);
+                           value.SetStage(0, 55 * MB, progress > 0.3 ? 55 * MB : 20 * MB, 0, 0, 0.3);
+                           value.SetStage(1, 648 * MB, progress > 0.6 ? 648 * MB : 300 * MB, 0, 0, 0.6);
+                           value.SetStage(2, 1200 * MB, 100 * MB, 0, 0, 1.0);
+                           screen->onUpdateProgress(value);
+                           return screen;
+                       }});
     }
     all.push_back({"Prompt", [] {
                        return std::make_unique<Prompt>(

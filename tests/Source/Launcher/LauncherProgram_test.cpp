@@ -486,3 +486,104 @@ TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart)
     EXPECT_EQ(exitCodeOf(second), 1) << log();  // a start that cannot go on ends with 1
     EXPECT_EQ(asked("POST", "/gamesession"), 1);
 }
+
+namespace {
+
+// The visible window of `pid` of the given size, or empty.
+QString windowOfSize(const QString& display, qint64 pid, int width, int height) {
+    const QStringList windows = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--pid"), QString::number(pid)})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString size = QStringLiteral("WIDTH=%1\nHEIGHT=%2").arg(width).arg(height);
+    for (const QString& window : windows) {
+        if (xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).contains(size))
+            return window;
+    }
+    return QString();
+}
+
+void keys(const QString& display, const QStringList& names) {
+    bool ok = false;
+    xdotool(display, QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + names, &ok);
+    EXPECT_TRUE(ok) << names.join(' ').toStdString();
+}
+
+constexpr int kFirstMenuX = 90, kFirstMenuY = 149;   // the menu bar's first title, "Options"
+constexpr int kDialogCancelX = 373, kDialogCancelY = 418;  // the preferences' Cancel
+constexpr int kConnectionOkX = 325, kConnectionOkY = 292;  // the connection dialog's Ok
+
+} // namespace
+
+// In every shipped locale, in a real X server: the options screen, the
+// installing screen, and the downloader preferences and connection
+// information dialogs opened from the menus, each with a screenshot in
+// tests/artefacts/real-window named after the locale.
+TEST_F(InstalledLauncher, InARealWindowEveryLocaleShowsItsScreensAndDialogs) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "No X server can be started here: the test needs Xvfb and xdotool "
+                        "(the packages xvfb and xdotool, which build.sh installs)";
+    XServer server;
+    if (!server.start(xvfb))
+        GTEST_SKIP() << "No X server could be started: " << server.error;
+    display = server.display();
+    // A long install, so that the installing screen stays while the menus open.
+    startAgent("poll_steps 200\n");
+    int screensBefore = 0;
+    for (const char* locale : {"en_US", "de_DE", "ko_KR", "zh_TW"}) {
+        SCOPED_TRACE(locale);
+        const QString name = QLatin1String(locale);
+        const QString code = QStringLiteral("Ashgrave_") + name.left(2) + name.mid(3).toLower();
+        QProcess* launcher = launch({QStringLiteral("--game=") + code, QStringLiteral("--locale=") + name});
+        auto screens = [&](int count) {
+            return waitFor([&] { return logHas("[UIController] Opening Screen", screensBefore + count); });
+        };
+        ASSERT_TRUE(screens(1)) << log();
+        QString window;
+        ASSERT_TRUE(waitFor([&] { return !(window = mainWindowOf(display, launcher->processId())).isEmpty(); }, 20000));
+        clickAt(display, window, kInstallX, kInstallY);
+        ASSERT_TRUE(screens(2)) << log();
+        QThread::msleep(500);
+        screenshot(display, (std::string(locale) + "-options").c_str());
+        xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kLicenceX),
+                          QString::number(kLicenceY), QStringLiteral("click"), QStringLiteral("--repeat"),
+                          QStringLiteral("60"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5")});
+        ASSERT_TRUE(waitFor([&] {
+            clickAt(display, window, kAgreeX, kAgreeY);
+            return logHas("[UIController] Opening Screen", screensBefore + 3);
+        }, 20000)) << log();
+        QThread::msleep(800);
+        screenshot(display, (std::string(locale) + "-installing").c_str());
+
+        // Options, its second entry: the downloader preferences.
+        clickAt(display, window, kFirstMenuX, kFirstMenuY);
+        QThread::msleep(300);
+        keys(display, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+        QString preferences;
+        ASSERT_TRUE(waitFor([&] {
+            return !(preferences = windowOfSize(display, launcher->processId(), 557, 461)).isEmpty();
+        }, 20000));
+        QThread::msleep(300);
+        screenshot(display, (std::string(locale) + "-preferences").c_str());
+        clickAt(display, preferences, kDialogCancelX, kDialogCancelY);
+        ASSERT_TRUE(waitFor([&] { return windowOfSize(display, launcher->processId(), 557, 461).isEmpty(); }, 20000));
+
+        // Info, its first entry: the connection information.
+        clickAt(display, window, kFirstMenuX, kFirstMenuY);
+        QThread::msleep(300);
+        // Right opens the next menu with its first entry chosen.
+        keys(display, {QStringLiteral("Right"), QStringLiteral("Return")});
+        QString connection;
+        ASSERT_TRUE(waitFor([&] {
+            return !(connection = windowOfSize(display, launcher->processId(), 650, 330)).isEmpty();
+        }, 20000));
+        QThread::msleep(1200);  // a report or two arrive
+        screenshot(display, (std::string(locale) + "-connection").c_str());
+        clickAt(display, connection, kConnectionOkX, kConnectionOkY);
+        ASSERT_TRUE(waitFor([&] { return windowOfSize(display, launcher->processId(), 650, 330).isEmpty(); }, 20000));
+
+        launcher->kill();
+        launcher->waitForFinished(10000);
+        screensBefore += 3;
+    }
+}
