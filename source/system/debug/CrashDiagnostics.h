@@ -136,6 +136,12 @@ bool SafeRead(uint64_t address, void* out, size_t count);
 int AcquireSymbolizer();
 int ReleaseSymbolizer();
 bool SymbolizerLoaded();
+// The module's shutdown: drops the install's use, and from then on no
+// acquire loads the symbolizer in this process (a crash report's symbol
+// lookup, which runs in a copy of the process, loads one of its own there).
+// Returns the count after the change.
+int RetireSymbolizer();
+bool SymbolizerRetired();
 // The error of the last failed load.
 int SymbolizerError();
 

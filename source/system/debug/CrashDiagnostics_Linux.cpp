@@ -64,6 +64,9 @@ constexpr size_t k_AllocatorProbeSize = 64 * 1024;
 std::atomic<int32_t> s_symbolizerSpin{0};
 int32_t s_symbolizerUsers = 0;
 bool s_symbolizerAttempted = false;
+// Set by the module's shutdown: nothing loads the symbolizer in this
+// process any more.
+bool s_symbolizerRetired = false;
 int s_symbolizerError = 0;
 Dwfl* s_dwfl = nullptr;
 SymbolizerLoader s_loader = nullptr;
@@ -490,7 +493,13 @@ void WriteFramesFromCopy(ILogWriter& writer, int skip, const CrashInfo* crash, b
         ssize_t written = write(ends[1], "", 1);
         (void)written;
         // The modules as of the crash: libraries opened since the install
-        // (plug-ins) join those the symbolizer already knows.
+        // (plug-ins) join those the symbolizer already knows. After the
+        // module's shutdown the copy loads the symbolizer anew.
+        if (s_symbolizerRetired && !s_symbolizerAttempted && !LoadSymbolizer()) {
+            FileLogWriter failed(ends[1]);
+            failed.Write("****  Couldn't load DBGHELP.DLL, error: %d", s_symbolizerError);
+            _exit(0);
+        }
         if (s_dwfl != nullptr) {
             dwfl_report_begin_add(s_dwfl);
             dwfl_linux_proc_report(s_dwfl, getpid());
@@ -563,7 +572,7 @@ void SetSymbolizerLoader(SymbolizerLoader loader) { s_loader = loader; }
 
 int AcquireSymbolizer() {
     Lock();
-    if (s_symbolizerUsers++ == 0)
+    if (s_symbolizerUsers++ == 0 && !s_symbolizerRetired)
         LoadSymbolizer();
     const int users = s_symbolizerUsers;
     Unlock();
@@ -578,6 +587,18 @@ int ReleaseSymbolizer() {
     Unlock();
     return users;
 }
+
+int RetireSymbolizer() {
+    Lock();
+    s_symbolizerRetired = true;
+    if (s_symbolizerUsers > 0 && --s_symbolizerUsers == 0)
+        UnloadSymbolizer();
+    const int users = s_symbolizerUsers;
+    Unlock();
+    return users;
+}
+
+bool SymbolizerRetired() { return s_symbolizerRetired; }
 
 bool SymbolizerLoaded() { return s_symbolizerAttempted && s_symbolizerError == 0; }
 
@@ -776,7 +797,9 @@ void WriteManualTraces(ILogWriter& writer, int skip, const CrashInfo* crash, con
 }
 
 void WriteSymbolizedTraces(ILogWriter& writer, int skip, const CrashInfo* crash, bool parameters) {
-    if (!SymbolizerLoaded()) {
+    // After the module's shutdown a crash's copy loads a symbolizer of its own.
+    const bool inCopy = crash != nullptr && crash->context != nullptr;
+    if (!SymbolizerLoaded() && !(s_symbolizerRetired && inCopy)) {
         writer.Write("****  Couldn't load DBGHELP.DLL, error: %d", SymbolizerError());
         return;
     }
@@ -791,7 +814,7 @@ void WriteSymbolizedTraces(ILogWriter& writer, int skip, const CrashInfo* crash,
             writer.Write("%s", "**** Unable to gain access to the thread, error: ");
             continue;
         }
-        if (crash != nullptr && crash->context != nullptr) {
+        if (inCopy) {
             WriteFramesFromCopy(writer, skip, crash, parameters);
         } else {
             unw_context_t own;

@@ -382,9 +382,14 @@ bool InstallCrashHandler(const CrashConfig& config) {
     for (int signal : k_FaultSignals)
         handled = sigaction(signal, &action, nullptr) == 0 && handled;
     std::set_terminate(&OnTerminate);
-    RegisterCrashCallback(&WriteTextReport, &AlwaysReport);
-    RegisterCrashCallback(&WriteCrashDump, &AlwaysReport);
-    RegisterCrashCallback(&LaunchErrorReporterCallback, &AlwaysReport);
+    // Once per process, also when installed again after a shutdown.
+    static bool s_registered = false;
+    if (!s_registered) {
+        s_registered = true;
+        RegisterCrashCallback(&WriteTextReport, &AlwaysReport);
+        RegisterCrashCallback(&WriteCrashDump, &AlwaysReport);
+        RegisterCrashCallback(&LaunchErrorReporterCallback, &AlwaysReport);
+    }
     return handled;
 }
 
@@ -438,8 +443,10 @@ void ReleaseThreadCrashStack() {
 }
 
 void ShutdownCrashHandler() {
+    // The handler stays: a crash later in the teardown is still reported,
+    // with what needs nothing that was released here.
     if (s_installed.exchange(false))
-        ReleaseSymbolizer();
+        RetireSymbolizer();
 }
 
 // ---- the minidump's context ----
@@ -549,8 +556,9 @@ bool StartProgram(const char* program, const char* argument) {
 void EndProcess(int exitCode) { _exit(exitCode); }
 
 bool WriteMiniDump(const char* path, const ErrorReport& report, const char* userText) {
-    // The container's entry point belongs to the symbolizer: without it, no dump.
-    if (!SymbolizerLoaded() || !s_dumpWriterRunning.load())
+    // The container's entry point belongs to the symbolizer: without it, no
+    // dump. After the module's shutdown the writer still serves.
+    if ((!SymbolizerLoaded() && !SymbolizerRetired()) || !s_dumpWriterRunning.load())
         return false;
     int32_t idle = 0;
     if (!s_dumpBusy.compare_exchange_strong(idle, 1))

@@ -15,6 +15,9 @@
 //   loader-lock-fault  null read while the dynamic loader's lock is held
 //   plugin-fault       null read in the plug-in $VESTRANE_CRASH_PLUGIN, opened
 //                      after the handler was installed
+//   after-shutdown     null read after the debug module's shutdown; every load
+//                      of the symbolizer appends "load <process id>" to
+//                      $VESTRANE_SYMBOLIZER_RECORD (and fails, error 126)
 //   assertion          a failed assertion (no crash report)
 //   abort              abort()
 //   double-free        frees a block twice (the C library's heap check aborts)
@@ -24,9 +27,11 @@
 // $VESTRANE_CRASH_TIME_LIMIT, when set, is the report's time limit in milliseconds.
 #include "system/debug/Assert.h"
 #include "system/debug/CrashHandler.h"
+#include "system/debug/Debug.h"
 #include "system/thread/Thread.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -74,6 +79,20 @@ bool FailingSymbolizer(int* error) {
     return false;
 }
 
+bool RecordingSymbolizer(int* error) {
+    const char* path = std::getenv("VESTRANE_SYMBOLIZER_RECORD");
+    const int file = path != nullptr ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    if (file >= 0) {
+        char line[32];
+        const int length = std::snprintf(line, sizeof line, "load %d\n", static_cast<int>(getpid()));
+        ssize_t written = write(file, line, static_cast<size_t>(length));
+        (void)written;
+        close(file);
+    }
+    *error = 126;
+    return false;
+}
+
 volatile int g_zero = 0;
 
 // Called for each module with the loader's lock held.
@@ -102,6 +121,8 @@ int main(int argc, char** argv) {
     const char* way = argv[1];
     if (std::strcmp(way, "no-symbolizer") == 0)
         Debug::SetSymbolizerLoader(&FailingSymbolizer);
+    if (std::strcmp(way, "after-shutdown") == 0)
+        Debug::SetSymbolizerLoader(&RecordingSymbolizer);
 
     Debug::CrashConfig config;
     Debug::InitCrashConfig(&config, "Vestrane Launcher", Debug::MakeProjectId(14, 3), 888);
@@ -140,6 +161,10 @@ int main(int argc, char** argv) {
             return 4;
         Thread::Join(thread);
         return 5;
+    }
+    if (std::strcmp(way, "after-shutdown") == 0) {
+        Debug::Shutdown();
+        return ReadNull();
     }
     if (std::strcmp(way, "abort") == 0)
         std::abort();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -596,6 +597,23 @@ TEST(CrashHandler, AFaultWhileTheLoaderIsLockedKeepsItsMinidump) {
     EXPECT_TRUE(Contains(outcome.text, "FaultOnModule"));
     EXPECT_TRUE(Contains(outcome.text, "\"libc.so.6\" \"libc.so.6\""));
     EXPECT_LT(outcome.seconds, 8.0);
+}
+
+TEST(CrashHandler, ACrashAfterTheShutdownLoadsNoSymbolizerInTheProcess) {
+    // The handler outlives the debug module's shutdown (later teardown may
+    // still crash); loading the symbolizer again inside the crashed process
+    // is what it must not do. The helper's loader records who loads it.
+    TemporaryFolder folder("crash");
+    const std::string loads = folder / "symbolizer.record";
+    const Outcome outcome = CrashIn(folder, {"after-shutdown", k_Reporter}, {"VESTRANE_SYMBOLIZER_RECORD=" + loads});
+    ExpectWholeReport(outcome, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ");
+    const std::string crashed = "load " + std::to_string(outcome.child.pid) + "\n";
+    const std::string record = ReadFile(loads);
+    // Once at the install, in the process; once more in the symbol lookup's copy.
+    ASSERT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
+    EXPECT_EQ(record.substr(0, crashed.size()), crashed) << record;
+    EXPECT_NE(record.substr(crashed.size()), crashed) << record;
+    EXPECT_TRUE(Contains(outcome.text, "[Current Thread] ---\r\n****  Couldn't load DBGHELP.DLL, error: 126\r\n"));
 }
 
 } // namespace
