@@ -53,10 +53,18 @@ int32_t TopCode() {
     const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack();
     return e ? e->code : -1;
 }
+// Errors are looked for down to the newest mark only (MarkErrors), so that
+// one case's errors cannot answer for the next one's.
+constexpr const char* kErrorMark = "-- sfile test mark --";
+void MarkErrors() { Vestrane::Debug::PushError(0, kErrorMark, 0); }
 bool TextHas(const std::string& needle) {
-    for (const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack(); e; e = e->next)
-        if (e->text && std::string(e->text).find(needle) != std::string::npos)
+    for (const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack(); e; e = e->next) {
+        const std::string text = e->text ? e->text : "";
+        if (text == kErrorMark)
+            return false;
+        if (text.find(needle) != std::string::npos)
             return true;
+    }
     return false;
 }
 
@@ -293,13 +301,57 @@ TEST(ArchiveRead, KnownAnswers) {
     const char* wiki = "Wikipedia";
     EXPECT_EQ(adler32(adler32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(wiki), 9), 0x11E60398u);
 
-    // The 10000-byte table in 4096-byte sectors.
+    // The 10000-byte table in 4096-byte sectors, as its bytes lie on disk.
     EXPECT_EQ(System_Kapta::SectorCount(10000, 4096), 3u);
     const uint32_t entries[] = {20, 120, 320, 620, 631};
-    Bytes table(20);
+    Bytes known(20);
     for (int i = 0; i < 5; ++i)
-        System_SFile::Store32(table.data() + i * 4, entries[i]);
-    EXPECT_EQ(table, (Bytes{0x14, 0, 0, 0, 0x78, 0, 0, 0, 0x40, 1, 0, 0, 0x6C, 2, 0, 0, 0x77, 2, 0, 0}));
+        System_SFile::Store32(known.data() + i * 4, entries[i]);
+    EXPECT_EQ(known, (Bytes{0x14, 0, 0, 0, 0x78, 0, 0, 0, 0x40, 1, 0, 0, 0x6C, 2, 0, 0, 0x77, 2, 0, 0}));
+    // And the reader takes the sectors from where those bytes put them: a
+    // file stored behind them (without its checksum table: its last entry
+    // 620), each sector's content found so that it compresses to exactly
+    // its room.
+    const Bytes table{0x14, 0, 0, 0, 0x78, 0, 0, 0, 0x40, 1, 0, 0, 0x6C, 2, 0, 0, 0x6C, 2, 0, 0};
+    Bytes content;
+    Bytes stored = table;
+    const uint32_t rooms[] = {100, 200, 300};
+    const uint32_t outputs[] = {4096, 4096, 1808};
+    for (int s = 0; s < 3; ++s) {
+        Bytes sector, packed;
+        for (uint32_t seed = 0; seed < 50 && packed.size() != rooms[s]; ++seed) {
+            const Bytes noise = Random(outputs[s], 40 + 3 * seed + s);
+            for (uint32_t r = rooms[s] / 2; r < rooms[s] && packed.size() != rooms[s]; ++r) {
+                sector.assign(outputs[s], static_cast<uint8_t>('a' + s));
+                std::copy(noise.begin(), noise.begin() + r, sector.begin());
+                packed.assign(outputs[s], 0);
+                uint32_t produced = outputs[s];
+                int needs = 0;
+                ASSERT_TRUE(
+                    System_SComp::Compress(packed.data(), &produced, &needs, sector.data(), outputs[s], 1, &kZlib));
+                packed.resize(produced);
+            }
+        }
+        ASSERT_EQ(packed.size(), rooms[s]) << "sector " << s;
+        content.insert(content.end(), sector.begin(), sector.end());
+        stored.insert(stored.end(), packed.begin(), packed.end());
+    }
+    ASSERT_EQ(stored.size(), 620u);
+    Vestrane::Test::TemporaryFolder folder("kapta-known");
+    ArchiveBuilder builder;
+    FileSpec f;
+    f.name = "known.bin";
+    f.data = content;
+    f.extraFlags = 0x200;
+    f.storedOverride = stored;
+    builder.files = {f};
+    const std::string path = folder / "known.kpt";
+    ASSERT_TRUE(KaptaTest::WriteFileBytes(path, builder.Build()));
+    OpenArchive archive(path);
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFile(archive.handle, "known.bin", 0, &file), 1);
+    EXPECT_TRUE(ReadAll(file) == content) << TopError();
+    SFileCloseFile(file);
 }
 
 // The sector whose adler32 is 0.
@@ -472,6 +524,7 @@ TEST(ArchiveRead, CraftedSectorTablesFailCleanly) {
         ASSERT_EQ(SFileOpenFile(archive.handle, "f", 0, &file), 1);
         Bytes buffer(10000);
         uint32_t got = 0;
+        MarkErrors();
         EXPECT_FALSE(SFileReadFile(file, buffer.data(), 10000, &got));
         EXPECT_TRUE(TextHas("System_Kapta::SectorReadHandler::ValidateSectorTable - fail to validate")) << TopError();
         // A later read tries again and fails again.
