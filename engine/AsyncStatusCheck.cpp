@@ -427,7 +427,7 @@ bool AsyncStatusCheck::Impl::ensureRunning() {
     }
 }
 
-AsyncStatusCheck::AsyncStatusCheck(const std::string&, const std::string& agentPath, const std::string& locale)
+AsyncStatusCheck::AsyncStatusCheck(const std::string& agentPath, const std::string& locale)
     : m_impl(new Impl(agentPath, locale, defaultStatusCheckSources(), StatusCheckLimits())) {}
 
 AsyncStatusCheck::AsyncStatusCheck(const std::string& agentPath, const std::string& locale,

@@ -72,10 +72,10 @@ enum { k_DefaultPort = 1119 };
 
 class AsyncStatusCheck {
 public:
-    // `unused` is kept for the callers' sake; `agentPath` is the default
-    // executable (where the debug file is looked for); `locale` is passed to
-    // a started agent as "--locale=<locale>".
-    AsyncStatusCheck(const std::string& unused, const std::string& agentPath, const std::string& locale);
+    // `agentPath` is the default executable (where the debug file is looked
+    // for); `locale` is passed to a started agent as "--locale=<locale>".
+    // With the system's own operations and the default limits.
+    AsyncStatusCheck(const std::string& agentPath, const std::string& locale);
     AsyncStatusCheck(const std::string& agentPath, const std::string& locale,
                      const StatusCheckSources& sources, const StatusCheckLimits& limits);
     ~AsyncStatusCheck();

@@ -25,7 +25,7 @@ TEST(StatusCheckAlone, NoAgentProcessAndNoExecutableFailsAtOnceWithoutARequest) 
     // name (another test run's stand-in) takes the premise away.
     if (Vestrane::Process::IsRunning("/x/Agent.exe", true))
         GTEST_SKIP() << "a process named Agent.exe runs on this machine";
-    Agent::AsyncStatusCheck check("", folder.path() + "/Ornhall/Agent/Agent.exe", "enUS");
+    Agent::AsyncStatusCheck check(folder.path() + "/Ornhall/Agent/Agent.exe", "enUS");
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(check.ensureRunning());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
