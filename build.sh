@@ -31,6 +31,7 @@ PACKAGES=(
     locales fonts-dejavu-core fonts-nanum fonts-wqy-microhei xvfb xdotool
     libspdlog-dev bsdiff clang libclang-rt-14-dev python3 zip
     libzip-dev libarchive-dev
+    rapidjson-dev nlohmann-json3-dev
     pci.ids
 )
 

@@ -3,7 +3,11 @@
 // the least such a trip can cost: two std::condition_variable hand-offs
 // between the caller and one worker thread, in the same run.
 //
-// Counter: items_per_second (round trips per second).
+// A burst of 100 results queued at once, taken as the flow's message loop
+// takes them (waitForResult with its 3000 ms wait); against popping the same
+// burst straight off the result queue.
+//
+// Counter: items_per_second (round trips, or results taken, per second).
 
 #include "AgentClient.h"
 #include "Backend.h"
@@ -84,6 +88,50 @@ void BM_TwoConditionVariableHandOffs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TwoConditionVariableHandOffs)->UseRealTime();
+
+constexpr int kBurst = 100;
+
+void QueueBurst(Corvana::Engine& engine) {
+    Command command;
+    command.type = CommandType::Launch;
+    command.uid = "Ashgrave_enUS";
+    for (int i = 0; i < kBurst; ++i) {
+        ResultHandle handle;
+        Corvana::makeResult<Corvana::LaunchResult>(command, handle);
+        engine.results().push(std::move(handle));
+        engine.resultEvent().Set();
+    }
+}
+
+void BM_ResultBurstThroughWaitForResult(benchmark::State& state) {
+    Corvana::Backend backend(std::unique_ptr<Corvana::Engine>(
+        new Corvana::Engine(std::unique_ptr<Corvana::AgentInterface>(new InstantAgent))));
+    for (auto _ : state) {
+        QueueBurst(backend.engine());
+        int taken = 0;
+        ResultHandle handle;
+        while (taken < kBurst)
+            taken += backend.waitForResult(&handle, 3000) ? 1 : 0;
+        benchmark::DoNotOptimize(handle.get());
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_ResultBurstThroughWaitForResult)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ResultBurstStraightOffTheQueue(benchmark::State& state) {
+    Corvana::Engine engine(std::unique_ptr<Corvana::AgentInterface>(new InstantAgent));
+    for (auto _ : state) {
+        QueueBurst(engine);
+        int taken = 0;
+        ResultHandle handle;
+        while (taken < kBurst)
+            taken += engine.results().tryPop(handle) ? 1 : 0;
+        engine.resultEvent().TimedWait(0);
+        benchmark::DoNotOptimize(handle.get());
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_ResultBurstStraightOffTheQueue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,12 +1,18 @@
-// Reading and writing JSON documents of 1 KiB, 1 MiB and 10 MiB, ours against
-// QJsonDocument on the same text in the same run. Throughput is counted in
-// bytes of the source document for both, so the write figures compare the
-// time to write the same tree (the two writers indent differently).
+// Reading and writing JSON documents of 1 KiB, 1 MiB, 5 MiB and 10 MiB, ours
+// against QJsonDocument, RapidJSON's DOM and nlohmann::json on the same text
+// in the same run, and reading 10,000 small agent-like replies (an object of
+// ten members each). Throughput is counted in bytes of the source text for
+// all, so the write figures compare the time to write the same tree (the
+// writers indent differently).
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -69,6 +75,74 @@ void BM_ReadQJsonDocument(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
 }
 
+void BM_ReadRapidJson(benchmark::State& state) {
+    const std::string& text = Document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        if (document.HasParseError())
+            state.SkipWithError("RapidJSON refused the document");
+        benchmark::DoNotOptimize(document.MemberCount());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
+void BM_ReadNlohmann(benchmark::State& state) {
+    const std::string& text = Document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        nlohmann::json document = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(document.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
+// 10,000 replies like the agent's progress answers: ten members each.
+const std::vector<std::string>& SmallReplies() {
+    static std::vector<std::string> replies;
+    if (replies.empty()) {
+        for (int i = 0; i < 10000; ++i) {
+            const std::string n = std::to_string(i);
+            replies.push_back("{\"state\" : 1003, \"progress\" : 0." + n + ", \"uid\" : \"ashgrave_enus\", "
+                              "\"playable\" : " + std::string(i % 2 ? "true" : "false") +
+                              ", \"download_rate\" : " + std::to_string(100000 + i) +
+                              ", \"error\" : 0, \"message\" : \"installing " + n + "\", \"version\" : \"1.2." + n +
+                              "\", \"stage\" : 2, \"authorization\" : \"AAA-" + n + "\"}");
+        }
+    }
+    return replies;
+}
+
+int64_t SmallRepliesBytes() {
+    int64_t bytes = 0;
+    for (const std::string& reply : SmallReplies())
+        bytes += static_cast<int64_t>(reply.size());
+    return bytes;
+}
+
+void BM_ReadSmallRepliesOurs(benchmark::State& state) {
+    const std::vector<std::string>& replies = SmallReplies();
+    for (auto _ : state) {
+        for (const std::string& reply : replies) {
+            json::Object object;
+            json::Reader::Read(object, reply);
+            benchmark::DoNotOptimize(object);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * SmallRepliesBytes());
+}
+
+void BM_ReadSmallRepliesRapidJson(benchmark::State& state) {
+    const std::vector<std::string>& replies = SmallReplies();
+    for (auto _ : state) {
+        for (const std::string& reply : replies) {
+            rapidjson::Document document;
+            document.Parse(reply.data(), reply.size());
+            benchmark::DoNotOptimize(document.MemberCount());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * SmallRepliesBytes());
+}
+
 void BM_WriteOurs(benchmark::State& state) {
     const std::string& text = Document(static_cast<int>(state.range(0)));
     json::Object object;
@@ -92,10 +166,14 @@ void BM_WriteQJsonDocument(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
 }
 
-#define JSON_SIZES Arg(1 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond)
+#define JSON_SIZES Arg(1 << 10)->Arg(1 << 20)->Arg(5 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond)
 
 BENCHMARK(BM_ReadOurs)->JSON_SIZES;
 BENCHMARK(BM_ReadQJsonDocument)->JSON_SIZES;
+BENCHMARK(BM_ReadRapidJson)->JSON_SIZES;
+BENCHMARK(BM_ReadNlohmann)->JSON_SIZES;
+BENCHMARK(BM_ReadSmallRepliesOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSmallRepliesRapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteOurs)->JSON_SIZES;
 BENCHMARK(BM_WriteQJsonDocument)->JSON_SIZES;
 
