@@ -84,25 +84,13 @@ bool SystemIsRunning(const char* executablePath) {
     return Vestrane::Process::IsRunning(executablePath, true);
 }
 
+// That one process is read, not the whole process list.
 bool SystemIsAgentProcess(int pid, const char* executablePath) {
     if (pid <= 0)
         return false;
-    const char* fileName = Vestrane::Path::FileName(executablePath);
-    Vestrane::Process::ProcessSnapshot* snapshot = Vestrane::Process::OpenProcessSnapshot();
-    if (!snapshot)
-        return false;
-    bool found = false;
-    uint32_t id = 0;
     char name[512];
-    for (bool more = Vestrane::Process::FirstProcess(snapshot, &id, name, sizeof name); more;
-         more = Vestrane::Process::NextProcess(snapshot, &id, name, sizeof name)) {
-        if (id == static_cast<uint32_t>(pid)) {
-            found = Vestrane::String::EqualNoCase(name, fileName);
-            break;
-        }
-    }
-    Vestrane::Process::CloseProcessSnapshot(snapshot);
-    return found;
+    return Vestrane::Process::GetProcessName(static_cast<uint32_t>(pid), name, sizeof name) &&
+           Vestrane::String::EqualNoCase(name, Vestrane::Path::FileName(executablePath));
 }
 
 bool SystemLaunch(const char* executablePath, const char* arguments) {

@@ -20,7 +20,6 @@ namespace Process {
 namespace {
 
 const char kSourceFile[] = "source/system/process/Process_Win32.cpp";
-const int kNameSize = 1024;
 const int kPathSize = 4096;
 
 bool IsBlank(char c) {
@@ -191,11 +190,8 @@ bool IsRunning(const char* executablePath, bool byNameOnly) {
         return false;
     bool running = false;
     uint32_t processId = 0;
-    char name[kNameSize];
-    for (bool more = FirstProcess(processes, &processId, name, sizeof name); more;
-         more = NextProcess(processes, &processId, name, sizeof name)) {
-        if (!String::EqualNoCase(name, fileName))
-            continue;
+    for (bool more = FirstProcessNamed(processes, fileName, &processId); more;
+         more = NextProcessNamed(processes, fileName, &processId)) {
         if (byNameOnly) {
             running = true;
             break;

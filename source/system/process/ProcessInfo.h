@@ -31,6 +31,16 @@ void CloseProcessSnapshot(ProcessSnapshot* snapshot);
 // snapshot is null or has no further process.
 bool FirstProcess(ProcessSnapshot* snapshot, uint32_t* processId, char* name, int nameSize);
 bool NextProcess(ProcessSnapshot* snapshot, uint32_t* processId, char* name, int nameSize);
+// The same walk over only the processes named `name` (compared in any ASCII
+// letter case): a process's name is read first, and only a process of that
+// name is looked at further, so a walk for one program reads little of the
+// others.
+bool FirstProcessNamed(ProcessSnapshot* snapshot, const char* name, uint32_t* processId);
+bool NextProcessNamed(ProcessSnapshot* snapshot, const char* name, uint32_t* processId);
+
+// The name a snapshot gives process `processId`, read for that process
+// alone; false when it is not a running process (or a zombie).
+bool GetProcessName(uint32_t processId, char* name, int nameSize);
 
 // The modules of one process. Here a process's one module is its executable
 // (which has no extension on this platform): FirstModule gives the

@@ -205,6 +205,42 @@ bool FirstProcess(ProcessSnapshot* snapshot, uint32_t* processId, char* name, in
     return NextProcess(snapshot, processId, name, nameSize);
 }
 
+bool NextProcessNamed(ProcessSnapshot* snapshot, const char* name, uint32_t* processId) {
+    if (!snapshot || !name)
+        return false;
+    while (dirent* entry = readdir(snapshot->directory)) {
+        uint32_t id = 0;
+        if (!ParseProcessId(entry->d_name, &id))
+            continue;
+        char found[k_LinkBufferSize];
+        if (!ProcessName(id, found, sizeof(found)) || !String::EqualNoCase(found, name))
+            continue;
+        if (!IsLiveProcess(id))
+            continue;  // ended meanwhile, or a zombie
+        if (processId)
+            *processId = id;
+        return true;
+    }
+    return false;
+}
+
+bool FirstProcessNamed(ProcessSnapshot* snapshot, const char* name, uint32_t* processId) {
+    if (!snapshot)
+        return false;
+    rewinddir(snapshot->directory);
+    return NextProcessNamed(snapshot, name, processId);
+}
+
+bool GetProcessName(uint32_t processId, char* name, int nameSize) {
+    if (!name || nameSize < 1)
+        return false;
+    char found[k_LinkBufferSize];
+    if (!IsLiveProcess(processId) || !ProcessName(processId, found, sizeof(found)))
+        return false;
+    String::Copy(name, found, nameSize);
+    return true;
+}
+
 ModuleSnapshot* OpenModuleSnapshot(uint32_t processId) {
     char link[64];
     snprintf(link, sizeof(link), "/proc/%u/exe", processId);

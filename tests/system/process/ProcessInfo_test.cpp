@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Process = Vestrane::Process;
 
@@ -187,6 +189,56 @@ TEST_F(ProcessSnapshotTest, ListsTheChildByExecutableName) {
 
     EXPECT_FALSE(Process::FirstProcess(nullptr, &id, entry, sizeof(entry)));
     EXPECT_FALSE(Process::NextProcess(nullptr, &id, entry, sizeof(entry)));
+}
+
+// A walk for one name finds the child, in any letter case, and nothing for
+// a name nobody runs; one process's name is read for it alone, and a zombie
+// or an unused process ID has none.
+TEST_F(ProcessSnapshotTest, AWalkForOneNameAndTheNameOfOneProcess) {
+    Process::ProcessSnapshot* snapshot = Process::OpenProcessSnapshot();
+    ASSERT_NE(nullptr, snapshot);
+    std::string upper = m_name;
+    for (char& c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const std::string& name : {m_name, upper}) {
+        SCOPED_TRACE(name);
+        std::vector<uint32_t> found;
+        uint32_t id = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            found.clear();
+            for (bool more = Process::FirstProcessNamed(snapshot, name.c_str(), &id); more;
+                 more = Process::NextProcessNamed(snapshot, name.c_str(), &id))
+                found.push_back(id);
+            EXPECT_EQ(std::vector<uint32_t>{static_cast<uint32_t>(m_child)}, found) << "pass " << pass;
+        }
+    }
+    uint32_t id = 0;
+    EXPECT_FALSE(Process::FirstProcessNamed(snapshot, (m_name + "x").c_str(), &id));
+    EXPECT_FALSE(Process::FirstProcessNamed(snapshot, nullptr, &id));
+    Process::CloseProcessSnapshot(snapshot);
+    EXPECT_FALSE(Process::FirstProcessNamed(nullptr, m_name.c_str(), &id));
+
+    char name[256];
+    ASSERT_TRUE(Process::GetProcessName(static_cast<uint32_t>(m_child), name, sizeof(name)));
+    EXPECT_EQ(m_name, name);
+    char small[4];
+    ASSERT_TRUE(Process::GetProcessName(static_cast<uint32_t>(m_child), small, sizeof(small)));
+    EXPECT_EQ(m_name.substr(0, 3), small);
+    EXPECT_FALSE(Process::GetProcessName(static_cast<uint32_t>(m_child), nullptr, 10));
+
+    // Ended, not yet reaped: a zombie, then no process at all.
+    ASSERT_EQ(0, kill(m_child, SIGKILL));
+    siginfo_t info = {};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(m_child), &info, WEXITED | WNOWAIT));
+    EXPECT_FALSE(Process::GetProcessName(static_cast<uint32_t>(m_child), name, sizeof(name)));
+    snapshot = Process::OpenProcessSnapshot();
+    ASSERT_NE(nullptr, snapshot);
+    EXPECT_FALSE(Process::FirstProcessNamed(snapshot, m_name.c_str(), &id));
+    Process::CloseProcessSnapshot(snapshot);
+    waitpid(m_child, nullptr, 0);
+    const uint32_t gone = static_cast<uint32_t>(m_child);
+    m_child = -1;
+    EXPECT_FALSE(Process::GetProcessName(gone, name, sizeof(name)));
 }
 
 TEST_F(ProcessSnapshotTest, ModuleIsTheExecutablesFullPath) {
