@@ -12,9 +12,14 @@ namespace Corvana {
 
 namespace {
 
-// The family name inside a font resource, or empty.
-QString familyOf(const QString& resource) {
-    QFile file(resource);
+// The family name inside a font resource, or empty: as the product's
+// registration found it (the font is not read a second time), else read
+// from the resource.
+QString familyOf(const BaseProductSpecific* product, const char* resource) {
+    const QString registered = product->registeredFontFamily(resource);
+    if (!registered.isEmpty())
+        return registered;
+    QFile file(QString::fromLatin1(resource));
     if (!file.open(QFile::ReadOnly))
         return QString();
     const QRawFont font(file.readAll(), 12);
@@ -37,8 +42,8 @@ QString koreanFamily(const QString& fallback) {
 bool registerProductFonts(BaseProductSpecific* product) {
     if (product == nullptr || !product->registerFonts())
         return false;
-    const QString medium = familyOf(QStringLiteral(":TarnwickVestraneOT-Medium"));
-    const QString body = familyOf(QStringLiteral(":Sylfaen"));
+    const QString medium = familyOf(product, ":TarnwickVestraneOT-Medium");
+    const QString body = familyOf(product, ":Sylfaen");
     if (!medium.isEmpty()) {
         QFont::insertSubstitution(QStringLiteral("Tarnwick Vestrane OT Medium"), medium);
         QFont::insertSubstitution(QStringLiteral("Tarnwick Vestrane OT"), medium);

@@ -124,10 +124,20 @@ QString BaseProductSpecific::productImage() const { return QString(); }
 
 bool BaseProductSpecific::registerFonts() {
     for (const std::string& resource : m_fontResources) {
-        if (QFontDatabase::addApplicationFont(QString::fromStdString(resource)) == -1)
+        const int id = QFontDatabase::addApplicationFont(QString::fromStdString(resource));
+        if (id == -1)
             return false;
+        m_registeredFamilies.emplace_back(resource, QFontDatabase::applicationFontFamilies(id).value(0));
     }
     return true;
+}
+
+QString BaseProductSpecific::registeredFontFamily(const std::string& resource) const {
+    for (const auto& registered : m_registeredFamilies) {
+        if (registered.first == resource)
+            return registered.second;
+    }
+    return QString();
 }
 
 void BaseProductSpecific::addResourceSearchPath(const QString& path) {

@@ -9,6 +9,7 @@
 // translation may replace it per locale.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -52,6 +53,9 @@ public:
     // the first one refused stops the walk and gives false. Needs a
     // QGuiApplication.
     virtual bool registerFonts();
+    // The family name of font resource `resource` as registerFonts added it
+    // to the font database; empty when it was not added.
+    QString registeredFontFamily(const std::string& resource) const;
 
     BaseProductSpecific(const BaseProductSpecific&) = delete;
     BaseProductSpecific& operator=(const BaseProductSpecific&) = delete;
@@ -63,6 +67,9 @@ protected:
 
     QString m_title;
     std::vector<std::string> m_fontResources;
+    // Filled by registerFonts: the resource and the first family name the
+    // font database found in it.
+    std::vector<std::pair<std::string, QString>> m_registeredFamilies;
     QString m_styleSheet;
     int m_productIndex;
 };

@@ -278,6 +278,14 @@ TEST(Products, FontsRegisterInOrderUntilOneIsRefused) {
     TestFontProduct good({":/fonts/DejaVuSansMono.ttf"});
     EXPECT_TRUE(good.registerFonts());
     EXPECT_EQ(before + 2, ApplicationFontsWith(family));
+
+    // Each added font's family is kept, so nobody reads the font again for it.
+    EXPECT_EQ(family, missingSecond.registeredFontFamily(":/fonts/DejaVuSansMono.ttf"));
+    EXPECT_TRUE(missingSecond.registeredFontFamily(":/fonts/Missing.ttf").isEmpty());
+    EXPECT_EQ(family, good.registeredFontFamily(":/fonts/DejaVuSansMono.ttf"));
+    EXPECT_TRUE(good.registeredFontFamily(":/fonts/Other.ttf").isEmpty());
+    TestFontProduct unregistered({":/fonts/DejaVuSansMono.ttf"});
+    EXPECT_TRUE(unregistered.registeredFontFamily(":/fonts/DejaVuSansMono.ttf").isEmpty());
 }
 
 TEST(Products, ResourceSearchPathFindsTheProductsFiles) {
