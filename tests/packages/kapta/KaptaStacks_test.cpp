@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "packages/kapta/KaptaLayers.h"
 #include "packages/kapta/MemoryArchive.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
@@ -53,7 +54,7 @@ const char* const k_LayerOps[] = {
     "1111010000",  // Delta
     "1111001000",  // Signing
     "1111011000",  // Align
-    "1101111000",  // WriteVerify
+    "1101011000",  // WriteVerify (its Flush is the layer's below, as in the real one)
     "1111111001",  // Cache
     "1010010000",  // Metadata
     "1111000000",  // MD5Verify
@@ -109,6 +110,22 @@ Names Chain(const LayerDescriptor* top, uint32_t operation) {
 
 // --- Composition -----------------------------------------------------------
 
+// The stand-ins implement what the real layers implement, slot by slot (the
+// real descriptors themselves: the registry holds the stand-ins here).
+TEST(LayerStandIns, ImplementTheRealLayersOperations) {
+    const LayerDescriptor* const reals[k_Layers] = {&Kptstack_Delta,    &Kptstack_Signing, &Kptstack_Align,
+                                                    &Kptstack_WriteVerify, &Kptstack_Cache, &Kptstack_Metadata,
+                                                    &Kptstack_MD5Verify, &Kptstack_Lock};
+    for (int l = 0; l < k_Layers; ++l) {
+        SCOPED_TRACE(k_LayerNames[l]);
+        const LayerDescriptor* real = reals[l];
+        std::string ops;
+        for (int slot = 0; slot < 10; ++slot)
+            ops += real->ops[slot] ? '1' : '0';
+        EXPECT_EQ(ops, k_LayerOps[l]);
+    }
+}
+
 TEST(IOStacks, CompositionPerFlagSet) {
     struct Case {
         uint32_t flags;
@@ -124,7 +141,7 @@ TEST(IOStacks, CompositionPerFlagSet) {
         {0x80, {"Base", "Offset"}, 0x8000, {}},
         {0x1D1, {"Base", "File", "Offset", "Align", "WriteVerify", "Cache", "Lock"}, 0x81D1,
          {{k_OpPurge, {"Lock", "Cache"}}, {k_OpReopen, {"Lock", "File"}},
-          {k_OpFlush, {"Lock", "Cache", "WriteVerify", "File"}}}},
+          {k_OpFlush, {"Lock", "Cache", "File"}}}},
         {0x21A, {"Base", "Kapta", "Offset", "Signing", "Metadata", "Lock"}, 0x821A,
          {{k_OpClose, {"Lock", "Signing", "Kapta"}}, {k_OpGetSize, {"Lock", "Metadata", "Offset", "Kapta"}},
           {k_OpOpen, {"Lock", "Metadata", "Signing", "Kapta"}}, {k_OpSetPosition, {"Lock"}}}},

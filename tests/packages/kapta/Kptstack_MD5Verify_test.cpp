@@ -206,6 +206,31 @@ TEST(MD5VerifyLayer, ACorruptBlockFailsEveryReadTouchingIt) {
     EXPECT_TRUE(ErrorsSince(depth).empty()) << "a repair that worked reports nothing";
 }
 
+// The first block and the last, short one are checked like the middle one:
+// a read that touches a changed block fails, one that does not reads.
+TEST(MD5VerifyLayer, EveryBlockIsChecked) {
+    const std::string data = Content(10000);
+    const std::string table = Digests(data, 4096);
+    struct Case {
+        int64_t changed;   // the byte changed
+        int64_t inside;    // a read inside its block
+        int64_t outside;   // a read in another block
+    };
+    for (const Case c : {Case{100, 50, 5000}, Case{5000, 4500, 9000}, Case{9999, 8500, 100}}) {
+        SCOPED_TRACE(c.changed);
+        std::string bad = data;
+        bad[static_cast<size_t>(c.changed)] ^= 0x40;
+        ProtectedFile file;
+        file.Put(bad, table);
+        ASSERT_TRUE(file.Open(10000, 4096));
+        std::string got;
+        EXPECT_TRUE(file.Read(&got, c.outside, 100));
+        EXPECT_TRUE(got == data.substr(static_cast<size_t>(c.outside), 100));
+        EXPECT_FALSE(file.Read(&got, c.inside, 100));
+        EXPECT_FALSE(file.Read(&got, 0, 10000));
+    }
+}
+
 TEST(MD5VerifyLayer, RangesOutsideTheRegionFail) {
     const std::string data = Content(10000);
     ProtectedFile file;

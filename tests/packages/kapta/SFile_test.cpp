@@ -1178,26 +1178,34 @@ TEST(ArchiveRead, FilesOfAnArchiveWithMD5BlocksGoThroughTheVerificationView) {
     zlib.data = Text(40000);
     zlib.codecs = {kZlib};
     builder.files = {raw, zlib};
-    const std::string path = folder / "md5.kpt";
-    ASSERT_TRUE(KaptaTest::WriteFileBytes(path, builder.Build()));
-    OpenArchive archive(path);
-    ASSERT_NE(archive.handle, nullptr) << TopError();
-    const bool verifyLayer = System_Kapta::GetRegisteredLayer(System_Kapta::STACK_MD5VERIFY) != nullptr;
+    // The layer is part of every program of the library.
+    ASSERT_NE(System_Kapta::GetRegisteredLayer(System_Kapta::STACK_MD5VERIFY), nullptr);
+    const Bytes image = builder.Build();
+    // As built, and with one byte of each file's stored data changed: the
+    // view reads the sound files whole and fails the changed ones.
+    Bytes changed = image;
     for (const FileSpec& f : builder.files) {
-        SCOPED_TRACE(f.name);
-        HSFILE file = nullptr;
-        SFileSetLastError(0);
-        const int opened = SFileOpenFile(archive.handle, f.name.c_str(), 0, &file);
-        if (!verifyLayer) {
-            EXPECT_EQ(opened, 0);
-            EXPECT_EQ(SFileGetLastError(), 104u);
-            continue;
+        const KaptaTest::Built stored = builder.Store(f, 0);
+        const auto at = std::search(changed.begin(), changed.end(), stored.stored.begin() + stored.stored.size() / 2,
+                                    stored.stored.begin() + stored.stored.size() / 2 + 64);
+        ASSERT_NE(at, changed.end()) << f.name;
+        *at ^= 0x01;
+    }
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "as built" : "changed");
+        const std::string path = folder / (sound ? "md5.kpt" : "changed.kpt");
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(path, sound ? image : changed));
+        OpenArchive archive(path);
+        ASSERT_NE(archive.handle, nullptr) << TopError();
+        for (const FileSpec& f : builder.files) {
+            SCOPED_TRACE(f.name);
+            HSFILE file = nullptr;
+            ASSERT_EQ(SFileOpenFile(archive.handle, f.name.c_str(), 0, &file), 1) << TopError();
+            ASSERT_NE(file->handle->verifyView, nullptr);
+            EXPECT_EQ(file->handle->ioHandler->ArchiveFile(), file->handle->verifyView->handle);
+            EXPECT_EQ(ReadAll(file) == f.data, sound) << TopError();
+            SFileCloseFile(file);
         }
-        ASSERT_EQ(opened, 1) << TopError();
-        ASSERT_NE(file->handle->verifyView, nullptr);
-        EXPECT_EQ(file->handle->ioHandler->ArchiveFile(), file->handle->verifyView->handle);
-        EXPECT_EQ(ReadAll(file), f.data) << TopError();
-        SFileCloseFile(file);
     }
 }
 
