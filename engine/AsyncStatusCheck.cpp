@@ -2,6 +2,8 @@
 
 #include "AsyncStatusCheck.h"
 
+#include "CorvanaCommon.h"
+
 #include "system/file/File.h"
 #include "system/lock/Event.h"
 #include "system/lock/Mutex.h"
@@ -25,8 +27,8 @@ namespace Agent {
 namespace {
 
 const char k_AgentFileName[] = "Agent.exe";
-const char k_AgentFolder[] = "Ornhall/Agent";
 const int k_PathBufferSize = 4096;
+const std::size_t k_ServicePathSize = 260;  // the launcher's service paths
 
 // Path::Join into a buffer of k_PathBufferSize, only when the result fits
 // (Join asserts on a directory too long for its buffer).
@@ -161,13 +163,15 @@ StatusCheckSources defaultStatusCheckSources() {
 }
 
 std::string defaultAgentExecutablePath() {
-    char folder[k_PathBufferSize];
-    if (!Vestrane::File::GetCommonAppDataDirectory(folder, sizeof folder))
-        return std::string();
-    std::string directory, path;
-    if (!JoinIfFits(folder, k_AgentFolder, &directory) || !JoinIfFits(directory, k_AgentFileName, &path))
-        return std::string();
-    return path;
+    // Worked out (afresh) as the launcher's own service paths are, so that
+    // the debug file beside the launcher's agent path and the default agent
+    // are looked for in one place, also for a folder too long for them.
+    char appData[k_PathBufferSize];
+    char service[k_ServicePathSize], agent[k_ServicePathSize], client[k_ServicePathSize];
+    const bool haveAppData = Vestrane::File::GetCommonAppDataDirectory(appData, sizeof appData);
+    if (!haveAppData || !CorvanaCommon::buildServicePaths(appData, service, agent, client, k_ServicePathSize))
+        CorvanaCommon::buildServicePaths(nullptr, service, agent, client, k_ServicePathSize);
+    return agent;
 }
 
 bool readDebugValue(const std::string& text, const char* key, std::string* value) {

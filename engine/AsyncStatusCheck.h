@@ -106,8 +106,10 @@ private:
     Impl* m_impl;
 };
 
-// The default agent executable: the common application data folder joined
-// with "Ornhall/Agent" and "Agent.exe"; empty when no folder can be named.
+// The default agent executable, worked out afresh as the launcher's agent
+// path is (CorvanaCommon::buildServicePaths): the common application data
+// folder joined with "Ornhall/Agent/Agent.exe", or the relative
+// "Ornhall/Agent/Agent.exe" when no folder can be had or it is too long.
 std::string defaultAgentExecutablePath();
 
 // The value after `key` in `text` up to the first CR or LF (or the end).

@@ -5,6 +5,7 @@
 #include "AsyncStatusCheck.h"
 
 #include "CommonDataFolder.h"
+#include "CorvanaCommon.h"
 #include "StandInAgent.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TemporaryFolder.h"
@@ -178,6 +179,26 @@ TEST_F(StatusCheckTest, FindsTheExecutableFromTheDebugFileOrTheDefault) {
             unlink(data.defaultAgent().c_str());
         AsyncStatusCheck check(data.defaultAgent(), "enUS", FakeSources(), StatusCheckLimits());
         EXPECT_EQ(check.findAgentExecutable(), c.expected);
+    }
+}
+
+// The default agent is where the launcher's own agent path points (the debug
+// file is looked for beside that one), also for a folder too long for it.
+TEST(StatusCheckPaths, TheDefaultAgentIsTheLaunchersAgentPath) {
+    for (size_t length : {size_t(0), size_t(300)}) {
+        SCOPED_TRACE(length);
+        Vestrane::Test::CommonDataFolder folder{"agent-path"};
+        std::string root = folder.path();
+        if (length > 0) {
+            root += "/" + std::string(length, 'd');
+            MakeFolders(root);
+            setenv("VESTRANE_COMMON_APPDATA", root.c_str(), 1);
+        }
+        char service[260], agent[260], client[260];
+        if (!CorvanaCommon::buildServicePaths(root.c_str(), service, agent, client, sizeof agent)) {
+            ASSERT_TRUE(CorvanaCommon::buildServicePaths(nullptr, service, agent, client, sizeof agent));
+        }
+        EXPECT_EQ(Agent::defaultAgentExecutablePath(), agent);
     }
 }
 
