@@ -9,6 +9,7 @@
 //   divide-by-zero     an integer division by zero
 //   uncaught-exception throws an exception nobody catches
 //   thread-overflow    overflows the stack of a thread the core started
+//   std-thread-overflow overflows the stack of a std::thread
 //   nested-fault       null read; a report callback of its own reads address 0 too
 //   no-symbolizer      null read with a symbolizer that cannot be loaded
 //   allocator-fault    null read while the allocator's lock is held
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern "C" [[noreturn]] void __stack_chk_fail();
 
@@ -176,6 +178,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(way, "stack-protector") == 0)
         __stack_chk_fail();
+    if (std::strcmp(way, "std-thread-overflow") == 0) {
+        std::thread overflowing([] { OverflowStack(nullptr); });
+        overflowing.join();
+        return 5;
+    }
     if (std::strcmp(way, "assertion") == 0) {
         VESTRANE_ASSERT(g_zero == 1);
         return 6;

@@ -271,6 +271,8 @@ TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
          "", true, false},
         {"stack overflow on a core thread", "thread-overflow", true, false,
          "Exception:\t0xC00000FD (STACK_OVERFLOW) at ", "", true, false},
+        {"stack overflow on a std::thread", "std-thread-overflow", true, false,
+         "Exception:\t0xC00000FD (STACK_OVERFLOW) at ", "", true, false},
         {"fault inside the handler", "nested-fault", true, false, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
          "The memory could not be read.", true, true},
         {"abort", "abort", true, false, "Exception:\t0x40000015 (unknown exception) at ", "", true, false},
