@@ -13,6 +13,7 @@
 #include "system/debug/CrashDiagnostics.h"
 
 #include "system/debug/CrashDiagnosticsPlatform.h"
+#include "system/debug/CrashHandler.h"
 #include "system/debug/SafeFormat.h"
 #include "system/thread/Thread.h"
 
@@ -775,6 +776,17 @@ void WriteManualTraces(ILogWriter& writer, int skip, const CrashInfo* crash, con
         } else {
             CurrentPosition(&pc, &fp, &sp);
         }
+        // A frame lies on the thread's stack (or, for a walk that starts in a
+        // signal handler, on its alternate stack): a chain that leaves it is
+        // garbage, readable or not.
+        ThreadStackBounds stacks;
+        const bool bounded = CurrentThreadStacks(&stacks);
+        const auto onStack = [&](uint64_t at) {
+            if (!bounded)
+                return true;
+            return (at >= stacks.low && at + 16 <= stacks.high) ||
+                   (at >= stacks.alternateLow && at + 16 <= stacks.alternateHigh);
+        };
         for (int n = 0; n < k_MaxFrames && pc != 0; ++n) {
             if (n >= skip) {
                 const char* path;
@@ -786,7 +798,7 @@ void WriteManualTraces(ILogWriter& writer, int skip, const CrashInfo* crash, con
                              static_cast<unsigned long>(offset), path);
             }
             uint64_t next[2];
-            if ((fp & 7) != 0 || !SafeRead(fp, next, sizeof next))
+            if ((fp & 7) != 0 || !onStack(fp) || !SafeRead(fp, next, sizeof next))
                 break;
             if (next[0] <= fp || (next[0] & 7) != 0)
                 break;

@@ -63,6 +63,15 @@ const CrashConfig& InstalledCrashConfig();
 void PrepareThreadForCrashes();
 void ReleaseThreadCrashStack();
 
+// The calling thread's stack and its alternate signal stack ([low, high);
+// 0 and 0 when unknown). False when the stack's bounds are not known (inside
+// a crash report only those recorded by PrepareThreadForCrashes are).
+struct ThreadStackBounds {
+    uint64_t low, high;
+    uint64_t alternateLow, alternateHigh;
+};
+bool CurrentThreadStacks(ThreadStackBounds* bounds);
+
 // ---- exception codes (the report's own numbering) ----
 
 enum : uint32_t {

@@ -78,6 +78,7 @@ struct ThreadStacks {
     void* alternate;        // the mapping, guard page included
     size_t alternateSize;
     uint64_t stackLow;      // lowest usable address of the thread's stack
+    uint64_t stackHigh;     // just above its highest
     uint64_t guardSize;
 };
 thread_local ThreadStacks t_stacks;
@@ -423,8 +424,10 @@ void PrepareThreadForCrashes() {
         void* low = nullptr;
         size_t stackSize = 0;
         size_t guard = 0;
-        if (pthread_attr_getstack(&attributes, &low, &stackSize) == 0)
+        if (pthread_attr_getstack(&attributes, &low, &stackSize) == 0) {
             t_stacks.stackLow = reinterpret_cast<uintptr_t>(low);
+            t_stacks.stackHigh = t_stacks.stackLow + stackSize;
+        }
         if (pthread_attr_getguardsize(&attributes, &guard) == 0)
             t_stacks.guardSize = guard;
         pthread_attr_destroy(&attributes);
@@ -440,6 +443,37 @@ void ReleaseThreadCrashStack() {
     munmap(t_stacks.alternate, t_stacks.alternateSize);
     t_stacks.alternate = nullptr;
     t_stacks.stackLow = 0;
+    t_stacks.stackHigh = 0;
+}
+
+bool CurrentThreadStacks(ThreadStackBounds* bounds) {
+    *bounds = ThreadStackBounds{};
+    if (t_stacks.alternate != nullptr) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        bounds->alternateLow = reinterpret_cast<uintptr_t>(t_stacks.alternate) + page;
+        bounds->alternateHigh = reinterpret_cast<uintptr_t>(t_stacks.alternate) + t_stacks.alternateSize;
+    }
+    if (t_stacks.stackHigh != 0) {
+        bounds->low = t_stacks.stackLow;
+        bounds->high = t_stacks.stackHigh;
+        return true;
+    }
+    // Looking the stack up may allocate (the main thread's reads the memory
+    // map): never inside a report.
+    if (s_reportingThread.load() == Thread::CurrentThreadId())
+        return false;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return false;
+    void* low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 && size > 0;
+    pthread_attr_destroy(&attributes);
+    if (known) {
+        bounds->low = reinterpret_cast<uintptr_t>(low);
+        bounds->high = bounds->low + size;
+    }
+    return known;
 }
 
 void ShutdownCrashHandler() {

@@ -1,6 +1,8 @@
 // The report body's sections, written from a live process.
 #include "system/debug/CrashDiagnostics.h"
+#include "system/debug/CrashDiagnosticsPlatform.h"
 #include "system/debug/CrashWriter.h"
+#include "system/thread/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,28 @@ TEST(CrashDiagnostics, SafeReadRefusesUnmappedMemory) {
     EXPECT_TRUE(SafeRead(reinterpret_cast<uintptr_t>(known), out, sizeof out));
     EXPECT_STREQ(out, "abcdefg");
     munmap(mapping, page);
+}
+
+TEST(CrashDiagnostics, TheManualWalkEndsWhereTheFrameChainLeavesTheStack) {
+    // Frames laid out in a heap block: readable and well-formed, but no
+    // frame of this thread's stack.
+    std::vector<uint64_t> block(16, 0);
+    uint64_t* frames = block.data();
+    frames[0] = reinterpret_cast<uintptr_t>(frames + 4);
+    frames[1] = 0x1111;
+    frames[4] = reinterpret_cast<uintptr_t>(frames + 8);
+    frames[5] = 0x2222;
+    CrashInfo crash = {};
+    crash.threadId = Vestrane::Thread::CurrentThreadId();
+    crash.instructionPointer = 0x1000;
+    crash.framePointer = reinterpret_cast<uintptr_t>(frames);
+    std::vector<char> buffer(1 << 16);
+    BufferLogWriter writer(buffer.data(), buffer.size());
+    Platform::WriteManualTraces(writer, 0, &crash, nullptr, 0);
+    const std::string text = writer.Text();
+    EXPECT_NE(text.find(Hex(0x1000) + " " + Hex(crash.framePointer)), std::string::npos) << text;
+    EXPECT_EQ(text.find(Hex(0x1111)), std::string::npos) << text;
+    EXPECT_EQ(text.find(Hex(0x2222)), std::string::npos) << text;
 }
 
 } // namespace
