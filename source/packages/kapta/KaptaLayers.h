@@ -125,8 +125,7 @@ struct MetadataRecord {
 void StoreMetadataRecord(const MetadataRecord& record, uint8_t out[k_MetadataRecordSize]);
 // Reads a record from the first `length` bytes read (fields past them are 0).
 // Pushes and fails: 104 when fewer than 8 bytes arrived, 131 for a version
-// other than 0 or extended flags other than IS_DELTA_FILE. `what` names the
-// file in the texts.
+// other than 0 or extended flags other than IS_DELTA_FILE.
 bool ParseMetadataRecord(const uint8_t* bytes, int32_t length, MetadataRecord* record);
 
 // Reads the metadata record of a file opened on a metadata stack and moves

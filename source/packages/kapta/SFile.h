@@ -99,6 +99,26 @@ bool SFileSetFilePointer(HSFILE file, int64_t position);
 int64_t SFileGetFileSize(HSFILE file);
 bool SFileCloseFile(HSFILE file);
 
+// Flags of SFileCreateFile.
+namespace Kapta {
+enum : uint32_t {
+    KPT_ADD_REPLACE = 0x1,
+    KPT_CREATE_LOOSE = 0x2,
+    KPT_COMPRESSED_SCOMP = 0x200,
+    KPT_FILE_METADATA_MASK = 0xF00000,
+    KPT_FILE_SINGLESECTOR = 0x1000000,
+    // Bits handed to the write stack (write, lock, raw).
+    KPT_STACK_FLAGS = 0x424,
+};
+} // namespace Kapta
+
+// Creates `name` of `size` bytes for writing: inside the archive (replacing
+// an existing one with KPT_ADD_REPLACE), or with KPT_CREATE_LOOSE as a loose
+// file under the base folder. The file's data is written through `*file`;
+// closing it finishes the entry. A name with a line end, or too long for the
+// listfile, is refused.
+bool SFileCreateFile(HSARCHIVE archive, const char* name, uint64_t size, uint32_t flags, HSFILE* file);
+
 namespace System_SFile {
 
 // While clear the archive set cannot change and lookups take no lock.

@@ -118,7 +118,8 @@ uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeu
 bool InsideArchive(const Archive* archive, uint64_t position, uint64_t length);
 
 // Reads `length` bytes at an archive position; with an MD5 block size set the
-// bytes must match `expectedMD5` (a mismatch fails: nothing repairs yet).
+// bytes must match `expectedMD5`: a mismatch in streamed storage is
+// downloaded again (unless repair is off), any other fails.
 bool ReadTableRegion(Archive* archive, void* destination, uint64_t position, uint32_t length,
                      const uint8_t* expectedMD5);
 
