@@ -36,6 +36,10 @@ void SetPatchedResultHook(PatchedResultHook hook);
 
 // Targets and sources above this are refused before anything is allocated.
 constexpr uint64_t k_MaxDeltaTarget = 0xEFFFFFFEull;
+// What a patch can make of its bytes: a BSDIFF40 transform's target is its
+// difference and extra blocks (their lengths summed), at most 128 bytes for
+// each packed byte of a "BSD0" one; a copy makes its source.
+constexpr uint64_t k_MaxPatchExpansion = 128;
 
 struct DeltaData {
     uint32_t m_deltaSize;       // the patch's length (0 while written)

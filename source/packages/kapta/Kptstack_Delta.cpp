@@ -6,6 +6,7 @@
 // layers below read the patch; this layer answers reads and the size with the
 // target. Every size from the file is bounded before anything is allocated.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -177,6 +178,12 @@ bool ReadPatchHeader(DeltaData* state) {
                     static_cast<long long>(state->targetLength));
     if (MD5::Equal(header.sourceMD5, header.targetMD5))
         return Fail(131, "%s - source and target MD5 are equal", k_Name);
+    // The target is allocated whole before the patch runs: never longer than
+    // the patch and its source can make.
+    const uint64_t makes = std::max<uint64_t>(header.sourceSize, k_MaxPatchExpansion * state->m_deltaSize);
+    if (header.targetSize > makes)
+        return Fail(131, "%s - target of %u bytes longer than a patch of %u bytes makes", k_Name, header.targetSize,
+                    state->m_deltaSize);
     state->sourceSize = header.sourceSize;
     state->targetSize = header.targetSize;
     std::memcpy(state->sourceMD5, header.sourceMD5, 16);
@@ -197,6 +204,13 @@ bool OpenSrcFile(DeltaData* state) {
     if (!in || !handle->name ||
         !SFileOpenFileEx(in->handle, handle->name, state->sourceMD5, SFILE_FIND_AFTER_ARCHIVE, &source))
         return Fail(1006, "%s - fail to open ", "System_Kapta::DeltaData::OpenSrcFile");
+    // The source is the one the patch was made from: its size too.
+    const int64_t size = SFileGetFileSize(source);
+    if (size != static_cast<int64_t>(state->sourceSize)) {
+        FreeHSFILE(source);
+        return Fail(131, "%s - source of %lld bytes, the patch's is %llu", "System_Kapta::DeltaData::OpenSrcFile",
+                    static_cast<long long>(size), static_cast<unsigned long long>(state->sourceSize));
+    }
     state->source = source;
     return true;
 }

@@ -291,6 +291,53 @@ TEST(DeltaFiles, TheChecksumLayerChecksTheTarget) {
     Vestrane::Kapta::SetVerifyMD5OnRead(0);
 }
 
+// A target longer than its patch and source can make, and a source of
+// another size than the patch was made from, fail before the target is
+// allocated.
+TEST(DeltaFiles, ATargetThePatchCannotMakeIsRefusedBeforeItIsAllocated) {
+    const std::vector<Bytes> v = Versions(2, 6000);
+    const Bytes patch = DeltaTest::BSDiffPatch(v[0], v[1]);
+    struct Case {
+        const char* what;
+        Bytes target;
+        Bytes stored;
+        const char* text;
+    };
+    Bytes huge(8u << 20, 0x11);
+    DeltaTest::ChunkedOptions claimsHuge;
+    claimsHuge.targetSize = static_cast<int64_t>(huge.size());
+    Bytes otherSource = v[0];
+    otherSource.push_back(0);
+    const Case cases[] = {
+        {"8 MiB from a 6 KB patch", huge,
+         DeltaTest::Stored(DeltaTest::Chunked(v[0], huge, DeltaTest::Difference(v[0], v[1]), claimsHuge)),
+         "longer than a patch of"},
+        {"a source of another size", v[1], DeltaTest::Stored(DeltaTest::BSDiffPatch(otherSource, v[1])),
+         "the patch's is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vestrane::Test::TemporaryFolder folder("kapta-delta");
+        Archives set;
+        set.files.push_back({Archives::Delta(c.target, c.stored)});
+        // The source under the MD5 the patch names, of another size in the
+        // second case.
+        FileSpec source = Archives::Plain(v[0]);
+        if (c.target == v[1] && c.stored != DeltaTest::Stored(patch))
+            DeltaTest::Digest(source.md5, otherSource);
+        set.files.push_back({source});
+        ASSERT_TRUE(set.Open(folder));
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFileEx(set.handles[0], k_Name, nullptr, 0, &file), 1);
+        MarkErrors();
+        bool ok = true;
+        Read(file, 0, 100, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(ErrorsMention(c.text));
+        SFileCloseFile(file);
+    }
+}
+
 TEST(DeltaFiles, BrokenChainsFailTheFirstRead) {
     const std::vector<Bytes> v = Versions(2, 6000);
     const Bytes patch = DeltaTest::BSDiffPatch(v[0], v[1]);
