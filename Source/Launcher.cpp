@@ -59,8 +59,7 @@ void fillCrashConfig(Vestrane::Debug::CrashConfig* config, const char* executabl
             name = p + 1;
     }
     Vestrane::Debug::InitCrashConfig(config, name, Vestrane::Debug::MakeProjectId(14, 3), 888);
-    // The reporter is the service's, whatever lies beside the executable.
-    config->reporterPath[0] = '\0';
+    // The reporter is the service's: the one lookup of it.
     char agentFolder[kPathSize];
     if (serviceFolder == nullptr ||
         !CorvanaCommon::joinPath(agentFolder, sizeof agentFolder, serviceFolder, "Agent"))

@@ -17,14 +17,6 @@ std::atomic<int32_t> s_bodyDepth{0};
 // The module table of one report body (static: the crash path has no heap).
 ModuleRecord s_modules[k_MaxModules];
 
-void WriteRule(ILogWriter& writer, char c, int count) {
-    char line[81];
-    for (int i = 0; i < count; ++i)
-        line[i] = c;
-    line[count] = '\0';
-    writer.Write("%s", line);
-}
-
 } // namespace
 
 uint32_t CompleteBodyFlags(uint32_t flags, bool haveCrash) {
@@ -35,9 +27,9 @@ uint32_t CompleteBodyFlags(uint32_t flags, bool haveCrash) {
 
 void WriteSectionHeading(ILogWriter& writer, const char* title) {
     writer.Write("%s", "");
-    WriteRule(writer, '-', 40);
+    WriteRuleLine(writer, '-', 40);
     writer.Write("    %s", title);
-    WriteRule(writer, '-', 40);
+    WriteRuleLine(writer, '-', 40);
     writer.Write("%s", "");
 }
 
@@ -161,7 +153,7 @@ void WriteReportBody(uint32_t flags, ILogWriter& writer, int skip, const CrashIn
         Platform::CurrentPosition(&instruction, &frame, &stack);
         skip += 1;
     }
-    WriteRule(writer, '-', 78);
+    WriteRuleLine(writer, '-', 78);
 
     if ((flags & k_BodyRegisters) != 0 && crash != nullptr) {
         WriteSectionHeading(writer, "x86 Registers");
@@ -207,7 +199,7 @@ void WriteReportBody(uint32_t flags, ILogWriter& writer, int skip, const CrashIn
             writer.Write("%s", "");
         }
     }
-    WriteRule(writer, '-', 78);
+    WriteRuleLine(writer, '-', 78);
     ReleaseSymbolizer();
     s_bodyDepth.fetch_sub(1);
 }

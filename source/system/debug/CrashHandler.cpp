@@ -5,7 +5,6 @@
 
 #include "system/debug/CrashHandlerPlatform.h"
 #include "system/debug/SafeFormat.h"
-#include "system/file/File.h"
 #include "system/process/ProcessInfo.h"
 #include "system/string/Path.h"
 #include "system/string/String.h"
@@ -50,9 +49,6 @@ const NamedCode k_ExceptionNames[] = {
 const char* const k_Months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Programs of another product that the table would look for; none here.
-const char* const k_ReporterTable[] = {nullptr};
-
 constexpr int k_MaxCallbacks = 16;
 struct CallbackEntry {
     ReportCallback callback;
@@ -69,14 +65,6 @@ std::atomic<int32_t> s_reporterStarted{0};
 
 // The text report's writer and the installed configuration.
 FileLogWriter s_textWriter;
-
-void WriteRule(ILogWriter& writer, char c) {
-    char line[79];
-    for (int i = 0; i < 78; ++i)
-        line[i] = c;
-    line[78] = '\0';
-    writer.Write("%s", line);
-}
 
 // The file name without its folder and extension.
 void BaseName(const char* path, char* buffer, size_t size) {
@@ -155,14 +143,8 @@ void InitCrashConfig(CrashConfig* config, const char* programName, int32_t proje
     config->projectId = projectId;
     config->build = build;
     Process::GetExecutableDirectory(config->programDirectory, sizeof config->programDirectory);
-    for (const char* const* name = k_ReporterTable; *name != nullptr; ++name) {
-        char candidate[sizeof config->reporterPath];
-        SafeFormat(candidate, sizeof candidate, "%s%s", config->programDirectory, *name);
-        if (File::Exists(candidate) != 0) {
-            SafeCopy(config->reporterPath, sizeof config->reporterPath, candidate);
-            break;
-        }
-    }
+    // The reporter path stays empty: the reporter is another program's here,
+    // and the program that installs the handler looks it up itself.
 }
 
 void ExceptionName(uint32_t code, char* buffer, size_t size) {
@@ -251,7 +233,7 @@ void WriteReportHeader(uint32_t flags, ILogWriter& writer, const char* message, 
         if (message != nullptr && message[0] != '\0')
             flags |= 0x02;
     }
-    WriteRule(writer, '=');
+    WriteRuleLine(writer, '=', 78);
     if ((flags & 0x02) != 0) {
         writer.Write("%s", message);
         writer.Write("%s", "");
@@ -267,7 +249,7 @@ void WriteReportHeader(uint32_t flags, ILogWriter& writer, const char* message, 
         writer.Write("%-10s%s", "User:", facts.userName);
     if ((flags & 0x10) != 0)
         writer.Write("%-10s%s", "Computer:", facts.computerName);
-    WriteRule(writer, '-');
+    WriteRuleLine(writer, '-', 78);
     s_headerDepth.fetch_sub(1);
 }
 

@@ -37,9 +37,9 @@ struct CrashConfig {
 int32_t MakeProjectId(int32_t project, int32_t variant);
 
 // Zeroes `config`, copies the name (at most 63 bytes, cut on a whole UTF-8
-// character), sets the id and the build and the executable's folder, and the
-// reporter path to the first program of the reporter table found in that
-// folder. The table is empty here: the program sets the path itself.
+// character), sets the id and the build and the executable's folder. The
+// reporter path is left empty: the program sets it itself (the launcher
+// looks for the service's reporter).
 void InitCrashConfig(CrashConfig* config, const char* programName, int32_t projectId, int32_t build);
 
 // Copies the configuration and installs the handler for this process: the

@@ -48,6 +48,16 @@ void BufferLogWriter::WriteBytes(const char* bytes, size_t count) {
         m_buffer[m_length] = '\0';
 }
 
+void WriteRuleLine(ILogWriter& writer, char c, int count) {
+    char line[81];
+    if (count > 80)
+        count = 80;
+    for (int i = 0; i < count; ++i)
+        line[i] = c;
+    line[count < 0 ? 0 : count] = '\0';
+    writer.Write("%s", line);
+}
+
 void WriteReportLines(ILogWriter& writer, const char* text) {
     writer.WriteBytes("\r\n", 2);
     if (text == nullptr)

@@ -49,6 +49,9 @@ private:
 // The most characters one Write puts on a line.
 constexpr int k_WriterLineLimit = 509;
 
+// One line of `count` (at most 80) characters `c`: the reports' rules.
+void WriteRuleLine(ILogWriter& writer, char c, int count);
+
 // The text report's line writer: "\r\n" in front, every "\n" not preceded by
 // "\r" becomes "\r\n", and "\r\n" is added unless the text ends with "\n".
 // The bytes go to the writer raw (no 509-character cut).
