@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/debug/ErrorStack.h"
+#include "system/util/MD5.h"
 
 namespace {
 
@@ -1142,6 +1144,9 @@ TEST(ArchiveRead, DISABLED_WriteFuzzSeeds) {
     const Seed seeds[] = {
         {"v0_every", 0, false, 0}, {"v1_every_raw", 1, false, 2}, {"v1_every_repair", 1, false, 4},
         {"v3_every", 3, false, 0}, {"v3_packed", 3, true, 1},
+        // With a "(listfile)" and an "(attributes)": the packed tables built
+        // from the classic ones read the one, every load the other.
+        {"v1_special_files", 1, false, 1}, {"v3_special_files", 3, false, 0},
     };
     for (const Seed& s : seeds) {
         ArchiveBuilder builder;
@@ -1151,6 +1156,39 @@ TEST(ArchiveRead, DISABLED_WriteFuzzSeeds) {
         for (FileSpec f : EveryKind(512)) {
             f.data.resize(std::min<size_t>(f.data.size(), 1300));
             builder.files.push_back(f);
+        }
+        if (std::string(s.name).find("special") != std::string::npos) {
+            std::string names;
+            for (const FileSpec& f : builder.files)
+                names += f.name + "\r\n";
+            const uint32_t n = static_cast<uint32_t>(builder.files.size()) + 2;
+            Bytes attributes(8, 0);
+            attributes[0] = 100;
+            attributes[4] = 0x1 | 0x4 | 0x8;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t crc = i < builder.files.size() ? static_cast<uint32_t>(crc32(
+                                                                    0, builder.files[i].data.data(),
+                                                                    static_cast<uInt>(builder.files[i].data.size())))
+                                                              : 0;
+                Bytes word(4);
+                System_SFile::Store32(word.data(), crc);
+                attributes.insert(attributes.end(), word.begin(), word.end());
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t digest[16] = {};
+                if (i < builder.files.size())
+                    Vestrane::Util::MD5::Compute(digest, builder.files[i].data.data(), builder.files[i].data.size());
+                attributes.insert(attributes.end(), digest, digest + 16);
+            }
+            attributes.resize(attributes.size() + (n + 6) / 8, 0);
+            FileSpec listfile;
+            listfile.name = "(listfile)";
+            listfile.data.assign(names.begin(), names.end());
+            FileSpec own;
+            own.name = "(attributes)";
+            own.data = attributes;
+            builder.files.push_back(listfile);
+            builder.files.push_back(own);
         }
         Bytes image{s.mode};
         const Bytes archive = builder.Build();
