@@ -378,9 +378,12 @@ void screenshot(const QString& display, const char* name) {
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
     process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(X_SCREENSHOT_PROGRAM),
                   {QStringLiteral(LAUNCHER_TEST_ARTEFACTS "/%1.png").arg(QLatin1String(name))});
-    EXPECT_TRUE(process.waitForFinished(20000) && process.exitCode() == 0) << "screenshot " << name;
+    const bool finished = process.waitForFinished(20000);
+    EXPECT_TRUE(finished && process.exitCode() == 0)
+        << "screenshot " << name << ": " << process.readAll().toStdString();
 }
 
 // Where the screens' controls stand in the main window (the screen holder
@@ -428,7 +431,13 @@ TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart)
     ASSERT_TRUE(waitFor([&] { return !(window = mainWindowOf(display, launcher->processId())).isEmpty(); }, 20000));
     screenshot(display, "1-first-screen");
 
-    clickAt(display, window, kInstallX, kInstallY);
+    // A click on a window the X server has only just mapped may come before
+    // the program takes input: clicked again until the next screen opens.
+    ASSERT_TRUE(waitFor([&] {
+        if (!logHas("newState: InstallOptions\n"))
+            clickAt(display, window, kInstallX, kInstallY);
+        return waitFor([this] { return logHas("newState: InstallOptions\n"); }, 1500);
+    })) << log();
     ASSERT_TRUE(opened("InstallOptions", 2)) << log();
     QThread::msleep(500);
     screenshot(display, "2-licence");
@@ -509,6 +518,22 @@ void keys(const QString& display, const QStringList& names) {
 }
 
 constexpr int kFirstMenuX = 90, kFirstMenuY = 149;   // the menu bar's first title, "Options"
+
+// Opens the menu bar's first menu, moves with `moves` and takes the entry
+// then chosen, until `shown` (a few tries: a key may come before the menu is
+// up).
+bool openFromMenu(const QString& display, const QString& window, const QStringList& moves,
+                  const std::function<bool()>& shown) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        clickAt(display, window, kFirstMenuX, kFirstMenuY);
+        QThread::msleep(400);
+        keys(display, moves + QStringList{QStringLiteral("Return")});
+        if (waitFor(shown, 4000))
+            return true;
+        keys(display, {QStringLiteral("Escape"), QStringLiteral("Escape")});
+    }
+    return false;
+}
 constexpr int kDialogCancelX = 373, kDialogCancelY = 418;  // the preferences' Cancel
 constexpr int kConnectionOkX = 325, kConnectionOkY = 292;  // the connection dialog's Ok
 
@@ -541,8 +566,11 @@ TEST_F(InstalledLauncher, InARealWindowEveryLocaleShowsItsScreensAndDialogs) {
         ASSERT_TRUE(screens(1)) << log();
         QString window;
         ASSERT_TRUE(waitFor([&] { return !(window = mainWindowOf(display, launcher->processId())).isEmpty(); }, 20000));
-        clickAt(display, window, kInstallX, kInstallY);
-        ASSERT_TRUE(screens(2)) << log();
+        ASSERT_TRUE(waitFor([&] {
+            if (!logHas("[UIController] Opening Screen", screensBefore + 2))
+                clickAt(display, window, kInstallX, kInstallY);
+            return waitFor([&] { return logHas("[UIController] Opening Screen", screensBefore + 2); }, 1500);
+        })) << log();
         QThread::msleep(500);
         screenshot(display, (std::string(locale) + "-options").c_str());
         xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kLicenceX),
@@ -556,27 +584,21 @@ TEST_F(InstalledLauncher, InARealWindowEveryLocaleShowsItsScreensAndDialogs) {
         screenshot(display, (std::string(locale) + "-installing").c_str());
 
         // Options, its second entry: the downloader preferences.
-        clickAt(display, window, kFirstMenuX, kFirstMenuY);
-        QThread::msleep(300);
-        keys(display, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
         QString preferences;
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(openFromMenu(display, window, {QStringLiteral("Down"), QStringLiteral("Down")}, [&] {
             return !(preferences = windowOfSize(display, launcher->processId(), 557, 461)).isEmpty();
-        }, 20000));
+        }));
         QThread::msleep(300);
         screenshot(display, (std::string(locale) + "-preferences").c_str());
         clickAt(display, preferences, kDialogCancelX, kDialogCancelY);
         ASSERT_TRUE(waitFor([&] { return windowOfSize(display, launcher->processId(), 557, 461).isEmpty(); }, 20000));
 
         // Info, its first entry: the connection information.
-        clickAt(display, window, kFirstMenuX, kFirstMenuY);
-        QThread::msleep(300);
         // Right opens the next menu with its first entry chosen.
-        keys(display, {QStringLiteral("Right"), QStringLiteral("Return")});
         QString connection;
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(openFromMenu(display, window, {QStringLiteral("Right")}, [&] {
             return !(connection = windowOfSize(display, launcher->processId(), 650, 330)).isEmpty();
-        }, 20000));
+        }));
         QThread::msleep(1200);  // a report or two arrive
         screenshot(display, (std::string(locale) + "-connection").c_str());
         clickAt(display, connection, kConnectionOkX, kConnectionOkY);
