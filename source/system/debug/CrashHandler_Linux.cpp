@@ -15,27 +15,24 @@
 // report hang (a lock held by the interrupted code, say), after starting the
 // error reporter with the text report as far as it got.
 //
-// The minidump is written by a thread made at install, which waits for the
-// handler's request: no thread is made inside a signal handler.
+// Beside it: the alternate stacks (CrashStacks_Linux.cpp), the minidump
+// writer's thread (CrashDump_Linux.cpp) and the reporter's start
+// (CrashReporterStart_Linux.cpp).
 #define UNW_LOCAL_ONLY
 #include "system/debug/CrashHandler.h"
 
 #include "system/debug/CrashHandlerPlatform.h"
-#include "system/debug/MiniDump.h"
+#include "system/debug/CrashHandler_Linux.h"
 #include "system/debug/SafeFormat.h"
 #include "system/thread/Thread.h"
-#include "system/util/Bits.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <libunwind.h>
 #include <pthread.h>
 #include <pwd.h>
-#include <semaphore.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <ucontext.h>
@@ -44,22 +41,16 @@
 #include <atomic>
 #include <exception>
 
-extern char** environ;
-
 namespace Vestrane {
 namespace Debug {
 
 namespace {
 
 constexpr int k_FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
-constexpr size_t k_AlternateStackSize = 256 * 1024;
 // A report that has not ended the process by then is given up. The parts
 // that may take long have their own, shorter bounds (the symbol lookup 5 s,
 // the minidump 10 s).
 std::atomic<unsigned> s_reportTimeLimitMilliseconds{20000};
-// How long the handler waits for the minidump.
-constexpr int k_DumpWaitMilliseconds = 10000;
-constexpr uint32_t k_DumpStackLimit = 64 * 1024;
 
 CrashConfig s_config;
 std::atomic<bool> s_installed{false};
@@ -72,107 +63,6 @@ char s_failedDescription[120];
 char s_failedDetail[512];
 ExceptionRecord s_exception;
 ucontext_t s_terminateContext;
-
-// The calling thread's alternate stack and the bounds of its own stack.
-struct ThreadStacks {
-    void* alternate;        // the mapping, guard page included
-    size_t alternateSize;
-    uint64_t stackLow;      // lowest usable address of the thread's stack
-    uint64_t stackHigh;     // just above its highest
-    uint64_t guardSize;
-};
-thread_local ThreadStacks t_stacks;
-
-// ---- the minidump writer thread ----
-
-sem_t s_dumpStart;
-sem_t s_dumpDone;
-struct DumpRequest {
-    const char* path;
-    const ErrorReport* report;
-    const char* userText;
-    uint64_t stackHigh;  // 0: unknown
-    int moduleCount;     // of s_dumpModules, collected by the handler
-    bool result;
-};
-DumpRequest s_dumpRequest;
-std::atomic<int32_t> s_dumpBusy{0};
-ModuleRecord s_dumpModules[k_MaxModules];
-uint8_t s_dumpStack[k_DumpStackLimit];
-uint8_t s_dumpContext[k_DumpContextSize];
-uint32_t s_processorCount = 1;  // looked up at install
-
-void Sleep(long milliseconds) {
-    struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
-
-bool DoWriteDump(const DumpRequest& request) {
-    const ErrorReport& report = *request.report;
-    const CrashInfo& crash = report.crash;
-    // The stack from just below the stack pointer (the red zone) upward.
-    uint64_t start = (crash.stackPointer - 128) & ~15ULL;
-    uint64_t end = start + k_DumpStackLimit;
-    if (request.stackHigh != 0 && request.stackHigh > start && request.stackHigh < end)
-        end = request.stackHigh;
-    uint32_t size = 0;
-    while (start + size < end) {
-        uint64_t at = start + size;
-        uint64_t pageEnd = (at | 4095) + 1;
-        if (pageEnd > end)
-            pageEnd = end;
-        if (!SafeRead(at, s_dumpStack + size, pageEnd - at))
-            break;
-        size += static_cast<uint32_t>(pageEnd - at);
-    }
-    BuildDumpContext(crash.context, s_dumpContext);
-    MiniDumpInput input = {};
-    input.threadId = crash.threadId;
-    input.exception = crash.exception;
-    input.context = s_dumpContext;
-    input.stackStart = start;
-    input.stack = s_dumpStack;
-    input.stackSize = size;
-    input.modules = s_dumpModules;
-    input.moduleCount = request.moduleCount;
-    const char* texts[1] = {request.userText};
-    input.userTexts = texts;
-    input.userTextCount = 1;
-    input.processorCount = s_processorCount;
-    input.timeDateStamp = static_cast<uint32_t>(time(nullptr));
-    const int file = Platform::CreateReportFile(request.path);
-    if (file < 0)
-        return false;
-    const bool written = WriteMiniDumpTo(file, input);
-    Platform::CloseReportFile(file);
-    return written;
-}
-
-void* DumpWriterThread(void*) {
-    for (;;) {
-        while (sem_wait(&s_dumpStart) != 0) {
-        }
-        s_dumpRequest.result = DoWriteDump(s_dumpRequest);
-        sem_post(&s_dumpDone);
-    }
-    return nullptr;
-}
-
-bool StartDumpWriter() {
-    if (sem_init(&s_dumpStart, 0, 0) != 0 || sem_init(&s_dumpDone, 0, 0) != 0)
-        return false;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const bool made = pthread_create(&thread, &attributes, &DumpWriterThread, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-    if (made)
-        pthread_setname_np(thread, "Minidump Writer");
-    return made;
-}
-std::atomic<bool> s_dumpWriterRunning{false};
 
 // ---- the fault ----
 
@@ -214,15 +104,6 @@ void WriteBytes(int file, const char* text) { FileLogWriter(file).WriteBytes(tex
     _exit(k_FatalExitCode);
 }
 
-// Whether `address` lies in the thread's stack guard zone (just below its
-// lowest usable address).
-bool InStackGuard(uint64_t address) {
-    if (t_stacks.stackLow == 0)
-        return false;
-    const uint64_t guard = t_stacks.guardSize > 65536 ? t_stacks.guardSize : 65536;
-    return address + guard >= t_stacks.stackLow && address < t_stacks.stackLow + 4096;
-}
-
 ExceptionRecord RecordOfSignal(int signal, const siginfo_t* info, const ucontext_t* context) {
     ExceptionRecord record = {};
     record.address = static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RIP]);
@@ -230,7 +111,7 @@ ExceptionRecord RecordOfSignal(int signal, const siginfo_t* info, const ucontext
     const uint64_t accessed = fromKernel ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     switch (signal) {
     case SIGSEGV:
-        if (fromKernel && InStackGuard(accessed)) {
+        if (fromKernel && Linux::InStackGuard(accessed)) {
             record.code = k_ExceptionStackOverflow;
         } else {
             record.code = k_ExceptionAccessViolation;
@@ -284,7 +165,7 @@ ExceptionRecord RecordOfSignal(int signal, const siginfo_t* info, const ucontext
     if (report == nullptr) {
         // Another thread reports; its report ends the process.
         for (;;)
-            Sleep(1000);
+            Linux::SleepMilliseconds(1000);
     }
     s_reportingThread.store(self);
     // A fault inside the report must reach the handler again (to write
@@ -358,6 +239,20 @@ void WarmUnwinder() {
 
 } // namespace
 
+namespace Linux {
+
+bool HandlerInstalled() { return s_installed.load(); }
+
+bool ReportingOnThisThread() { return s_reportingThread.load() == Thread::CurrentThreadId(); }
+
+void SleepMilliseconds(long milliseconds) {
+    struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace Linux
+
 // ---- installation ----
 
 bool InstallCrashHandler(const CrashConfig& config) {
@@ -367,9 +262,7 @@ bool InstallCrashHandler(const CrashConfig& config) {
     tzset();
     LookUpNames();
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    s_processorCount = processors > 0 ? static_cast<uint32_t>(processors) : 1;
-    if (!s_dumpWriterRunning.load())
-        s_dumpWriterRunning.store(StartDumpWriter());
+    Linux::StartDumpWriter(processors > 0 ? static_cast<uint32_t>(processors) : 1);
     // The install's use of the symbolizer, held until the module shuts down.
     AcquireSymbolizer();
     WarmUnwinder();
@@ -400,119 +293,11 @@ void SetCrashReportTimeLimit(unsigned milliseconds) { s_reportTimeLimitMilliseco
 
 const CrashConfig& InstalledCrashConfig() { return s_config; }
 
-void PrepareThreadForCrashes() {
-    if (!s_installed.load() || t_stacks.alternate != nullptr)
-        return;
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t size = k_AlternateStackSize + page;
-    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED)
-        return;
-    // A guard page below, so that an overflow of the handler itself faults.
-    mprotect(mapping, page, PROT_NONE);
-    stack_t stack = {};
-    stack.ss_sp = static_cast<char*>(mapping) + page;
-    stack.ss_size = k_AlternateStackSize;
-    if (sigaltstack(&stack, nullptr) != 0) {
-        munmap(mapping, size);
-        return;
-    }
-    t_stacks.alternate = mapping;
-    t_stacks.alternateSize = size;
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        void* low = nullptr;
-        size_t stackSize = 0;
-        size_t guard = 0;
-        if (pthread_attr_getstack(&attributes, &low, &stackSize) == 0) {
-            t_stacks.stackLow = reinterpret_cast<uintptr_t>(low);
-            t_stacks.stackHigh = t_stacks.stackLow + stackSize;
-        }
-        if (pthread_attr_getguardsize(&attributes, &guard) == 0)
-            t_stacks.guardSize = guard;
-        pthread_attr_destroy(&attributes);
-    }
-}
-
-void ReleaseThreadCrashStack() {
-    if (t_stacks.alternate == nullptr)
-        return;
-    stack_t stack = {};
-    stack.ss_flags = SS_DISABLE;
-    sigaltstack(&stack, nullptr);
-    munmap(t_stacks.alternate, t_stacks.alternateSize);
-    t_stacks.alternate = nullptr;
-    t_stacks.stackLow = 0;
-    t_stacks.stackHigh = 0;
-}
-
-bool CurrentThreadStacks(ThreadStackBounds* bounds) {
-    *bounds = ThreadStackBounds{};
-    if (t_stacks.alternate != nullptr) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        bounds->alternateLow = reinterpret_cast<uintptr_t>(t_stacks.alternate) + page;
-        bounds->alternateHigh = reinterpret_cast<uintptr_t>(t_stacks.alternate) + t_stacks.alternateSize;
-    }
-    if (t_stacks.stackHigh != 0) {
-        bounds->low = t_stacks.stackLow;
-        bounds->high = t_stacks.stackHigh;
-        return true;
-    }
-    // Looking the stack up may allocate (the main thread's reads the memory
-    // map): never inside a report.
-    if (s_reportingThread.load() == Thread::CurrentThreadId())
-        return false;
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
-        return false;
-    void* low = nullptr;
-    size_t size = 0;
-    const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 && size > 0;
-    pthread_attr_destroy(&attributes);
-    if (known) {
-        bounds->low = reinterpret_cast<uintptr_t>(low);
-        bounds->high = bounds->low + size;
-    }
-    return known;
-}
-
 void ShutdownCrashHandler() {
     // The handler stays: a crash later in the teardown is still reported,
     // with what needs nothing that was released here.
     if (s_installed.exchange(false))
         RetireSymbolizer();
-}
-
-// ---- the minidump's context ----
-
-void BuildDumpContext(const void* machineContext, uint8_t (&out)[k_DumpContextSize]) {
-    for (uint8_t& b : out)
-        b = 0;
-    if (machineContext == nullptr)
-        return;
-    const ucontext_t* context = static_cast<const ucontext_t*>(machineContext);
-    const greg_t* g = context->uc_mcontext.gregs;
-    // Control, integer, segments and floating point of an x86-64 context.
-    Util::Store32(out + 48, 0x10000F);
-    const uint64_t segments = static_cast<uint64_t>(g[REG_CSGSFS]);
-    Util::Store16(out + 56, static_cast<uint16_t>(segments));        // CS
-    Util::Store16(out + 62, static_cast<uint16_t>(segments >> 32));  // FS
-    Util::Store16(out + 64, static_cast<uint16_t>(segments >> 16));  // GS
-    Util::Store16(out + 66, static_cast<uint16_t>(segments >> 48));  // SS
-    Util::Store32(out + 68, static_cast<uint32_t>(g[REG_EFL]));
-    const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
-                         REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
-    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i)
-        Util::Store64(out + 120 + 8 * i, static_cast<uint64_t>(g[order[i]]));
-    if (context->uc_mcontext.fpregs != nullptr) {
-        const uint8_t* fx = reinterpret_cast<const uint8_t*>(context->uc_mcontext.fpregs);
-        uint8_t area[512];
-        if (SafeRead(reinterpret_cast<uintptr_t>(fx), area, sizeof area)) {
-            for (size_t i = 0; i < sizeof area; ++i)
-                out[256 + i] = area[i];
-            Util::Store32(out + 52, context->uc_mcontext.fpregs->mxcsr);
-        }
-    }
 }
 
 // ---- the platform pieces of the report ----
@@ -564,61 +349,7 @@ void CloseReportFile(int descriptor) { close(descriptor); }
 
 void DebugOutput(const char* text) { WriteBytes(2, text); }
 
-bool StartProgram(const char* program, const char* argument) {
-    // The async-signal-safe fork: no fork handlers run (they take locks the
-    // interrupted code may hold).
-    const pid_t child = _Fork();
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction standard = {};
-        standard.sa_handler = SIG_DFL;
-        sigemptyset(&standard.sa_mask);
-        for (int signal = 1; signal < NSIG; ++signal)
-            sigaction(signal, &standard, nullptr);
-        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-            for (int descriptor = 3; descriptor < 1024; ++descriptor)
-                close(descriptor);
-        char* const argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
-        execve(program, argv, environ);
-        _exit(127);
-    }
-    return child > 0;
-}
-
 void EndProcess(int exitCode) { _exit(exitCode); }
-
-bool WriteMiniDump(const char* path, const ErrorReport& report, const char* userText) {
-    // The container's entry point belongs to the symbolizer: without it, no
-    // dump. After the module's shutdown the writer still serves.
-    if ((!SymbolizerLoaded() && !SymbolizerRetired()) || !s_dumpWriterRunning.load())
-        return false;
-    int32_t idle = 0;
-    if (!s_dumpBusy.compare_exchange_strong(idle, 1))
-        return false;
-    s_dumpRequest.path = path;
-    s_dumpRequest.report = &report;
-    s_dumpRequest.userText = userText;
-    s_dumpRequest.stackHigh = 0;
-    // The modules are read here, without the loader's lock: the writer
-    // thread must not wait for a lock the crashed thread may hold.
-    s_dumpRequest.moduleCount = CollectModules(s_dumpModules, k_MaxModules);
-    s_dumpRequest.result = false;
-    sem_post(&s_dumpStart);
-    bool done = false;
-    for (int waited = 0; waited < k_DumpWaitMilliseconds; waited += 5) {
-        if (sem_trywait(&s_dumpDone) == 0) {
-            done = true;
-            break;
-        }
-        Sleep(5);
-    }
-    const bool result = done && s_dumpRequest.result;
-    if (done)
-        s_dumpBusy.store(0);
-    return result;
-}
 
 } // namespace Platform
 } // namespace Debug
