@@ -124,6 +124,9 @@ struct MemoryState {
     bool isOwned;
 };
 
+// The block index of a handle with no table entry.
+constexpr uint32_t k_NoBlockIndex = 0xFFFFFFFEu;
+
 // The per-file state every layer of one open file shares.
 struct FileHandle {
     System_SFile::BlockEntry blockEntry;

@@ -29,9 +29,6 @@
 
 namespace System_Kapta {
 
-// The block index of a handle with no table entry.
-constexpr uint32_t k_NoBlockIndex = 0xFFFFFFFEu;
-
 class KaptaReadWriteHandler : public KaptaReadHandler {
 public:
     // `inPlace`: an existing file's data is rewritten where it lies;
