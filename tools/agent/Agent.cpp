@@ -536,6 +536,10 @@ int main(int argc, char** argv) {
         server.Delete(".*", handler);
         server.Put(".*", reading);
         server.set_keep_alive_max_count(100);
+        // Each answer leaves at once: with Nagle's algorithm on, the body
+        // written after the headers would wait for the client's delayed
+        // acknowledgement of them (some 40 ms on every fresh connection).
+        server.set_tcp_nodelay(true);
         // One agent per port: a second one must fail to listen, not share
         // the port (the server's default would let it). A restart right
         // after a stop still gets the port.
