@@ -44,7 +44,8 @@ void InitCrashConfig(CrashConfig* config, const char* programName, int32_t proje
 
 // Copies the configuration and installs the handler for this process: the
 // fault signals of every thread, an alternate signal stack for the calling
-// thread (and for every thread the core starts from now on), the handler of
+// thread (and for every thread the core starts from now on, or every thread
+// at all in a program linking CrashThreadStart_Linux.cpp), the handler of
 // exceptions nobody catches, the symbolizer and the minidump writer's
 // thread. False when the signal handlers could not be set. Call once, early,
 // from the main thread.
