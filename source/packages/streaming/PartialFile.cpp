@@ -540,6 +540,18 @@ bool PartialFile::Sync() {
     return true;
 }
 
+bool PartialFile::SyncDataAhead() {
+    File::StreamRecord* file;
+    {
+        Lock::AutoLock hold(m_mutex);
+        if (!m_open || m_file == nullptr || IsReadOnly() || !m_unsynced)
+            return true;
+        file = m_file;
+    }
+    // m_unsynced stays set: what is written during the flush is flushed by the next Sync.
+    return File::Flush(file);
+}
+
 bool PartialFile::FlushBitfieldLocked() {
     if (m_dirtyFirst < 0)
         return true;

@@ -131,6 +131,10 @@ public:
 
     // The bitfield and the data to disk; true for a read-only file (nothing to store).
     bool Sync();
+    // The data written so far to disk without holding the part file's lock, so
+    // reads and writes go on meanwhile; no bits are written. A Sync after it
+    // has little left to wait for. The caller keeps the part file open.
+    bool SyncDataAhead();
 
     // Opening steps (used by OpenPartialFile).
     bool Validate();

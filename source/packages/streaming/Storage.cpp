@@ -564,6 +564,10 @@ void WritePending() {
                 }
                 PartialFile* partial = dynamic_cast<PartialFile*>(store);
                 if (partial != nullptr && item.unit->unsyncedBytes >= k_WriterSyncBytes) {
+                    // The long flush without the part file's lock, so readers
+                    // checking presence or storing directly are not held up by
+                    // it; the sync that writes the bits then has little to flush.
+                    partial->SyncDataAhead();
                     partial->Sync();
                     item.unit->unsyncedBytes = 0;
                 }

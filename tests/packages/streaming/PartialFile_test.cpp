@@ -1,7 +1,9 @@
 // Part files on real files: layout, validation, chunk writes and their bits,
 // the partial-chunk tracker, the lock file against another process.
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -446,6 +448,57 @@ TEST_F(PartialFileTest, DataReachesTheDiskBeforeTheBitsThatVouchForIt) {
     EXPECT_TRUE(file->WriteChunks(data.data(), 16384, 16384));
     EXPECT_EQ(g_Operations, (std::vector<std::string>{"write@16384", "flush", "write@40000"}));
     ASSERT_TRUE(File::PopLayer(&g_Recorder));
+    delete file;
+}
+
+// The writer's long flush runs without the part file's lock: it flushes the
+// data only, and the sync after it still flushes before it writes the bits.
+TEST_F(PartialFileTest, SyncAheadFlushesTheDataAndLeavesTheBitsToTheSync) {
+    PartialFile* file = Open();
+    ASSERT_NE(file, nullptr);
+    const std::string data = VT::ArchiveBytes(kSize);
+    ASSERT_TRUE(File::PushLayer(&g_Recorder));
+    g_Operations.clear();
+    EXPECT_TRUE(file->WriteChunks(data.data(), 0, 16384));
+    EXPECT_TRUE(file->SyncDataAhead());
+    EXPECT_EQ(g_Operations, (std::vector<std::string>{"write@0", "flush"}));
+    g_Operations.clear();
+    EXPECT_TRUE(file->Sync());
+    EXPECT_EQ(g_Operations, (std::vector<std::string>{"flush", "write@40000"}));
+    g_Operations.clear();
+    EXPECT_TRUE(file->SyncDataAhead());  // nothing written since
+    EXPECT_TRUE(g_Operations.empty());
+    ASSERT_TRUE(File::PopLayer(&g_Recorder));
+    delete file;
+}
+
+// Chunks written while another thread flushes ahead are all stored and vouched for.
+TEST_F(PartialFileTest, ChunksWrittenDuringASyncAheadAreStored) {
+    const int64_t size = 64 * 16384 + 100;
+    const std::string data = VT::ArchiveBytes(static_cast<size_t>(size), 3);
+    PartialFile* file = Open(size);
+    ASSERT_NE(file, nullptr);
+    std::atomic<bool> done{false};
+    std::thread syncer([&] {
+        while (!done.load())
+            file->SyncDataAhead();
+    });
+    for (int64_t offset = 0; offset < size; offset += 16384) {
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(16384, size - offset));
+        EXPECT_TRUE(file->WriteChunks(data.data() + offset, offset, count));
+        if (offset % (8 * 16384) == 0) {
+            EXPECT_TRUE(file->Sync());
+        }
+    }
+    done.store(true);
+    syncer.join();
+    delete file;
+    file = Open(size);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->IsComplete());
+    std::string back(static_cast<size_t>(size), '\0');
+    EXPECT_TRUE(file->Read(&back[0], 0, size));
+    EXPECT_TRUE(back == data);
     delete file;
 }
 
