@@ -89,18 +89,18 @@ void BM_StreamThroughLayer(benchmark::State& state) {
     std::vector<char> buffer(kReadSize);
     double closing = 0;
     for (auto _ : state) {
+        // The folder is made and removed (with its part file) outside the timing.
         state.PauseTiming();
-        VT::TemporaryFolder folder("bench-stream");
-        {
-            state.ResumeTiming();
-            std::unique_ptr<Session> session(new Session(folder.path()));
-            if (session->file() == nullptr || !ReadAll(session->file(), buffer))
-                state.SkipWithError("streaming failed");
-            const auto start = std::chrono::steady_clock::now();
-            session.reset();
-            closing += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            state.PauseTiming();
-        }
+        std::unique_ptr<VT::TemporaryFolder> folder(new VT::TemporaryFolder("bench-stream"));
+        state.ResumeTiming();
+        std::unique_ptr<Session> session(new Session(folder->path()));
+        if (session->file() == nullptr || !ReadAll(session->file(), buffer))
+            state.SkipWithError("streaming failed");
+        const auto start = std::chrono::steady_clock::now();
+        session.reset();
+        closing += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        folder.reset();
         state.ResumeTiming();
     }
     state.counters["close_ms"] = closing / static_cast<double>(state.iterations());
@@ -133,7 +133,8 @@ void BM_SequentialReads(benchmark::State& state) {
     int64_t asked = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        VT::TemporaryFolder folder("bench-small");
+        std::unique_ptr<VT::TemporaryFolder> made(new VT::TemporaryFolder("bench-small"));
+        VT::TemporaryFolder& folder = *made;
         server.server.ClearRequests();
         state.ResumeTiming();
         Storage::Initialize();
@@ -160,6 +161,7 @@ void BM_SequentialReads(benchmark::State& state) {
         state.PauseTiming();
         for (const VT::ContentServer::Asked& range : server.AskedRanges())
             asked += range.range.last - range.range.first + 1;
+        made.reset();
         state.ResumeTiming();
     }
     state.counters["downloaded_per_byte"] =
