@@ -171,8 +171,8 @@ void SectorReadHandler::PushEntryError(int32_t code, const char* operation, cons
 bool SectorReadHandler::InitializeAndRead(void* buffer, int64_t position, int32_t* amount) {
     if (InitializeSectorTable() && ReadData(buffer, position, amount))
         return true;
+    // CallFirstRead puts itself back: the next read initializes again.
     ReleaseTables();
-    m_handle->read = &CallFirstRead;
     char text[256];
     std::snprintf(text, sizeof text, "%s - fail to repair offset %lld amount %d",
                   "System_Kapta::SectorReadHandler::InitializeAndRead", static_cast<long long>(position), *amount);
