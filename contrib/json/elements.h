@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/nodes.h"
+
 namespace json {
 
 // Every error of the model, the reader and the writer. The message is what().
@@ -41,6 +43,9 @@ public:
 
 class Visitor;
 class ConstVisitor;
+namespace detail {
+struct MemberAppender;
+}
 class Object;
 class Array;
 
@@ -174,7 +179,7 @@ public:
         UnknownElement element;
     };
 
-    using Members = std::list<Member>;
+    using Members = std::list<Member, detail::PartAllocator<Member>>;
     using iterator = Members::iterator;
     using const_iterator = Members::const_iterator;
 
@@ -220,6 +225,9 @@ public:
     bool operator!=(const Object& other) const { return !(*this == other); }
 
 private:
+    // The reader appends members without copying their names.
+    friend struct detail::MemberAppender;
+
     using Index = std::unordered_map<std::string_view, iterator>;
 
     // Lookup is by name; large objects keep an index of their names so that
@@ -296,6 +304,9 @@ public:
 // The implementation behind an element: one value of one kind.
 class UnknownElement::Imp {
 public:
+    static void* operator new(std::size_t size) { return detail::AllocatePart(size); }
+    static void operator delete(void* imp, std::size_t size) noexcept { detail::FreePart(imp, size); }
+
     virtual ~Imp() {}
     virtual Imp* Clone() const = 0;
     virtual bool Compare(const Imp& other) const = 0;

@@ -3,11 +3,27 @@
 #include <algorithm>
 #include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 
 namespace json {
+
+namespace detail {
+
+struct MemberAppender {
+    // Appends the member unless its name is present (then nothing is taken).
+    static bool Append(Object& object, std::string&& name, UnknownElement&& element) {
+        if (object.Find(name) != object.m_members.end())
+            return false;
+        object.m_members.emplace_back(std::move(name), std::move(element));
+        object.AddToIndex(std::prev(object.m_members.end()));
+        return true;
+    }
+};
+
+} // namespace detail
 
 namespace {
 
@@ -59,6 +75,32 @@ struct StringStops {
     }
 };
 constexpr StringStops kStringStops;
+
+// The end of the run of plain string bytes from `pos`: the first quote or
+// backslash, or `size`. Eight bytes are looked at a time where the byte order
+// lets the first match be found from the word.
+inline std::size_t PlainRunEnd(const char* text, std::size_t pos, std::size_t size) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (size - pos >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + pos, 8);
+        const std::uint64_t quotes = word ^ (kOnes * '"');
+        const std::uint64_t backslashes = word ^ (kOnes * '\\');
+        // A high bit for each zero byte (and perhaps above the first one,
+        // which is the one taken).
+        const std::uint64_t zeros =
+            (((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes)) & kHighs;
+        if (zeros != 0)
+            return pos + (static_cast<std::size_t>(__builtin_ctzll(zeros)) >> 3);
+        pos += 8;
+    }
+#endif
+    while (pos < size && !kStringStops.stop[static_cast<unsigned char>(text[pos])])
+        ++pos;
+    return pos;
+}
 
 inline bool IsBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -152,9 +194,7 @@ private:
         out.clear();
         while (m_pos < m_size) {
             // Copy the run of plain bytes at once.
-            std::size_t runEnd = m_pos;
-            while (runEnd < m_size && !kStringStops.stop[static_cast<unsigned char>(m_text[runEnd])])
-                ++runEnd;
+            const std::size_t runEnd = PlainRunEnd(m_text, m_pos, m_size);
             out.append(m_text + m_pos, runEnd - m_pos);
             m_pos = runEnd;
             if (m_pos >= m_size || m_text[m_pos] == '"')
@@ -296,14 +336,9 @@ private:
                 Take(kMemberAssign);
                 UnknownElement value;
                 ParseElement(value, depth);
-                Object::Member member(std::move(name), std::move(value));
-                try {
-                    object.Insert(std::move(member));
-                } catch (const Exception&) {
-                    // Insert refuses before it takes the member over.
-                    throw Reader::ParseException("Duplicate object member token: " + member.name,
+                if (!detail::MemberAppender::Append(object, std::move(name), std::move(value)))
+                    throw Reader::ParseException("Duplicate object member token: " + name,
                                                  LocationAt(nameBegin), LocationAt(nameEnd));
-                }
                 next = Peek();
                 if (next == nullptr || next->type != kNextElement)
                     break;

@@ -1,8 +1,12 @@
 // The element model: lenient and strict access, insertion order, comparison.
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +249,75 @@ TEST(JsonModel, VisitorsSeeEachKind) {
     EXPECT_EQ(1, visitor.numbers);
     EXPECT_EQ(2, visitor.objects);
     EXPECT_EQ(2, visitor.arrays);
+}
+
+// Values are cut from blocks each thread takes in turn: a value kept from a
+// document outlives the document, the block's other values and the thread
+// that read it, and documents may be freed on another thread while their
+// reader goes on reading.
+TEST(JsonModel, ValuesOutliveTheirDocumentsAndThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kDocuments = 300;
+    std::mutex lock;
+    std::vector<json::UnknownElement> kept;
+    std::vector<json::Object> handedOver;
+    bool readingDone = false;
+
+    auto reader = [&](int thread) {
+        for (int i = 0; i < kDocuments; ++i) {
+            const std::string tag = std::to_string(thread) + "/" + std::to_string(i);
+            json::Object document;
+            json::Reader::Read(document, "{\"keep\" : \"" + tag + "\", \"list\" : [1, 2, {\"a\" : null}],"
+                                         " \"drop\" : {\"x\" : true, \"y\" : \"a longer string than inline\"}}");
+            std::lock_guard<std::mutex> guard(lock);
+            if (i % 10 == 0)
+                kept.push_back(std::move(document["keep"]));
+            else
+                handedOver.push_back(std::move(document));
+        }
+    };
+    // Frees what the readers hand over while they read on.
+    std::thread freer([&] {
+        for (;;) {
+            std::vector<json::Object> batch;
+            bool done = false;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                batch.swap(handedOver);
+                done = readingDone;
+            }
+            for (const json::Object& document : batch)
+                EXPECT_EQ(3u, document.Size());
+            if (done && batch.empty())
+                return;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+        readers.emplace_back(reader, t);
+    for (std::thread& t : readers)
+        t.join();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        readingDone = true;
+    }
+    freer.join();
+
+    ASSERT_EQ(std::size_t(kThreads * kDocuments / 10), kept.size());
+    std::vector<std::string> tags;
+    for (const json::UnknownElement& value : kept)
+        tags.push_back(value.CastTo<json::String>().Value());
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kDocuments; i += 10)
+            EXPECT_NE(tags.end(), std::find(tags.begin(), tags.end(),
+                                            std::to_string(t) + "/" + std::to_string(i)));
+    // Copies made now, after their blocks' threads ended, are as good.
+    json::Array copies;
+    for (const json::UnknownElement& value : kept)
+        copies.PushBack(value);
+    EXPECT_EQ(kept.size(), copies.Size());
+    EXPECT_EQ(kept.front(), copies[0]);
 }
 
 } // namespace
