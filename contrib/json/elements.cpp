@@ -1,5 +1,7 @@
 #include "json/elements.h"
 
+#include <cstring>
+
 namespace json {
 
 namespace detail {
@@ -20,6 +22,10 @@ namespace {
 // Objects at or above this size keep a name index; below it a linear walk
 // over the list is faster than hashing.
 constexpr std::size_t kIndexThreshold = 24;
+
+// Room an array takes at its first element: most arrays read are short, and
+// growing one by doubling from one element costs three allocations for three.
+constexpr std::size_t kFirstArrayCapacity = 4;
 
 } // namespace
 
@@ -165,12 +171,16 @@ void Object::AddToIndex(iterator member) {
 }
 
 Object::iterator Object::Find(const std::string& name) {
-    if (Index* index = IndexForLookup()) {
+    if (m_members.size() >= kIndexThreshold) {
+        Index* index = IndexForLookup();
         Index::iterator found = index->find(name);
         return found != index->end() ? found->second : m_members.end();
     }
+    const std::size_t size = name.size();
+    const char* const bytes = name.data();
     iterator it = m_members.begin();
-    while (it != m_members.end() && it->name != name)
+    while (it != m_members.end() &&
+           (it->name.size() != size || std::memcmp(it->name.data(), bytes, size) != 0))
         ++it;
     return it;
 }
@@ -226,11 +236,15 @@ const UnknownElement& Object::operator[](const std::string& name) const {
 // ---- Array ----
 
 UnknownElement& Array::PushBack(const UnknownElement& element) {
+    if (m_elements.capacity() == 0)
+        m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(element);
     return m_elements.back();
 }
 
 UnknownElement& Array::PushBack(UnknownElement&& element) {
+    if (m_elements.capacity() == 0)
+        m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(std::move(element));
     return m_elements.back();
 }

@@ -14,8 +14,9 @@ namespace {
 //
 // The count starts at kHeld while a thread cuts from the block; the thread
 // counts its cuts itself and, when it moves to another block (or ends), takes
-// off kHeld less the parts it cut. Every freed part takes off one. Whoever
-// brings the count to zero frees the block.
+// off kHeld less the parts it cut. Every freed part takes off one (a part
+// freed by the thread still cutting from its block is taken off its own count
+// of cuts instead). Whoever brings the count to zero frees the block.
 struct Block {
     std::atomic<std::int64_t> count;
 };
@@ -85,7 +86,14 @@ void FreePart(void* part, std::size_t size) noexcept {
         return;
     }
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(part);
-    Release(reinterpret_cast<Block*>(address & ~(std::uintptr_t(kBlockSize) - 1)), 1);
+    Block* block = reinterpret_cast<Block*>(address & ~(std::uintptr_t(kBlockSize) - 1));
+    Cutter& cutter = t_cutter;
+    if (block == cutter.block) {
+        // Still this thread's block: one cut fewer is one free less to count.
+        --cutter.cut;
+        return;
+    }
+    Release(block, 1);
 }
 
 } // namespace detail

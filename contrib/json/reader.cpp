@@ -266,6 +266,37 @@ private:
         return m_haveToken ? &m_token : nullptr;
     }
 
+    // Takes the punctuation byte `c` when it is the next token; otherwise
+    // takes nothing (the blanks before the next token may be passed over),
+    // and the caller goes the way of Peek and Take, which reports whatever
+    // stands there.
+    bool TakePunctuation(char c) {
+        if (m_haveToken)
+            return false;
+        while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
+        if (m_pos < m_size && m_text[m_pos] == c) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    // Scans a string straight into `name` when it is the next token, as
+    // Take(kString) would; false (nothing taken) when something else is next.
+    bool TakeName(std::string& name, std::size_t& begin, std::size_t& end) {
+        if (m_haveToken)
+            return false;
+        while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
+        if (m_pos >= m_size || m_text[m_pos] != '"')
+            return false;
+        begin = m_pos;
+        ScanString(name);
+        end = m_pos;
+        return true;
+    }
+
     [[noreturn]] void ThrowParse(const std::string& message, const Token& token) const {
         throw Reader::ParseException(message, LocationAt(token.begin), LocationAt(token.end));
     }
@@ -325,20 +356,34 @@ private:
     }
 
     void ParseObject(Object& object, int depth) {
-        Take(kObjectBegin);
+        if (!TakePunctuation('{'))
+            Take(kObjectBegin);
+        if (TakePunctuation('}'))
+            return;
         const Token* next = Peek();
         if (next != nullptr && next->type != kObjectEnd) {
             for (;;) {
-                Token& nameToken = Take(kString);
-                std::string name = std::move(nameToken.text);
-                std::size_t nameBegin = nameToken.begin;
-                std::size_t nameEnd = nameToken.end;
-                Take(kMemberAssign);
+                std::string name;
+                std::size_t nameBegin;
+                std::size_t nameEnd;
+                if (TakeName(name, nameBegin, nameEnd)) {
+                } else {
+                    Token& nameToken = Take(kString);
+                    name = std::move(nameToken.text);
+                    nameBegin = nameToken.begin;
+                    nameEnd = nameToken.end;
+                }
+                if (!TakePunctuation(':'))
+                    Take(kMemberAssign);
                 UnknownElement value;
                 ParseElement(value, depth);
                 if (!detail::MemberAppender::Append(object, std::move(name), std::move(value)))
                     throw Reader::ParseException("Duplicate object member token: " + name,
                                                  LocationAt(nameBegin), LocationAt(nameEnd));
+                if (TakePunctuation(','))
+                    continue;
+                if (TakePunctuation('}'))
+                    return;
                 next = Peek();
                 if (next == nullptr || next->type != kNextElement)
                     break;
@@ -349,11 +394,18 @@ private:
     }
 
     void ParseArray(Array& array, int depth) {
-        Take(kArrayBegin);
+        if (!TakePunctuation('['))
+            Take(kArrayBegin);
+        if (TakePunctuation(']'))
+            return;
         const Token* next = Peek();
         if (next != nullptr && next->type != kArrayEnd) {
             for (;;) {
                 ParseElement(array.PushBack(), depth);
+                if (TakePunctuation(','))
+                    continue;
+                if (TakePunctuation(']'))
+                    return;
                 next = Peek();
                 if (next == nullptr || next->type != kNextElement)
                     break;
