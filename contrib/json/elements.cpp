@@ -180,7 +180,8 @@ Object::iterator Object::Find(const std::string& name) {
     const char* const bytes = name.data();
     iterator it = m_members.begin();
     while (it != m_members.end() &&
-           (it->name.size() != size || std::memcmp(it->name.data(), bytes, size) != 0))
+           (it->name.size() != size ||
+            (size != 0 && (it->name[0] != bytes[0] || std::memcmp(it->name.data(), bytes, size) != 0))))
         ++it;
     return it;
 }

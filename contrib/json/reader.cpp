@@ -189,8 +189,9 @@ private:
         }
     }
 
+    // At an opening quote.
     void ScanString(std::string& out) {
-        Match("\"");
+        ++m_pos;
         out.clear();
         while (m_pos < m_size) {
             // Copy the run of plain bytes at once.
@@ -220,7 +221,10 @@ private:
                           m_pos);
             }
         }
-        Match("\"");
+        if (m_pos < m_size)
+            ++m_pos;   // the closing quote
+        else
+            Match("\"");
     }
 
     // Scans the next token into `token`; false at the end of the text.
@@ -325,6 +329,31 @@ private:
     }
 
     void ParseElement(UnknownElement& element, int depth) {
+        if (!m_haveToken) {
+            // Strings and numbers straight from the text, as Peek and Take
+            // would scan them.
+            while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
+                ++m_pos;
+            if (m_pos < m_size) {
+                const unsigned char c = static_cast<unsigned char>(m_text[m_pos]);
+                if (c == '"') {
+                    std::string text;
+                    ScanString(text);
+                    element.ConvertTo<String>().Value() = std::move(text);
+                    return;
+                }
+                if (c == '-' || (c >= '0' && c <= '9')) {
+                    Token token;
+                    token.type = kNumber;
+                    token.begin = m_pos;
+                    while (m_pos < m_size && IsNumberByte(static_cast<unsigned char>(m_text[m_pos])))
+                        ++m_pos;
+                    token.end = m_pos;
+                    ConvertNumberToken(token, element.ConvertTo<Number>());
+                    return;
+                }
+            }
+        }
         const Token* next = Peek();
         if (next == nullptr)
             ThrowAtEnd("Unexpected end of token stream");
@@ -416,7 +445,10 @@ private:
     }
 
     void ParseNumber(Number& number) {
-        Token& token = Take(kNumber);
+        ConvertNumberToken(Take(kNumber), number);
+    }
+
+    void ConvertNumberToken(const Token& token, Number& number) {
         double value = 0.0;
         if (!ConvertNumber(m_text + token.begin, m_text + token.end, &value))
             ThrowParse("Unexpected character in NUMBER token: " + TokenText(m_text, token), token);
