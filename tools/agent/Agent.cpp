@@ -209,6 +209,18 @@ private:
     bool m_closed = false;
 };
 
+// Blocks the signals that ask a process to end, for this thread and the
+// threads it starts, so one thread can wait for them; returns their set.
+sigset_t BlockEndSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
 // The stand-in game: runs until its time is up, it is asked to end (SIGTERM,
 // SIGINT, SIGHUP) or its agent is gone.
 int RunStandInGame(int argc, char** argv) {
@@ -220,12 +232,7 @@ int RunStandInGame(int argc, char** argv) {
         else if (strncmp(argv[i], "--agent-pid=", 12) == 0)
             agent = atoi(argv[i] + 12);
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t signals = BlockEndSignals();
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         if (agent > 0 && getppid() != agent)
@@ -433,12 +440,7 @@ int main(int argc, char** argv) {
         return RunStandInGame(argc, argv);
 
     // Signals are taken by one thread; every other thread has them blocked.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t signals = BlockEndSignals();
     signal(SIGPIPE, SIG_IGN);
 
     std::string self = OwnPath(argv[0]);

@@ -299,8 +299,14 @@ public:
         }
     }
 
-    // False with `error` set when none could be started.
-    bool start(const QString& program) {
+    // False with `error` saying why when none could be started.
+    bool start() {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            error = "No X server can be started here: the test needs Xvfb and xdotool "
+                    "(the packages xvfb and xdotool, which build.sh installs)";
+            return false;
+        }
         for (int number = 90 + getpid() % 400, tries = 0; tries < 40; ++number, ++tries) {
             if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
                 QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
@@ -310,7 +316,7 @@ public:
             m_process.start(program, {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
                                       QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!m_process.waitForStarted(10000)) {
-                error = "Xvfb did not start";
+                error = "No X server could be started: Xvfb did not start";
                 return false;
             }
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
@@ -318,10 +324,11 @@ public:
                 m_process.state() == QProcess::Running)
                 return true;
             m_process.waitForFinished(2000);
-            error = "Xvfb " + m_display.toStdString() + " ended: " + m_process.readAll().toStdString();
+            error = "No X server could be started: Xvfb " + m_display.toStdString() + " ended: " +
+                    m_process.readAll().toStdString();
         }
         if (error.empty())
-            error = "no free display number";
+            error = "No X server could be started: no free display number";
         return false;
     }
 
@@ -403,13 +410,9 @@ constexpr int kPromptOkX = 278, kPromptOkY = 312;  // a prompt's single button
 // asserted by the screen the launcher opens and what it asks of the agent,
 // and leaves a screenshot in tests/artefacts/real-window.
 TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "No X server can be started here: the test needs Xvfb and xdotool "
-                        "(the packages xvfb and xdotool, which build.sh installs)";
     XServer server;
-    if (!server.start(xvfb))
-        GTEST_SKIP() << "No X server could be started: " << server.error;
+    if (!server.start())
+        GTEST_SKIP() << server.error;
     display = server.display();
     startAgent("game Ashgrave_enUS\npoll_steps 4\n");
     auto asked = [this](const char* method, const char* path) {
@@ -544,13 +547,9 @@ constexpr int kConnectionOkX = 325, kConnectionOkY = 292;  // the connection dia
 // information dialogs opened from the menus, each with a screenshot in
 // tests/artefacts/real-window named after the locale.
 TEST_F(InstalledLauncher, InARealWindowEveryLocaleShowsItsScreensAndDialogs) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "No X server can be started here: the test needs Xvfb and xdotool "
-                        "(the packages xvfb and xdotool, which build.sh installs)";
     XServer server;
-    if (!server.start(xvfb))
-        GTEST_SKIP() << "No X server could be started: " << server.error;
+    if (!server.start())
+        GTEST_SKIP() << server.error;
     display = server.display();
     // A long install, so that the installing screen stays while the menus open.
     startAgent("poll_steps 200\n");
