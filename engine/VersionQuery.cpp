@@ -6,6 +6,8 @@
 
 #include "system/string/Path.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace Corvana {
@@ -28,6 +30,14 @@ bool HttpPostCallback::OnData(const void* bytes, uint32_t count) {
 
 bool HttpPostCallback::pastDeadline() const {
     return std::chrono::steady_clock::now() >= m_deadline;
+}
+
+int HttpPostCallback::GetTimeLimit() {
+    if (m_deadline == std::chrono::steady_clock::time_point::max())
+        return 0;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
+    return left >= 1 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 1;
 }
 
 bool HttpPostCallback::IsFinished() {

@@ -20,13 +20,15 @@ namespace Transport {
 
 // One synchronous POST of a text body; the reply is collected up to a cap.
 // The time-out bounds the whole of each try (from beginTry on), not only each
-// wait for data: a try still running when it has passed is stopped and ends
-// as timed out.
+// wait for data: a try still running when it has passed, in its headers or
+// its body, is stopped and ends as timed out.
 class HttpPostCallback : public Vestrane::URL::DownloadCallback {
 public:
     HttpPostCallback(std::string* reply, size_t reserve, const std::string* body, size_t replyCapBytes);
 
     int GetTimeout() override { return m_timeoutMs; }
+    // What is left of the try's time-out (none before the first beginTry).
+    int GetTimeLimit() override;
     bool IsFinished() override;
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override { m_completed.Wait(); }

@@ -2,6 +2,7 @@
 
 #include "DriverCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -102,6 +103,13 @@ public:
             m_body.reserve(static_cast<size_t>(length));
     }
     int GetTimeout() override { return m_timeoutMs; }
+    // What is left of the overall limit: it bounds the headers as well as the body.
+    int GetTimeLimit() override {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              m_deadline - std::chrono::steady_clock::now())
+                              .count();
+        return left >= 1 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 1;
+    }
     bool IsFinished() override { return std::chrono::steady_clock::now() >= m_deadline; }
     bool OnData(const void* bytes, uint32_t count) override {
         if (m_tooLong || count > m_limit - m_body.size()) {

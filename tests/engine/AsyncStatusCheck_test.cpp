@@ -383,9 +383,10 @@ TEST_F(StatusCheckTest, TheDefaultBudgetIsThirtySecondsOfInjectedTime) {
     EXPECT_EQ(fake.timeouts, expected);
 }
 
-// An agent that accepts and never answers, and one that sends a byte every
-// half second: each check ends at its time-out, and ensureRunning within its
-// budget, long before such a server would.
+// An agent that accepts and never answers, one that sends a byte of its body
+// every half second and one that sends its header lines slowly (each well
+// inside the wait for data): each check ends at its time-out, and
+// ensureRunning within its budget, long before such a server would.
 TEST_F(StatusCheckTest, ASilentOrDrippingAgentIsCutOffAtTheBounds) {
     AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
@@ -395,11 +396,14 @@ TEST_F(StatusCheckTest, ASilentOrDrippingAgentIsCutOffAtTheBounds) {
         const char* name;
         LoopbackAnswer answer;
     };
-    Case cases[2] = {{"silent", {}}, {"dripping", {}}};
+    Case cases[3] = {{"silent", {}}, {"dripping", {}}, {"dripping its headers", {}}};
     cases[0].answer.delayBeforeHeadersMs = 60000;
     cases[0].answer.pieces = {"{}"};
     cases[1].answer.pieces.assign(120, " ");  // 60 s in all
     cases[1].answer.delayBetweenPiecesMs = 500;
+    cases[2].answer.pieces = {"{}"};
+    cases[2].answer.headers.assign(200, {"a", "b"});
+    cases[2].answer.delayBetweenHeaderBytesMs = 40;  // a line every 0.24 s, 48 s in all
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.SetAnswer("/agent", c.answer);

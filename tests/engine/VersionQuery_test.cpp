@@ -129,22 +129,34 @@ TEST(VersionQuery, TriesTwiceOnFailures) {
     EXPECT_FALSE(Versioning::queryInstallDataUrl(server.Url("/vq"), "AG").found);
 }
 
-// A service that sends a byte every quarter second (within the wait for
-// data) is cut off at each try's time-out, long before its answer would end:
-// the two tries are bounded as a whole.
+// A service that sends a byte of its body every quarter second, or its
+// header lines slowly (each well inside the wait for data), is cut off at
+// each try's time-out, long before its answer would end: the two tries are
+// bounded as a whole.
 TEST(VersionQuery, ADrippingServiceIsCutOffAtEachTrysTimeOut) {
-    LoopbackHttpServer server;
-    LoopbackAnswer drip;
-    drip.pieces.assign(120, " ");  // 30 s in all
-    drip.delayBetweenPiecesMs = 250;
-    server.SetAnswer("/vq", drip);
-    Versioning::QueryLimits limits;
-    limits.firstTimeoutMs = 300;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Versioning::queryInstallDataUrl(server.Url("/vq"), "AG", limits).found);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
-              5000);
-    EXPECT_EQ(server.RequestCount(), 2u);
+    struct Case {
+        const char* name;
+        LoopbackAnswer answer;
+    };
+    Case cases[2] = {{"the body", {}}, {"the headers", {}}};
+    cases[0].answer.pieces.assign(120, " ");  // 30 s in all
+    cases[0].answer.delayBetweenPiecesMs = 250;
+    cases[1].answer.pieces = {"<a/>"};
+    cases[1].answer.headers.assign(200, {"a", "b"});
+    cases[1].answer.delayBetweenHeaderBytesMs = 40;  // a line every 0.24 s, 48 s in all
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server;
+        server.SetAnswer("/vq", c.answer);
+        Versioning::QueryLimits limits;
+        limits.firstTimeoutMs = 500;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Versioning::queryInstallDataUrl(server.Url("/vq"), "AG", limits).found);
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+            5000);
+        EXPECT_EQ(server.RequestCount(), 2u);
+    }
 }
 
 struct Try {

@@ -430,8 +430,16 @@ bool LoopbackHttpServer::Impl::Answer(int fd, const LoopbackRequest& request, bo
         head += "Connection: close\r\n";
     }
     head += "\r\n";
-    if (!WriteAll(fd, head.data(), head.size()))
+    if (a.delayBetweenHeaderBytesMs > 0) {
+        const size_t statusLine = head.find("\r\n") + 2;
+        if (!WriteAll(fd, head.data(), statusLine))
+            return false;
+        for (size_t i = statusLine; i < head.size(); ++i)
+            if (!Pause(fd, a.delayBetweenHeaderBytesMs) || !WriteAll(fd, head.data() + i, 1))
+                return false;
+    } else if (!WriteAll(fd, head.data(), head.size())) {
         return false;
+    }
     if (request.method == "HEAD" || body.length == 0)
         return a.cutAfterBytes < 0;
     if (!WriteBody(fd, body, a))

@@ -47,6 +47,9 @@ struct LoopbackAnswer {
 
     int delayBeforeHeadersMs = 0;  // wait before anything is written
     int delayBetweenPiecesMs = 0;  // wait between two pieces
+    // When > 0: the status line goes at once, then the rest of the header
+    // block one byte at a time, with this wait before each byte.
+    int delayBetweenHeaderBytesMs = 0;
     int64_t stallAfterBytes = -1;  // after this many body bytes, go silent ...
     int stallMs = -1;              // ... for this long (-1: until the client leaves)
     int64_t cutAfterBytes = -1;    // after this many body bytes, close the connection

@@ -100,6 +100,13 @@ int TransportHttpCallback::GetTimeout() {
     return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(std::max(m_timeout, 1)), left));
 }
 
+int TransportHttpCallback::GetTimeLimit() {
+    if (m_deadline == 0)
+        return 0;
+    const uint64_t now = Time::Milliseconds();
+    return now < m_deadline ? static_cast<int>(std::min<uint64_t>(m_deadline - now, INT_MAX)) : 1;
+}
+
 // Asked after every piece: a dripping server is stopped at the deadline.
 bool TransportHttpCallback::IsFinished() { return m_finished || PastDeadline(); }
 

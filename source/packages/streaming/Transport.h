@@ -111,6 +111,8 @@ public:
 
     // The time-out, or the time left before the deadline when that is less.
     int GetTimeout() override;
+    // The time left before the deadline; none without one.
+    int GetTimeLimit() override;
     URL::DownloadRange GetRange() override { return URL::DownloadRange{m_first, m_last}; }
     bool IsFinished() override;
     bool IsSynchronous() override;

@@ -9,6 +9,7 @@
 #include "system/string/String.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -28,6 +29,7 @@ void DownloadCallback::OnContentLength(int64_t) {}
 void DownloadCallback::OnResponseStarted() {}
 void DownloadCallback::OnStatusCode(int) {}
 int DownloadCallback::GetTimeout() { return 60000; }
+int DownloadCallback::GetTimeLimit() { return 0; }
 DownloadRange DownloadCallback::GetRange() { return DownloadRange{-1, -1}; }
 bool DownloadCallback::IsFinished() { return false; }
 bool DownloadCallback::IsSynchronous() { return false; }
@@ -146,6 +148,9 @@ bool BuildPlan(const char* url, DownloadCallback* callback, RequestPlan& plan)
     plan.direct = callback->UseDirectConnection();
     int timeout = callback->GetTimeout();
     plan.timeoutMs = timeout > 0 ? timeout : 60000;
+    plan.asked = std::chrono::steady_clock::now();
+    int limit = callback->GetTimeLimit();
+    plan.timeLimitMs = limit > 0 ? limit : 0;
 
     const char* verb = callback->GetVerb();
     if (verb == nullptr || *verb == '\0')

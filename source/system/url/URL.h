@@ -17,10 +17,13 @@
 // only. Its transfer pauses once the client holds a quarter of a megabyte of
 // its body that the callback has not taken yet, and goes on when it has.
 //
-// The client queues no requests of its own and makes no retries; the time-out
-// applies to connecting and to every wait for data, never to the whole
-// request, and counts only the server's silence: time the callback or the
-// client itself takes never counts against a request.
+// The client queues no requests of its own and makes no retries. Two bounds
+// end a request as timed out: the time-out applies to connecting and to every
+// wait for data and counts only the server's silence (time the callback or
+// the client itself takes never counts against it), and the time limit, when
+// the callback gives one, bounds the whole request, from Download's start to
+// its end (connecting, the headers and the body alike), whatever the server
+// sends meanwhile and however long the callback takes.
 
 #include <cstdint>
 
@@ -31,7 +34,8 @@ namespace URL {
 enum DownloadResult {
     complete = 0,         // 2xx answer whose body was read to the end (or was not wanted)
     failed = 1,           // any other error, a status not listed here, a body cut short
-    timedOut = 2,         // no data within GetTimeout milliseconds (connecting, or between pieces)
+    timedOut = 2,         // no data within GetTimeout milliseconds (connecting, or between pieces),
+                          // or the request ran past GetTimeLimit
     notFound = 3,         // status 404
     notModified = 4,      // status 304
     refused = 5,          // OnData returned false
@@ -87,6 +91,10 @@ public:
     // Milliseconds allowed for connecting and for each wait for data; 60000.
     // A value below 1 means the default.
     virtual int GetTimeout();
+    // Milliseconds the whole request may take, counted from this question
+    // (asked while Download starts), headers and body included; past it the
+    // request ends as timedOut. A value below 1 means no such limit, the default.
+    virtual int GetTimeLimit();
     // {-1, -1}: no Range header. {first, -1}: from first to the end.
     // A range without a start, or with its end before its start, is refused:
     // Download returns false.

@@ -15,6 +15,7 @@
 
 #include "system/url/URL.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,8 @@ struct RequestPlan {
     bool useCookieJar = true;          // false when the callback disables cookies
     bool direct = false;               // no proxy at all
     int timeoutMs = 60000;             // connecting and every wait for data
+    int timeLimitMs = 0;               // the whole request, from `asked`; 0: no limit
+    std::chrono::steady_clock::time_point asked;  // when the callback was asked for the limits
 };
 
 // Builds the plan by asking the callback, in the order the client asks.

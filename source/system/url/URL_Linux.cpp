@@ -18,6 +18,12 @@
 // when a pass of its driver that began more than the limit after its last
 // data found none either, so time the driver spent busy, in a callback or in
 // the library, never counts against it, and a paused transfer's clock stands.
+// The time limit is a deadline on the clock, counted from when the caller's
+// callback gave it, and all time counts against it: a header line or body
+// piece that arrives past it, or whose callback ran past it, stops the
+// transfer, and the first pass of the driver past it ends the transfer,
+// paused or not, in whatever phase it is; the driver's waits are cut short
+// so that such a pass comes when it is due.
 // Every driver keeps its connections for later requests of its thread; each
 // transfer gets an easy handle that no transfer has used before, freed after
 // its end, so that nothing a finished transfer left in a handle (libcurl
@@ -96,7 +102,9 @@ struct Transfer {
     curl_slist* headers = nullptr;
     Clock::time_point lastData;    // the start, the last data, or the end of a pause
     Clock::duration idleLimit;
+    Clock::time_point deadline;    // the end of the time limit; max when none
     bool paused = false;           // the delivery's queue is full
+    bool overdue = false;          // stopped from a library callback at the time limit
     bool setCookies = false;       // an answer set cookies: the store is bounded afterwards
     bool cookies = false;          // the handle uses the shared cookie store
 };
@@ -552,14 +560,27 @@ void Delivery::WakeEngine()
     m_driver->WakeForControls();
 }
 
+// True once the transfer is past its time limit: the library callback stops
+// it (returning less than it was given), and the driver ends it as timed out.
+bool Overdue(Transfer* transfer, Clock::time_point now)
+{
+    if (now < transfer->deadline)
+        return false;
+    transfer->overdue = true;
+    return true;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     Transfer* transfer = static_cast<Transfer*>(user);
     size_t bytes = size * count;
+    const Clock::time_point now = Clock::now();
+    if (Overdue(transfer, now))
+        return 0;
     if (LineStartsWith(data, bytes, "Set-Cookie:"))
         transfer->setCookies = true;
     if (!Request::HeaderLineMatters(data, bytes)) {
-        transfer->lastData = Clock::now();
+        transfer->lastData = now;
         return bytes;
     }
     const bool blank = IsBlankLine(data, bytes);
@@ -578,7 +599,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
             transfer->request->BodyLength(length);
     }
     transfer->lastData = Clock::now();  // after the callback: its time is not the server's silence
-    return bytes;
+    return Overdue(transfer, transfer->lastData) ? 0 : bytes;  // but it counts against the limit
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
@@ -587,19 +608,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     size_t bytes = size * count;
     if (bytes == 0)
         return 0;
+    const Clock::time_point now = Clock::now();
+    if (Overdue(transfer, now))
+        return 0;
     if (transfer->delivery != nullptr) {
         if (!transfer->delivery->Body(data, bytes)) {
             transfer->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        transfer->lastData = Clock::now();
+        transfer->lastData = now;
         return bytes;
     }
     // Returning less than was given stops the transfer; the record keeps its
     // own result and the write error that follows is not looked at.
     bool more = transfer->request->Piece(data, bytes);
     transfer->lastData = Clock::now();
-    return more ? bytes : 0;
+    return more && !Overdue(transfer, transfer->lastData) ? bytes : 0;
 }
 
 // Puts the callback's cookie in the cookie store for the request's host (that
@@ -707,6 +731,8 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     transfer->delivery = delivery;
     transfer->driver = this;
     transfer->idleLimit = std::chrono::milliseconds(plan.timeoutMs);
+    transfer->deadline = plan.timeLimitMs > 0 ? plan.asked + std::chrono::milliseconds(plan.timeLimitMs)
+                                              : Clock::time_point::max();
     transfer->cookies = plan.useCookieJar;
     transfer->easy = TakeHandle(transfer->cookies, share);
     CURL* easy = transfer->easy;
@@ -827,26 +853,32 @@ int Driver::Perform()
         Transfer* transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
         Remove(transfer);
-        End(transfer, TransportErrorForCode(code), complete);
+        if (transfer->overdue)
+            End(transfer, TransportError::timedOut, timedOut);
+        else
+            End(transfer, TransportErrorForCode(code), complete);
     }
 
-    // Silent for longer than allowed: no data came since the limit before
-    // this pass began, and the pass found none either.
+    // Past its time limit, whatever it is doing; or silent for longer than
+    // allowed: no data came since the limit before this pass began, and the
+    // pass found none either.
     Clock::duration next = std::chrono::milliseconds(k_IdlePollMs);
+    const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < m_active.size();) {
         Transfer* transfer = m_active[i];
-        if (transfer->paused) {
-            ++i;
-            continue;
-        }
-        if (passStart - transfer->lastData > transfer->idleLimit) {
+        if (now >= transfer->deadline ||
+            (!transfer->paused && passStart - transfer->lastData > transfer->idleLimit)) {
             Remove(transfer);  // the last entry takes slot i
             End(transfer, TransportError::timedOut, timedOut);
             continue;
         }
-        Clock::duration wait = transfer->lastData + transfer->idleLimit - Clock::now();
-        if (wait < next)
-            next = wait;
+        if (transfer->deadline != Clock::time_point::max() && transfer->deadline - now < next)
+            next = transfer->deadline - now;
+        if (!transfer->paused) {
+            Clock::duration wait = transfer->lastData + transfer->idleLimit - now;
+            if (wait < next)
+                next = wait;
+        }
         ++i;
     }
     FlushDeliveries();

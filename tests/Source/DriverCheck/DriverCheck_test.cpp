@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -228,15 +229,30 @@ TEST_F(DriverCheckTest, FailedDownloadsGiveNoRulesAndLeaveTheCacheAndDateAlone) 
     EXPECT_EQ(Fetch(), "");
 }
 
+// A server that keeps sending, each byte well inside the wait time-out, is
+// stopped at the overall limit, whether it drips the body or the headers.
 TEST_F(DriverCheckTest, ASlowDripIsStoppedByTheOverallLimit) {
-    LoopbackAnswer drip = Rules("");
-    drip.pieces.assign(200, "W");
-    drip.delayBetweenPiecesMs = 100;  // well inside the wait time-out, 20 s in all
-    server.SetAnswer("/update/ag-video-enUS.txt", drip);
+    struct Case {
+        const char* name;
+        LoopbackAnswer answer;
+    };
+    Case cases[2] = {{"the body", Rules("")}, {"the headers", Rules(k_OutOfDate)}};
+    cases[0].answer.pieces.assign(200, "W");
+    cases[0].answer.delayBetweenPiecesMs = 100;  // 20 s in all
+    cases[1].answer.headers.assign(40, {"a", "b"});
+    cases[1].answer.delayBetweenHeaderBytesMs = 100;  // a line every 0.6 s, 24 s in all
     sources.overallLimitMs = 1000;
-    EXPECT_TRUE(Fetch().empty()) << "the whole drip was taken";
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(Cache())));
-    EXPECT_EQ(StoredDate(), QString::fromLatin1("<none>"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetAnswer("/update/ag-video-enUS.txt", c.answer);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Fetch().empty()) << "the whole drip was taken";
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                      .count(),
+                  10000);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(Cache())));
+        EXPECT_EQ(StoredDate(), QString::fromLatin1("<none>"));
+    }
 }
 
 TEST_F(DriverCheckTest, ACacheThatCannotBeWrittenStoresNoDate) {

@@ -387,6 +387,11 @@ TEST_F(TransportTest, AFetchEndsAtItsTimeLimit) {
                  a->pieces.push_back(body.substr(at, 20));
              a->delayBetweenPiecesMs = 100;
          }},
+        {"a server that drips its headers: each line is quick, the whole is not",
+         [](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+             a->headers.assign(200, {"a", "b"});
+             a->delayBetweenHeaderBytesMs = 40;  // a line every 0.24 s, 48 s in all
+         }},
     };
     Transport::GetTransportOptions()->timeout = 300;
     Transport::GetTransportOptions()->fetchTimeLimit = 1000;
@@ -398,7 +403,11 @@ TEST_F(TransportTest, AFetchEndsAtItsTimeLimit) {
         URL::DownloadResult result = URL::complete;
         Transport::TransportItem item{&content.layout, CoreString(content.ArchiveUrl().c_str()), 5};
         out.assign(2048, '\0');
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(Transport::Fetch(item, &out[0], 20000, 0, 2048, &result));
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                      .count(),
+                  10000);
         EXPECT_EQ(result, URL::timedOut);
         EXPECT_EQ(NewestError(), "DownloadURL failed - Timed out - " + content.ArchiveUrl());
         EXPECT_LT(content.server.RequestCount(), 5u);

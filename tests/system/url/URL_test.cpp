@@ -41,6 +41,7 @@ public:
     const char* ifModifiedSince = nullptr;
     bool wantsBody = true;
     int timeout = 60000;
+    int timeLimit = 0;             // the whole request; 0: none
     DownloadRange range{-1, -1};
     const char* postData = nullptr;
     const char* contentType = nullptr;
@@ -67,6 +68,7 @@ public:
     void OnResponseStarted() override { Note("ResponseStarted"); }
     void OnStatusCode(int status) override { Note("Status " + std::to_string(status)); }
     int GetTimeout() override { Note("GetTimeout"); return timeout; }
+    int GetTimeLimit() override { Note("GetTimeLimit"); return timeLimit; }
     DownloadRange GetRange() override { Note("GetRange"); return range; }
     bool IsFinished() override { Note("IsFinished"); return finishAfterFirst && m_pieces > 0; }
     bool IsSynchronous() override { Note("IsSynchronous"); return synchronous; }
@@ -464,6 +466,72 @@ TEST(URLDownload, StopsOnRequestAndOnFailures)
         EXPECT_EQ(r.Completions(), 1);
         if (!c.synchronous) {
             EXPECT_EQ(r.EngineCalls().back(), "Complete " + std::to_string(c.result));
+        }
+    }
+}
+
+// The time limit bounds the whole request whatever the server sends and
+// however long the callback takes: a server that drips its headers (each
+// line well inside the wait for data) or its body, one that never answers,
+// and a callback that blocks, its transfer paused on a full queue or not.
+TEST(URLDownload, EndsAtItsTimeLimitWhateverTheServerSends)
+{
+    LoopbackHttpServer server;
+    LoopbackAnswer headers = Answer(200, {"late"});
+    headers.headers.assign(40, {"a", "b"});
+    headers.delayBetweenHeaderBytesMs = 500;  // a line every 3 s, 2 minutes in all
+    server.SetAnswer("/headers", headers);
+    LoopbackAnswer body = Answer(200, std::vector<std::string>(200, "t"));
+    body.delayBetweenPiecesMs = 100;  // 20 s in all
+    server.SetAnswer("/body", body);
+    LoopbackAnswer silent = Answer(200, {"late"});
+    silent.delayBeforeHeadersMs = 60000;
+    server.SetAnswer("/silent", silent);
+    LoopbackAnswer ticks = Answer(200, std::vector<std::string>(12, "t"));
+    ticks.delayBetweenPiecesMs = 100;
+    server.SetAnswer("/ticks", ticks);
+    LoopbackAnswer big;
+    big.generatedSize = 8 << 20;  // more than the client queues for a callback that does not keep up
+    server.SetAnswer("/big", big);
+    server.SetAnswer("/quick", Answer(200, {"quick"}));
+
+    struct Case {
+        const char* name;
+        const char* path;
+        bool synchronous;
+        int timeLimit;
+        int sleepOnFirstDataMs;
+        DownloadResult result;
+        std::vector<std::string> calls;  // the engine's calls of an asynchronous request; empty: not checked
+    };
+    const Case kCases[] = {
+        {"headers dripped", "/headers", false, 600, 0, timedOut, {"ResponseStarted", "Complete 2"}},
+        {"headers dripped, synchronous", "/headers", true, 600, 0, timedOut, {}},
+        {"body dripped", "/body", false, 600, 0, timedOut, {}},
+        {"no answer at all", "/silent", false, 300, 0, timedOut, {"Complete 2"}},
+        {"its callback blocks past the limit", "/ticks", false, 300, 700, timedOut, {}},
+        {"its callback blocks past the limit, synchronous", "/ticks", true, 300, 700, timedOut, {}},
+        {"its callback blocks, its transfer paused", "/big", false, 300, 700, timedOut, {}},
+        {"done within the limit", "/quick", false, 10000, 0, complete,
+         {"ResponseStarted", "Status 200", "ContentLength 5", "WantsBody", "Data 5", "IsFinished", "Complete 0"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.timeout = 5000;  // never reached: each wait is shorter
+        r.timeLimit = c.timeLimit;
+        r.sleepOnFirstDataMs = c.sleepOnFirstDataMs;
+        r.synchronous = c.synchronous;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Fetch(server.Url(c.path), r));
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(elapsed.count(), 10000);
+        SettleBriefly();
+        EXPECT_EQ(r.Result(), c.result);
+        EXPECT_EQ(r.Completions(), 1);
+        if (!c.calls.empty()) {
+            EXPECT_EQ(r.EngineCalls(), c.calls);
         }
     }
 }
