@@ -120,6 +120,20 @@ locale_t CLocale() {
 // whatever it refuses or leaves over (out-of-range values such as "1e999",
 // which strtod reads as infinity) is decided by strtod_l itself.
 bool ConvertNumber(const char* first, const char* last, double* value) {
+    // Whole numbers of up to 15 digits are exact in a double: the same value
+    // from_chars gives ("-0" included), without its general path.
+    const char* digits = first != last && *first == '-' ? first + 1 : first;
+    if (digits != last && last - digits <= 15) {
+        std::uint64_t whole = 0;
+        const char* p = digits;
+        while (p != last && *p >= '0' && *p <= '9')
+            whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        if (p == last) {
+            const double magnitude = static_cast<double>(whole);
+            *value = digits != first ? -magnitude : magnitude;
+            return true;
+        }
+    }
     std::from_chars_result fast = std::from_chars(first, last, *value, std::chars_format::general);
     if (fast.ec == std::errc() && fast.ptr == last)
         return true;

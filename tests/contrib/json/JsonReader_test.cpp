@@ -126,6 +126,10 @@ TEST(JsonReader, NumbersConvertAsTheCLibraryDoes) {
         {"-0.5E+3", -500.0}, {"01", 1.0},     {"1.", 1.0},          {"-.5", -0.5},
         {"0", 0.0},          {"1e-3", 0.001}, {"123456789012", 123456789012.0},
         {"4.9e-324", 4.9e-324},               {"1e999", HUGE_VAL},  {"-1e999", -HUGE_VAL},
+        // Whole numbers: the sign of zero, the longest that are exact and the
+        // first that rounds.
+        {"-0", -0.0},        {"-42", -42.0},  {"999999999999999", 999999999999999.0},
+        {"-000000000000007", -7.0},           {"9007199254740993", 9007199254740992.0},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.token);
@@ -133,6 +137,7 @@ TEST(JsonReader, NumbersConvertAsTheCLibraryDoes) {
         json::Reader::Read(object, std::string("{\"n\":") + c.token + "}");
         const json::Object& constant = object;
         EXPECT_EQ(c.value, constant["n"].CastTo<json::Number>().Value());
+        EXPECT_EQ(std::signbit(c.value), std::signbit(constant["n"].CastTo<json::Number>().Value()));
     }
 }
 
