@@ -9,7 +9,7 @@
 #     and tools;
 #   - programs the build finds (find_program, *_PROGRAM definitions) and
 #     programs the tests, benchmarks and scripts start by name in a shell
-#     command.
+#     command or look up and start by name through Qt.
 # Each one must belong, by `dpkg -S`, to a package of the dependency closure of
 # build.sh's PACKAGES and of what a fresh machine already has (the required
 # packages and the README's prerequisites).
@@ -132,6 +132,14 @@ while IFS=: read -r file word; do
 done < <(git ls-files -- 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' | xargs grep -o -H -E \
              '"[a-z][a-z0-9_+.-]* +(-[a-zA-Z-]|'"'"')|(&&|\|\||[|;]) +[a-z][a-z0-9_+.-]* +(-[a-zA-Z-]|'"'"')' 2>/dev/null |
          sed -E 's/:("|(&&|\|\||[|;]) +)/:/; s/ +(-[a-zA-Z-]|'"'"')$//' || true)
+# Programs the Qt tests look up or start by name:
+# QStandardPaths::findExecutable(QStringLiteral("name")) and
+# start(QStringLiteral("name"), ...).
+while IFS=: read -r file word; do
+    add_program "$word" "$file"
+done < <(git ls-files -- 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' | xargs grep -o -H -E \
+             '(findExecutable|start)\((QStringLiteral|QLatin1String)\("[A-Za-z][A-Za-z0-9_+.-]*"' 2>/dev/null |
+         sed -E 's/:(findExecutable|start)\((QStringLiteral|QLatin1String)\("/:/; s/"$//' || true)
 # The first word of each command line, and of each command substitution, of
 # the project's own shell scripts other than build.sh (which installs the
 # packages) and the CI entry.
