@@ -119,8 +119,9 @@ running_agent() {
     pid=$(cat "$agent_dir/Agent.pid" 2>/dev/null) || return 0
     case "$pid" in ''|*[!0-9]*) return 0 ;; esac
     exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 0
-    # An agent installed over while it ran shows its old file as deleted.
-    [ "${exe% (deleted)}" = "$agent_dir/Agent.exe" ] && echo "$pid"
+    # The kernel gives the path without links; an agent installed over while
+    # it ran shows its old file as deleted.
+    [ "${exe% (deleted)}" = "$(readlink -f "$agent_dir")/Agent.exe" ] && echo "$pid"
     return 0
 }
 
