@@ -106,7 +106,7 @@ void SystemSleep(uint32_t milliseconds) {
 // One synchronous status GET: direct connection, the body kept up to a cap.
 // The time-out bounds the whole request, not only each wait for data: a
 // server that sends a byte of its headers or its body now and then is
-// stopped once it has passed.
+// cut off once it has passed (the transport ends it as timed out).
 class StatusCallback : public Vestrane::URL::DownloadCallback {
 public:
     StatusCallback(int timeoutMs, size_t capBytes, uint64_t (*milliseconds)())
@@ -121,7 +121,6 @@ public:
         const uint64_t now = m_milliseconds();
         return now < m_deadline ? static_cast<int>(m_deadline - now) : 1;
     }
-    bool IsFinished() override { return m_milliseconds() >= m_deadline; }
     bool IsSynchronous() override { return true; }
     bool UseDirectConnection() override { return true; }
     void WaitForCompletion() override { m_completed.Wait(); }

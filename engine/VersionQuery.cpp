@@ -6,8 +6,6 @@
 
 #include "system/string/Path.h"
 
-#include <algorithm>
-#include <climits>
 #include <vector>
 
 namespace Corvana {
@@ -28,35 +26,14 @@ bool HttpPostCallback::OnData(const void* bytes, uint32_t count) {
     return true;
 }
 
-bool HttpPostCallback::pastDeadline() const {
-    return std::chrono::steady_clock::now() >= m_deadline;
-}
-
-int HttpPostCallback::GetTimeLimit() {
-    if (m_deadline == std::chrono::steady_clock::time_point::max())
-        return 0;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
-    return left >= 1 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 1;
-}
-
-bool HttpPostCallback::IsFinished() {
-    return pastDeadline();
-}
-
 void HttpPostCallback::OnComplete(Vestrane::URL::DownloadResult result) {
-    // Stopped because the try's time is up: a time-out like any other.
-    m_result = result == Vestrane::URL::stopped && pastDeadline() ? Vestrane::URL::timedOut : result;
+    m_result = result;
     m_completed.Set();
 }
 
 void HttpPostCallback::reset() {
     m_reply->clear();
     m_byteCount = 0;
-}
-
-void HttpPostCallback::beginTry() {
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs > 0 ? m_timeoutMs : 0);
 }
 
 } // namespace Transport
@@ -87,7 +64,6 @@ QueryAnswer queryInstallDataUrl(const std::string& queryUrl, const std::string& 
     callback.setTimeout(limits.firstTimeoutMs);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        callback.beginTry();
         bool issued = limits.download(queryUrl.c_str(), &callback);
         if (!issued || callback.result() != Vestrane::URL::complete) {
             int result = issued ? callback.result() : static_cast<int>(Vestrane::URL::failed);

@@ -12,24 +12,22 @@
 
 #include "system/lock/Event.h"
 
-#include <chrono>
 #include <string>
 
 namespace Corvana {
 namespace Transport {
 
 // One synchronous POST of a text body; the reply is collected up to a cap.
-// The time-out bounds the whole of each try (from beginTry on), not only each
-// wait for data: a try still running when it has passed, in its headers or
-// its body, is stopped and ends as timed out.
+// The time-out bounds the whole of each try, not only each wait for data: a
+// try still running when it has passed, in its headers or its body, ends as
+// timed out.
 class HttpPostCallback : public Vestrane::URL::DownloadCallback {
 public:
     HttpPostCallback(std::string* reply, size_t reserve, const std::string* body, size_t replyCapBytes);
 
     int GetTimeout() override { return m_timeoutMs; }
-    // What is left of the try's time-out (none before the first beginTry).
-    int GetTimeLimit() override;
-    bool IsFinished() override;
+    // Asked as each try starts: the whole try is held to its time-out.
+    int GetTimeLimit() override { return m_timeoutMs; }
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override { m_completed.Wait(); }
     const char* GetPostData() override { return m_body->c_str(); }
@@ -43,14 +41,9 @@ public:
     int byteCount() const { return m_byteCount; }
     // Empties the reply and the byte count for another try.
     void reset();
-    // Starts the time-out of the next try.
-    void beginTry();
 
 private:
-    bool pastDeadline() const;
-
     Vestrane::Lock::Event m_completed;
-    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     std::string* m_reply;
     int m_byteCount = 0;
     int m_result = Vestrane::URL::failed;
