@@ -73,7 +73,6 @@ public:
     // tracker ends after its current poll. The backend calls it before it
     // waits for its command thread; the destructor calls it too.
     void stop();
-    bool stopping() const { return m_stopping.load(); }
 
     // The command thread's entry: AgentStatus starts a tracker, WaitForQueue
     // posts the barrier, anything else is executed.
