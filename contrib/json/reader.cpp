@@ -241,10 +241,20 @@ private:
             Match("\"");
     }
 
-    // Scans the next token into `token`; false at the end of the text.
-    bool Scan(Token& token) {
+    void SkipBlanks() {
         while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
             ++m_pos;
+    }
+
+    // Past the bytes a number may be made of (ConvertNumber judges them).
+    void SkipNumberBytes() {
+        while (m_pos < m_size && IsNumberByte(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
+    }
+
+    // Scans the next token into `token`; false at the end of the text.
+    bool Scan(Token& token) {
+        SkipBlanks();
         if (m_pos >= m_size)
             return false;
         token.begin = m_pos;
@@ -265,8 +275,7 @@ private:
         case 'n': token.type = kNull; Match("null"); break;
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
-                while (m_pos < m_size && IsNumberByte(static_cast<unsigned char>(m_text[m_pos])))
-                    ++m_pos;
+                SkipNumberBytes();
                 token.type = kNumber;
                 break;
             }
@@ -291,8 +300,7 @@ private:
     bool TakePunctuation(char c) {
         if (m_haveToken)
             return false;
-        while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
-            ++m_pos;
+        SkipBlanks();
         if (m_pos < m_size && m_text[m_pos] == c) {
             ++m_pos;
             return true;
@@ -305,8 +313,7 @@ private:
     bool TakeName(std::string& name, std::size_t& begin, std::size_t& end) {
         if (m_haveToken)
             return false;
-        while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
-            ++m_pos;
+        SkipBlanks();
         if (m_pos >= m_size || m_text[m_pos] != '"')
             return false;
         begin = m_pos;
@@ -346,8 +353,7 @@ private:
         if (!m_haveToken) {
             // Strings and numbers straight from the text, as Peek and Take
             // would scan them.
-            while (m_pos < m_size && IsBlank(static_cast<unsigned char>(m_text[m_pos])))
-                ++m_pos;
+            SkipBlanks();
             if (m_pos < m_size) {
                 const unsigned char c = static_cast<unsigned char>(m_text[m_pos]);
                 if (c == '"') {
@@ -360,8 +366,7 @@ private:
                     Token token;
                     token.type = kNumber;
                     token.begin = m_pos;
-                    while (m_pos < m_size && IsNumberByte(static_cast<unsigned char>(m_text[m_pos])))
-                        ++m_pos;
+                    SkipNumberBytes();
                     token.end = m_pos;
                     ConvertNumberToken(token, element.ConvertTo<Number>());
                     return;
@@ -409,8 +414,7 @@ private:
                 std::string name;
                 std::size_t nameBegin;
                 std::size_t nameEnd;
-                if (TakeName(name, nameBegin, nameEnd)) {
-                } else {
+                if (!TakeName(name, nameBegin, nameEnd)) {
                     Token& nameToken = Take(kString);
                     name = std::move(nameToken.text);
                     nameBegin = nameToken.begin;
