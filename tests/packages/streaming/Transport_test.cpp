@@ -35,6 +35,20 @@ std::string NewestError(int32_t* code = nullptr) {
     return entry->text;
 }
 
+// Answers the asked range of the first piece as a 206 sent in parts of
+// `size` bytes, for faults that only change how the bytes arrive.
+void AnswerRangeInPieces(const VT::LoopbackRequest& request, VT::LoopbackAnswer* a, size_t size) {
+    VT::ByteRange range;
+    VT::RequestRange(request, &range);
+    const std::string body =
+        a->pieces[0].substr(static_cast<size_t>(range.first), static_cast<size_t>(range.last - range.first + 1));
+    a->honourRange = false;
+    a->status = 206;
+    a->pieces.clear();
+    for (size_t at = 0; at < body.size(); at += size)
+        a->pieces.push_back(body.substr(at, size));
+}
+
 class TransportTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -237,15 +251,7 @@ TEST_F(TransportTest, AnswersThatStillCarryTheRangeAreTaken) {
          [](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) { a->honourRange = false; }},
         {"a slow server", 1024,
          [](int, const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
-             VT::ByteRange range;
-             VT::RequestRange(request, &range);
-             const std::string body = a->pieces[0].substr(static_cast<size_t>(range.first),
-                                                          static_cast<size_t>(range.last - range.first + 1));
-             a->honourRange = false;
-             a->status = 206;
-             a->pieces.clear();
-             for (size_t at = 0; at < body.size(); at += 300)
-                 a->pieces.push_back(body.substr(at, 300));
+             AnswerRangeInPieces(request, a, 300);
              a->delayBeforeHeadersMs = 100;
              a->delayBetweenPiecesMs = 40;
          }},
@@ -376,15 +382,7 @@ TEST_F(TransportTest, AFetchEndsAtItsTimeLimit) {
          }},
         {"a server that drips: each wait is short, the whole is not",
          [](int, const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
-             VT::ByteRange range;
-             VT::RequestRange(request, &range);
-             const std::string body = a->pieces[0].substr(static_cast<size_t>(range.first),
-                                                          static_cast<size_t>(range.last - range.first + 1));
-             a->honourRange = false;
-             a->status = 206;
-             a->pieces.clear();
-             for (size_t at = 0; at < body.size(); at += 20)
-                 a->pieces.push_back(body.substr(at, 20));
+             AnswerRangeInPieces(request, a, 20);
              a->delayBetweenPiecesMs = 100;
          }},
         {"a server that drips its headers: each line is quick, the whole is not",
