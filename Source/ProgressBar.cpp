@@ -1,5 +1,7 @@
 #include "ProgressBar.h"
 
+#include <algorithm>
+
 #include "UpdateProgressData.h"
 
 namespace Plivora {
@@ -31,7 +33,10 @@ ProgressBar::~ProgressBar() { delete d; }
 
 void ProgressBar::update(const Corvana::UpdateProgressData& data) {
     d->updateMarkers(data);
-    d->value = static_cast<int>(data.Progress() * 1000);
+    // Tenths of the percent the screens show, held to the bar's range as the
+    // percent is (an agent's progress may lie outside 0 to 1).
+    const double progress = data.Progress();
+    d->value = progress > 0.0 ? static_cast<int>(std::min(progress, 1.0) * 1000) : 0;
 }
 
 int ProgressBar::value() const { return d->value; }

@@ -175,7 +175,7 @@ public:
 
     void updatePercentage(const UpdateProgressData& data) {
         if (percentageLabel != nullptr)
-            percentageLabel->setText(QStringLiteral("%1%").arg(static_cast<int>(data.Progress() * 100)));
+            percentageLabel->setText(QStringLiteral("%1%").arg(progressPercent(data.Progress())));
     }
 
     static QString statusText(const UpdateProgressData& data, const QString& spanStyle) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PulsingProgressBar.h"
 #include "UpdateProgressData.h"
 #include "UpdateUI.h"
@@ -126,6 +128,9 @@ TEST(UpdateUITest, BarAndPercentage) {
     ASSERT_FALSE(status.isEmpty());
     const struct { double progress; int value; const char* percent; } cases[] = {
         {0.4567, 456, "45%"}, {1.0, 1000, "100%"}, {0.25, 250, "25%"}, {0.0, 0, "0%"},
+        // What an agent may send beyond the range is shown as the nearer end.
+        {1.5, 1000, "100%"}, {1e300, 1000, "100%"}, {-0.3, 0, "0%"}, {-1e300, 0, "0%"},
+        {std::numeric_limits<double>::quiet_NaN(), 0, "0%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progress);
