@@ -49,6 +49,24 @@ bool Rewrite(const std::string& path, const std::string& name, uint32_t openFlag
     return SFileCloseArchive(archive) && ok;
 }
 
+// The image of a version 3 archive holding `name` with `data` and a
+// listfile naming it, each file's blocks carrying an MD5 per
+// `md5BlockSize` bytes.
+Bytes MD5ArchiveImage(const std::string& name, const Bytes& data, uint32_t md5BlockSize) {
+    ArchiveBuilder builder;
+    builder.version = 3;
+    builder.md5BlockSize = md5BlockSize;
+    FileSpec spec;
+    spec.name = name;
+    spec.data = data;
+    FileSpec listfile;
+    listfile.name = "(listfile)";
+    const std::string names = name + "\r\n";
+    listfile.data.assign(names.begin(), names.end());
+    builder.files = {spec, listfile};
+    return builder.Build();
+}
+
 // Whether a lookup by the MD5 of `data` finds `name`.
 bool FoundByMD5(HSARCHIVE archive, const std::string& name, const Bytes& data) {
     uint8_t digest[16];
@@ -145,18 +163,7 @@ TEST(ArchiveWriting, AWrittenFileReadsBeforeWriteBack) {
         const std::string path = folder / "a.kpt";
         const Bytes old = MakeData(Kind::Text, 20000, 1);
         if (c.md5BlockSize) {
-            ArchiveBuilder builder;
-            builder.version = 3;
-            builder.md5BlockSize = c.md5BlockSize;
-            FileSpec spec;
-            spec.name = "old.txt";
-            spec.data = old;
-            FileSpec listfile;
-            listfile.name = "(listfile)";
-            const std::string names = "old.txt\r\n";
-            listfile.data.assign(names.begin(), names.end());
-            builder.files = {spec, listfile};
-            ASSERT_TRUE(WriteFileBytes(path, builder.Build()));
+            ASSERT_TRUE(WriteFileBytes(path, MD5ArchiveImage("old.txt", old, c.md5BlockSize)));
         } else {
             HSARCHIVE archive = nullptr;
             ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
@@ -605,18 +612,7 @@ TEST(ArchiveRewrite, AFileOpenedForWritingReadsVerified) {
         SCOPED_TRACE(openFlags);
         VT::TemporaryFolder folder("kptmd5rewrite");
         const std::string path = folder / "a.kpt";
-        ArchiveBuilder builder;
-        builder.version = 3;
-        builder.md5BlockSize = 4096;
-        FileSpec spec;
-        spec.name = "one.bin";
-        spec.data = data;
-        FileSpec listfile;
-        listfile.name = "(listfile)";
-        const std::string names = "one.bin\r\n";
-        listfile.data.assign(names.begin(), names.end());
-        builder.files = {spec, listfile};
-        Bytes image = builder.Build();
+        Bytes image = MD5ArchiveImage("one.bin", data, 4096);
         const auto at = std::search(image.begin(), image.end(), data.begin(), data.end());
         ASSERT_NE(at, image.end());
         *(at + 10000) ^= 0x40;  // inside the third block
