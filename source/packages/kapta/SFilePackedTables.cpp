@@ -121,14 +121,7 @@ BlockEntryTable::BlockEntryTable(uint32_t count, uint32_t archiveFlags)
     : m_numEntries(count), m_archiveFlags(archiveFlags) {
     if (archiveFlags & k_ArchiveCheckMD5Values)
         m_md5CheckData.Create(count, 0);
-    if (archiveFlags & k_ArchiveAttributeFileTime)
-        m_fileTimes.assign(count, 0);
-    if (archiveFlags & k_ArchiveAttributeCRC32)
-        m_crcs.assign(count, 0);
-    if (archiveFlags & k_ArchiveAttributeMD5)
-        m_md5s.assign(static_cast<uint64_t>(count) * 16, 0);
-    if (archiveFlags & k_ArchiveAttributeDelta)
-        m_deltaBits.assign((static_cast<uint64_t>(count) + 7) / 8, 0);
+    AddAttributes(archiveFlags);
 }
 
 void BlockEntryTable::AddAttributes(uint32_t archiveFlags) {
