@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "TokenMask.h"  // maskToken, maskReply
+
 namespace Corvana {
 namespace Transport {
 
@@ -56,11 +58,6 @@ std::string transportErrorMessage(int curlResult, const std::string& url, const 
 
 // The libcurl write callback: appends to the request's reply buffer.
 size_t collectResponse(void* data, size_t size, size_t count, void* replyBuffer);
-
-// The text written to the request log for a reply or a token: every
-// "authorization" string value cut to its first 4 characters and "...".
-std::string maskToken(const std::string& token);
-std::string maskReply(const std::string& reply);
 
 // True when the token may go into a header line: no control bytes.
 bool isUsableToken(const std::string& token);

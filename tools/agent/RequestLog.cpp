@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "TokenMask.h"
+
 namespace StandIn {
 
 namespace {
@@ -15,45 +17,6 @@ const size_t k_SmallestLimit = 1024;
 const char k_Cut[] = "...";
 
 } // namespace
-
-std::string MaskToken(const std::string& token) {
-    if (token.empty())
-        return token;
-    return token.substr(0, 4) + "...";
-}
-
-std::string MaskAuthorizations(const std::string& text) {
-    static const char k_Key[] = "\"authorization\"";
-    std::string out;
-    size_t from = 0;
-    for (;;) {
-        size_t key = text.find(k_Key, from);
-        if (key == std::string::npos)
-            break;
-        size_t pos = key + sizeof k_Key - 1;
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' ||
-                                     text[pos] == '\n' || text[pos] == ':'))
-            ++pos;
-        if (pos >= text.size() || text[pos] != '"') {
-            out.append(text, from, pos - from);
-            from = pos;
-            continue;
-        }
-        size_t close = pos + 1;
-        while (close < text.size() && text[close] != '"') {
-            if (text[close] == '\\' && close + 1 < text.size())
-                ++close;
-            ++close;
-        }
-        if (close > text.size())
-            close = text.size();
-        out.append(text, from, pos + 1 - from);
-        out += MaskToken(text.substr(pos + 1, close - pos - 1));
-        from = close;
-    }
-    out.append(text, from, std::string::npos);
-    return out;
-}
 
 std::string EscapeField(const std::string& text) {
     std::string out;
@@ -74,10 +37,10 @@ std::string RequestLine(const std::string& method, const std::string& target, co
     std::string headerText;
     for (const auto& header : headers) {
         bool token = strcasecmp(header.first.c_str(), "Authorization") == 0;
-        headerText += header.first + ": " + (token ? MaskToken(header.second) : header.second) + "\n";
+        headerText += header.first + ": " + (token ? Corvana::Transport::maskToken(header.second) : header.second) + "\n";
     }
     std::string fields[] = {EscapeField(method), EscapeField(target), EscapeField(headerText),
-                            EscapeField(MaskAuthorizations(body))};
+                            EscapeField(Corvana::Transport::maskReply(body))};
     const size_t count = sizeof fields / sizeof fields[0];
     const size_t cut = sizeof k_Cut - 1;
     // The line feed and the tabs first; then each field in turn, leaving room

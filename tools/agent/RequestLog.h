@@ -13,11 +13,6 @@
 
 namespace StandIn {
 
-// The first 4 characters and "..." ("" stays "").
-std::string MaskToken(const std::string& token);
-// Every "authorization" string value in a JSON text masked.
-std::string MaskAuthorizations(const std::string& text);
-
 std::string EscapeField(const std::string& text);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
