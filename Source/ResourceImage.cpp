@@ -50,10 +50,17 @@ bool isResourceImage(const QByteArray& bytes) {
         seen[static_cast<size_t>(node)] = true;
         const quint64 at = tree + node * nodeSize;
         if (node != 0) {
-            // A nameless entry's path would be its parent's own.
+            // A nameless entry's path would be its parent's own; a name
+            // holding a '/' is a path of its own, which the resource system
+            // cleans, so it can name the folder it lies in or one above.
             const quint64 name = names + word(at);
-            if (!fits(name, 6) || half(name) == 0 || !fits(name + 6, static_cast<quint64>(half(name)) * 2))
+            const quint64 length = fits(name, 6) ? half(name) : 0;
+            if (length == 0 || !fits(name + 6, length * 2))
                 return false;
+            for (quint64 i = 0; i < length; ++i) {
+                if (half(name + 6 + i * 2) == '/')
+                    return false;
+            }
         }
         const quint16 flags = half(at + 4);
         if (flags & kDirectory) {

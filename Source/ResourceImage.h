@@ -15,8 +15,9 @@ constexpr quint32 kMaxResourceEntrySize = 64u * 1024 * 1024;
 // Whether `bytes` can be handed to the resource system: "qres", a format
 // version it reads (1 to 3) with the whole header of that version, and a
 // tree whose every node, name and data lie inside the file, each node
-// reached once; every entry below the root has a name; a compressed entry
-// is zlib-compressed and declares at most kMaxResourceEntrySize bytes.
+// reached once; every entry below the root has a name without a '/'; a
+// compressed entry is zlib-compressed and declares at most
+// kMaxResourceEntrySize bytes.
 bool isResourceImage(const QByteArray& bytes);
 
 } // namespace Corvana

@@ -207,6 +207,15 @@ TEST(UIControllerExternalResources, HeadersSizesAndNamesAreCheckedByTheFormat) {
         {"a zstd file", resourceImage(3, u"a.txt", 0x04, "hello"), false},
         {"a folder without a name", resourceImage(3, u"", 0x02, ""), false},
         {"a file without a name", resourceImage(3, u"", 0, "hello"), false},
+        // The resource system joins names with '/' and cleans the path, so
+        // a name holding one can lead the walk of a folder back to it
+        // ("/", "./", "x/../") without end; the resource compiler never
+        // writes one.
+        {"a folder named /", resourceImage(1, u"/", 0x02, ""), false},
+        {"a folder named ./", resourceImage(3, u"./", 0x02, ""), false},
+        {"a folder named x/../", resourceImage(3, u"x/../", 0x02, ""), false},
+        {"a file named a/b", resourceImage(3, u"a/b", 0, "hello"), false},
+        {"a file named .a", resourceImage(3, u".a", 0, "hello"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
