@@ -260,74 +260,125 @@ ChunkRun StorageUnit::PlanRead(int64_t offset, int64_t length) {
 bool StorageUnit::ReadStep(uint8_t* buffer, int64_t cursor, Step* step) {
     if (step->kind == StepKind::present)
         return m_backing->Read(buffer, cursor, step->length);
-    const Claim claim = ClaimStep(buffer, cursor, &step->length);
-    if (claim == Claim::queued)
+    std::shared_ptr<Fetch> claim;
+    switch (ClaimStep(buffer, cursor, &step->length, &claim)) {
+    case Claim::queued:
         return true;
-    if (claim == Claim::stored)
+    case Claim::stored:
         return m_backing->Read(buffer, cursor, step->length);
-    bool ok;
-    if (step->kind == StepKind::wholeChunks && step->length >= m_chunkSize)
-        ok = FetchFromSource(buffer, cursor, step->length);
-    else
-        ok = FetchChunk(buffer, cursor, step->length);
-    if (claim == Claim::fetch)
-        ReleaseClaim(cursor, step->length);
+    case Claim::failed:
+        return false;
+    case Claim::fetch:
+    case Claim::fetchAlongside:
+        break;
+    }
+    const Debug::ErrorEntry* top = Debug::ErrorStack();
+    const int32_t depth = top != nullptr ? top->depth : -1;
+    const bool ok = step->kind == StepKind::wholeChunks && step->length >= m_chunkSize
+                        ? FetchFromSource(buffer, cursor, step->length, claim.get())
+                        : FetchChunk(buffer, cursor, step->length, claim.get());
+    if (claim != nullptr && !ok)
+        FailClaim(claim.get(), cursor, step->length, depth);
     return ok;
 }
 
-StorageUnit::Claim StorageUnit::ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length) {
+StorageUnit::Claim StorageUnit::ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length,
+                                          std::shared_ptr<Fetch>* claim) {
     const int64_t chunkSize = m_chunkSize;
     const uint32_t first = static_cast<uint32_t>(cursor / chunkSize);
-    auto isStored = [&](uint32_t chunk) {
-        const int64_t start = int64_t(chunk) * chunkSize;
-        return m_backing->IsRangePresent(start, std::min(chunkSize, m_dataSize - start));
-    };
+    const int64_t end = cursor + *length;
+    // Every answer but a fetch is about the cursor's chunk alone.
+    *length = std::min(end, (int64_t(first) + 1) * chunkSize) - cursor;
+    auto isStored = [&](uint32_t chunk) { return m_backing->IsRangePresent(int64_t(chunk) * chunkSize, 1); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
     std::unique_lock<std::mutex> lock(m_chunkLock);
+    std::shared_ptr<Fetch> waited;  // the other reader's fetch of the chunk
     for (;;) {
         auto queued = m_queued.find(first);
         if (queued != m_queued.end()) {
-            *length = std::min(*length, (int64_t(first) + 1) * chunkSize - cursor);
             const uint8_t* chunk =
                 GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * chunkSize;
             std::memcpy(buffer, chunk + (cursor - int64_t(first) * chunkSize), static_cast<size_t>(*length));
             return Claim::queued;
         }
-        if (m_fetching.count(first) == 0)
+        auto fetching = m_fetching.find(first);
+        if (waited != nullptr && (fetching == m_fetching.end() || fetching->second != waited)) {
+            // The fetch let go of the chunk: it was kept (stored by now, as it
+            // is not queued), or the fetch failed, which is this read's failure too.
+            if (waited->failedFrom <= first) {
+                const Fetch failure = *waited;
+                lock.unlock();
+                if (failure.hasError)
+                    Debug::PushError(failure.code, failure.text.c_str(), failure.category);
+                return Claim::failed;
+            }
+            waited.reset();
+        }
+        if (fetching == m_fetching.end())
             break;
-        if (m_chunkChanged.wait_until(lock, deadline) == std::cv_status::timeout && m_fetching.count(first) != 0) {
-            // Fetched alongside, not claimed: the other reader still owns it.
-            *length = std::min(*length, (int64_t(first) + 1) * chunkSize - cursor);
-            lock.unlock();
-            return isStored(first) ? Claim::stored : Claim::fetchAlongside;
+        waited = fetching->second;
+        if (m_chunkChanged.wait_until(lock, deadline) == std::cv_status::timeout) {
+            fetching = m_fetching.find(first);
+            if (fetching != m_fetching.end() && fetching->second == waited && m_queued.count(first) == 0) {
+                // Fetched alongside, not claimed: the other reader still owns it.
+                lock.unlock();
+                return isStored(first) ? Claim::stored : Claim::fetchAlongside;
+            }
         }
     }
-    if (isStored(first)) {
-        *length = std::min(*length, (int64_t(first) + 1) * chunkSize - cursor);
+    if (isStored(first))
         return Claim::stored;
-    }
     // Whole chunks on from the first while nobody has them.
-    const int64_t end = cursor + *length;
+    *claim = std::make_shared<Fetch>();
     uint32_t chunk = first;
-    m_fetching.insert(chunk);
-    while (int64_t(chunk + 1) * chunkSize < end) {
+    m_fetching[chunk] = *claim;
+    while ((int64_t(chunk) + 1) * chunkSize < end) {
         const uint32_t next = chunk + 1;
         if (m_queued.count(next) != 0 || m_fetching.count(next) != 0 || isStored(next))
             break;
-        m_fetching.insert(next);
+        m_fetching[next] = *claim;
         chunk = next;
     }
     *length = std::min(end, (int64_t(chunk) + 1) * chunkSize) - cursor;
     return Claim::fetch;
 }
 
-void StorageUnit::ReleaseClaim(int64_t offset, int64_t length) {
+void StorageUnit::Settle(const Fetch* claim, int64_t offset, int64_t length) {
+    if (claim == nullptr || length <= 0)
+        return;
     const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
     const uint32_t last = static_cast<uint32_t>((offset + length - 1) / m_chunkSize);
     {
         std::lock_guard<std::mutex> lock(m_chunkLock);
-        for (uint32_t chunk = first; chunk <= last; ++chunk)
-            m_fetching.erase(chunk);
+        for (uint32_t chunk = first; chunk <= last; ++chunk) {
+            auto held = m_fetching.find(chunk);
+            if (held != m_fetching.end() && held->second.get() == claim)
+                m_fetching.erase(held);
+        }
+    }
+    m_chunkChanged.notify_all();
+}
+
+void StorageUnit::FailClaim(Fetch* claim, int64_t offset, int64_t length, int32_t depth) {
+    const Debug::ErrorEntry* top = Debug::ErrorStack();
+    const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
+    const uint32_t last = static_cast<uint32_t>((offset + length - 1) / m_chunkSize);
+    {
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        if (top != nullptr && top->depth > depth) {
+            claim->hasError = true;
+            claim->code = top->code;
+            claim->category = top->category;
+            claim->text = top->text;
+        }
+        // The chunks kept before the failure were let go of already.
+        for (uint32_t chunk = first; chunk <= last; ++chunk) {
+            auto held = m_fetching.find(chunk);
+            if (held != m_fetching.end() && held->second.get() == claim) {
+                claim->failedFrom = std::min(claim->failedFrom, chunk);
+                m_fetching.erase(held);
+            }
+        }
     }
     m_chunkChanged.notify_all();
 }
@@ -343,7 +394,7 @@ StorageUnit::Step StorageUnit::ClassifyStep(int64_t cursor, int64_t remaining, c
     return Step{StepKind::partialChunk, std::min(length, m_chunkSize - cursor % m_chunkSize)};
 }
 
-bool StorageUnit::FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length) {
+bool StorageUnit::FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim) {
     VESTRANE_ASSERT_AT(offset % m_chunkSize == 0, "offset%chunksize==0", "", k_SourceFile, __LINE__);
     if (m_http == nullptr)
         return false;
@@ -366,45 +417,39 @@ bool StorageUnit::FetchFromSource(uint8_t* buffer, int64_t offset, int64_t lengt
         const int64_t count = end - start;
         if (!m_http->Read(buffer + done, start, count))
             return false;
+        // Without chunk memory (the writer is behind, syncing) they are stored at once.
         ChunkHandle handle = memory.Allocate(static_cast<int32_t>((count + m_chunkSize - 1) / m_chunkSize));
-        if (handle.all != 0) {
+        if (handle.all != 0)
             std::memcpy(memory.Pointer(handle), buffer + done, static_cast<size_t>(count));
-            QueueWrite(nullptr, handle, start, static_cast<int32_t>(count));
-            memory.Free(handle);
-        } else {
-            m_backing->WriteChunks(buffer + done, start, static_cast<int32_t>(count));
-        }
+        KeepFetched(handle, buffer + done, start, static_cast<int32_t>(count));
+        if (handle.all != 0)
+            memory.Free(handle);  // the queued write keeps its own reference
+        Settle(claim, start, count);
         done += count;
     }
     return true;
 }
 
-bool StorageUnit::FetchChunk(uint8_t* buffer, int64_t offset, int64_t length) {
+bool StorageUnit::FetchChunk(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim) {
     if (m_http == nullptr)
         return false;
     ChunkRun info{offset, length, 0, false};
     m_backing->AlignRange(&info);
     VESTRANE_ASSERT_AT(info.length <= m_chunkSize, "info.length<=chunksize", "", k_SourceFile, __LINE__);
     StorageSystem& memory = GetStorageSystem();
+    // Without chunk memory (the writer is behind, syncing) the chunk goes
+    // through a buffer of this thread's own and is stored at once.
     ChunkHandle handle = memory.AllocateUpTo(1);
-    if (handle.all == 0) {
-        // Chunk memory is full (the writer is behind, syncing): the chunk goes
-        // through a buffer of this thread's own and is stored at once.
-        std::vector<uint8_t> chunk(static_cast<size_t>(info.length));
-        if (!m_http->Read(chunk.data(), info.offset, info.length))
-            return false;
-        std::memcpy(buffer, chunk.data() + (offset - info.offset), static_cast<size_t>(length));
-        CountDownloaded(info.length);
-        m_backing->WriteChunks(chunk.data(), info.offset, static_cast<int32_t>(info.length));
-        return true;
-    }
-    uint8_t* chunk = memory.Pointer(handle);
+    std::vector<uint8_t> own(handle.all == 0 ? static_cast<size_t>(info.length) : 0);
+    uint8_t* chunk = handle.all != 0 ? memory.Pointer(handle) : own.data();
     const bool ok = m_http->Read(chunk, info.offset, info.length);
     if (ok) {
         std::memcpy(buffer, chunk + (offset - info.offset), static_cast<size_t>(length));
-        WriteChunks(nullptr, handle, info.offset, static_cast<int32_t>(info.length));
+        KeepFetched(handle, chunk, info.offset, static_cast<int32_t>(info.length));
+        Settle(claim, info.offset, info.length);
     }
-    memory.Free(handle);
+    if (handle.all != 0)
+        memory.Free(handle);
     return ok;
 }
 
@@ -419,11 +464,14 @@ void StorageUnit::CountDownloaded(int64_t length) {
     }
 }
 
-bool StorageUnit::WriteChunks(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {
+void StorageUnit::KeepFetched(ChunkHandle handle, const uint8_t* bytes, int64_t offset, int32_t length) {
     VESTRANE_ASSERT_AT(offset % GetChunkSize() == 0, "logicalPosition%Vestrane::Storage::GetChunkSize()==0", "",
                        k_SourceFile, __LINE__);
     CountDownloaded(length);
-    return QueueWrite(owner, handle, offset, length);
+    if (handle.all != 0)
+        QueueWrite(nullptr, handle, offset, length);
+    else
+        m_backing->WriteChunks(bytes, offset, length);
 }
 
 bool StorageUnit::QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {

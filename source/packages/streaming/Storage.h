@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 
 #include "packages/streaming/ChunkMemory.h"
@@ -92,8 +92,7 @@ public:
     // Bytes the writer stored since it last had them synced (the writer's own).
     int64_t unsyncedBytes = 0;
 
-    // Counting and queueing a chunk-memory run for the writer.
-    bool WriteChunks(void* owner, ChunkHandle handle, int64_t offset, int32_t length);
+    // Queues a chunk-memory run for the writer (the queue takes its own reference).
     bool QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length);
     // Stores queued writes that the writer has not reached (the unit is going away).
     void Destroy();
@@ -116,7 +115,20 @@ private:
     };
     // What a missing step turned out to be once the chunk lock was taken.
     // fetchAlongside: another reader still fetches it, but took too long to wait for.
-    enum class Claim { queued, stored, fetch, fetchAlongside };
+    // failed: the fetch of another reader that it waited for failed.
+    enum class Claim { queued, stored, fetch, fetchAlongside, failed };
+    // One reader's fetch of the chunks it claimed, shared with the readers
+    // waiting on them; under the chunk lock.
+    struct Fetch {
+        // The first chunk the fetch failed to deliver (with every later one of
+        // the claim); none while it goes well.
+        uint32_t failedFrom = UINT32_MAX;
+        // The fetcher's error-stack entry of the failure, when it pushed one.
+        bool hasError = false;
+        int32_t code = 0;
+        int32_t category = 0;
+        CoreString text;
+    };
     // A chunk fetched and queued but not yet stored: where its bytes are in chunk memory.
     struct QueuedChunk {
         ChunkHandle handle;  // the pending write's
@@ -125,16 +137,29 @@ private:
 
     ChunkRun PlanRead(int64_t offset, int64_t length);
     Step ClassifyStep(int64_t cursor, int64_t remaining, const ChunkRun& run);
-    bool FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length);
-    bool FetchChunk(uint8_t* buffer, int64_t offset, int64_t length);
+    // Both fetch, count and keep what they fetched; each chunk kept is let go
+    // of by `claim` (null: fetched alongside, not claimed) at once.
+    bool FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
+    bool FetchChunk(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
     bool ReadStep(uint8_t* buffer, int64_t cursor, Step* step);
     // Looks at the chunk at `cursor` under the chunk lock: a queued chunk is copied
-    // out (`*length` cut to it); one another reader fetches is waited for; a stored
-    // one is left to the part file. Otherwise the chunks from the cursor on are
-    // taken for fetching, up to `*length` and the first one that is not missing.
-    Claim ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length);
-    void ReleaseClaim(int64_t offset, int64_t length);
+    // out (`*length` cut to it); one another reader fetches is waited for, until
+    // it is queued or stored, or its fetch failed (that failure is pushed on this
+    // thread's error stack); a stored one is left to the part file. Otherwise the
+    // chunks from the cursor on are taken for fetching (`*claim`), up to `*length`
+    // and the first one that is not missing.
+    Claim ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length, std::shared_ptr<Fetch>* claim);
+    // The chunks of [offset, offset + length) that `claim` still holds are let
+    // go of, and their waiters woken.
+    void Settle(const Fetch* claim, int64_t offset, int64_t length);
+    // The fetch of `claim` failed from `offset` on: its waiters learn that
+    // failure (with the error this thread pushed above `depth`) and the rest of
+    // the claim is let go of.
+    void FailClaim(Fetch* claim, int64_t offset, int64_t length, int32_t depth);
     bool Fail(int64_t offset, int64_t length);
+    // Adds fetched bytes to the statistics, then queues them for the writer
+    // when they are in chunk memory (`handle`), else stores them at once.
+    void KeepFetched(ChunkHandle handle, const uint8_t* bytes, int64_t offset, int32_t length);
     // Adds downloaded bytes to the statistics and reports progress.
     void CountDownloaded(int64_t length);
 
@@ -156,7 +181,7 @@ private:
     // except the part file's own for a presence check.
     std::mutex m_chunkLock;
     std::condition_variable m_chunkChanged;
-    std::set<uint32_t> m_fetching;
+    std::map<uint32_t, std::shared_ptr<Fetch>> m_fetching;
     std::map<uint32_t, QueuedChunk> m_queued;
 };
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,7 +224,7 @@ TEST_F(StorageTest, FullChunkMemoryWritesWholeChunksDirectly) {
     EXPECT_EQ(out, content.archive.substr(0, 16384));
     EXPECT_TRUE(partial->IsChunkPresent(0)) << "written at once, not queued";
     EXPECT_EQ(Queued(), 0u);
-    EXPECT_EQ(GetTotalBytes(), 16384) << "the partial chunk counts as downloaded";
+    EXPECT_EQ(GetTotalBytes(), 2 * 16384) << "both count as downloaded";
     memory.Free(most);
     memory.Free(rest);
     EXPECT_EQ(content.server.RequestCount(), 2u);
@@ -359,6 +361,131 @@ TEST_F(StorageTest, ReadersOfAChunkBeingFetchedWaitForIt) {
     EXPECT_EQ(content.server.RequestCount(), 1u);
     WritePending();
 }
+
+TEST_F(StorageTest, AWaiterIsServedOnceItsChunkIsQueuedNotAtTheEndOfTheClaim) {
+    // One reader fetches a piece and a half; the second piece is held back
+    // until the reader of the first chunk is done (or for 5 s at most).
+    VT::ContentServer content(VT::ArchiveBytes(2 * 1048576 + 100), kLayout);
+    OpenUnit(content);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstAsked = false;
+    bool waiterDone = false;
+    bool heldUntilDone = false;
+    content.SetFault([&](int piece, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (piece == 0) {
+            firstAsked = true;
+            changed.notify_all();
+            a->delayBeforeHeadersMs = 300;  // the waiter is waiting by then
+            return;
+        }
+        heldUntilDone = changed.wait_for(lock, std::chrono::seconds(5), [&] { return waiterDone; });
+    });
+    const int64_t claimed = 1048576 + 524288;
+    std::string whole(static_cast<size_t>(claimed), '\0');
+    bool wholeOk = false;
+    std::thread fetcher([&] { wholeOk = unit->Read(0, claimed, &whole[0]); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return firstAsked; }));
+    }
+    char out[10];
+    const bool ok = unit->Read(100, 10, out);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiterDone = true;
+        changed.notify_all();
+    }
+    fetcher.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(std::string(out, 10), content.archive.substr(100, 10));
+    EXPECT_TRUE(heldUntilDone) << "the reader of the first chunk waited for the second piece";
+    EXPECT_TRUE(wholeOk);
+    EXPECT_TRUE(whole == content.archive.substr(0, static_cast<size_t>(claimed)));
+    EXPECT_EQ(content.server.RequestCount(), 2u);
+    WritePending();
+}
+
+// Readers waiting on a chunk another reader fetches share that fetch's
+// outcome: when it fails, each of them fails at once with the fetcher's error,
+// without a fetch of its own; a read begun afterwards tries afresh.
+struct SharedFailureCase {
+    const char* name;
+    bool stall;                // the server goes silent (else it answers 500)
+    size_t requestsPerFetch;   // what one failed fetch asks the server
+    int32_t expectedCode;      // the fetcher's download result
+};
+
+class SharedFailureTest : public StorageTest, public ::testing::WithParamInterface<SharedFailureCase> {};
+
+TEST_P(SharedFailureTest, WaitersOfAFailedFetchFailWithItsErrorAtOnce) {
+    const SharedFailureCase& c = GetParam();
+    const int32_t bound = 1500;
+    Streaming::Transport::GetTransportOptions()->fetchTimeLimit = bound;
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), kLayout);
+    OpenUnit(content);
+    content.SetFault([&c](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+        if (c.stall) {
+            a->stallAfterBytes = 10;  // silent until the client leaves
+        } else {
+            a->delayBeforeHeadersMs = 300;  // every reader is waiting by then
+            a->status = 500;
+            a->pieces = {"broken"};
+        }
+    });
+    const int readers = 4;
+    struct Outcome {
+        bool ok = true;
+        std::chrono::steady_clock::time_point end;
+        int32_t code = 0;
+        int32_t category = 0;
+        std::string cause;  // the entry below the read's own
+    };
+    std::vector<Outcome> outcomes(readers);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < readers; ++t) {
+        threads.emplace_back([&, t] {
+            char out[100];
+            Outcome& o = outcomes[static_cast<size_t>(t)];
+            o.ok = unit->Read(16384 + 1000 * t, 100, out);
+            o.end = std::chrono::steady_clock::now();
+            const Debug::ErrorEntry* entry = Debug::ErrorStack();
+            if (entry != nullptr && entry->next != nullptr) {
+                o.code = entry->next->code;
+                o.category = entry->next->category;
+                o.cause = entry->next->text;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    Streaming::Transport::GetTransportOptions()->fetchTimeLimit = 60000;
+    EXPECT_EQ(content.server.RequestCount(), c.requestsPerFetch) << "one fetch for all the readers";
+    for (const Outcome& o : outcomes) {
+        EXPECT_FALSE(o.ok);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(o.end - start).count(), 2 * bound)
+            << "no reader fetches again after the first fetch failed";
+        EXPECT_EQ(o.category, Debug::k_CategoryDownload) << o.cause;
+        EXPECT_EQ(o.code, c.expectedCode) << o.cause;
+        EXPECT_EQ(o.cause, outcomes[0].cause);
+        EXPECT_EQ(o.cause.rfind("DownloadURL failed", 0), 0u) << o.cause;
+    }
+    // The failure is not kept: the next read asks again, and the server has recovered.
+    content.SetFault(nullptr);
+    content.server.ClearRequests();
+    char out[100];
+    ASSERT_TRUE(unit->Read(16384, 100, out));
+    EXPECT_EQ(std::string(out, 100), content.archive.substr(16384, 100));
+    EXPECT_EQ(content.server.RequestCount(), 1u);
+    WritePending();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SharedFailureTest,
+                         ::testing::Values(SharedFailureCase{"Stalls", true, 1, URL::timedOut},
+                                           SharedFailureCase{"Answers500", false, 2, URL::failed}),
+                         [](const ::testing::TestParamInfo<SharedFailureCase>& info) { return info.param.name; });
 
 class FailedReadTest : public StorageTest, public ::testing::WithParamInterface<const char*> {};
 
