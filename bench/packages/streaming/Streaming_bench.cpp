@@ -1,7 +1,8 @@
 // Streaming an archive through the streaming layer from a loopback content
 // server, against libcurl's easy interface fetching and MD5-checking the same
-// pieces from the same server; and reading the complete file again through
-// the layer, against pread of the same file.
+// pieces from the same server (in memory, and written to a plain file that is
+// synced at the end); and reading the complete file again through the layer,
+// against pread of the same file.
 //
 // Release builds stream 256 MiB; other builds (the smoke runs) 8 MiB.
 #include <curl/curl.h>
@@ -226,6 +227,66 @@ void BM_CurlFetchAndCheck(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kArchiveSize);
 }
 BENCHMARK(BM_CurlFetchAndCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The durable peer: the same fetches and checks, each piece's archive bytes
+// written to a plain file at their place, and the file synced at the end, as
+// the streaming layer keeps its part file durable. The folder is made and
+// removed outside the timing.
+void BM_CurlToFileAndSync(benchmark::State& state) {
+    VT::ContentServer& server = Server();
+    CURL* curl = curl_easy_init();
+    std::string body;
+    body.reserve(static_cast<size_t>(kLayout.pieceSize) + 32 * 64);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(kLayout.pieceSize));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<VT::TemporaryFolder> folder(new VT::TemporaryFolder("bench-curl"));
+        const std::string path = folder->path() + "/a.kpt";
+        state.ResumeTiming();
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        for (size_t k = 0; k < server.pieces.size(); ++k) {
+            const std::string url = server.ArchiveUrl() + "." + std::to_string(k);
+            const std::string range = "0-" + std::to_string(server.pieces[k].size() - 1);
+            body.clear();
+            bytes.clear();
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+            if (curl_easy_perform(curl) != CURLE_OK) {
+                state.SkipWithError("curl failed");
+                break;
+            }
+            for (size_t at = 0; at < body.size(); at += 16384 + 32) {
+                const size_t block = std::min<size_t>(16384, body.size() - at - 32);
+                uint8_t digest[16];
+                Util::MD5::Compute(digest, body.data() + at, block);
+                char hex[33];
+                Util::MD5::ToHex(digest, hex, sizeof hex);
+                if (strncasecmp(hex, body.data() + at + block, 32) != 0)
+                    state.SkipWithError("checksum");
+                bytes.append(body, at, block);
+            }
+            const off_t offset = static_cast<off_t>(k) * kLayout.pieceSize;
+            if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+                state.SkipWithError("write failed");
+        }
+        if (fsync(fd) != 0)
+            state.SkipWithError("sync failed");
+        close(fd);
+        state.PauseTiming();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    curl_easy_cleanup(curl);
+    state.SetBytesProcessed(state.iterations() * kArchiveSize);
+}
+BENCHMARK(BM_CurlToFileAndSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A complete streamed file read again, 1 MiB at a time.
 struct CompleteFile {
