@@ -353,10 +353,7 @@ bool StreamingLayerWriteFromOffset(FileStackLayer* layer, FileStackRequest* requ
     UnitUse use(request->file);
     if (use.get() == nullptr)
         return false;
-    return use.get()->WithBackingStore([&](Storage::BackingStore* store) {
-        return store != nullptr && store->WriteRange(request->buffer, request->offset,
-                                                     static_cast<int32_t>(request->count));
-    });
+    return use.get()->WriteRange(request->buffer, request->offset, static_cast<int32_t>(request->count));
 }
 
 bool StreamingLayerDelete(FileStackLayer* layer, FileStackRequest* request) {

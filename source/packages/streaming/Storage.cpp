@@ -184,6 +184,40 @@ void StorageUnit::MakeHttpSource(const char* archiveKey, int64_t size) {
         m_dataSize = size;
 }
 
+bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) {
+    std::shared_lock<std::shared_mutex> hold(m_storeLock);
+    if (m_backing == nullptr)
+        return false;
+    if (buffer == nullptr || offset < 0 || count <= 0 || offset > m_dataSize - count)
+        return m_backing->WriteRange(buffer, offset, count);
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const int64_t end = offset + count;
+    const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
+    const uint32_t last = static_cast<uint32_t>((end - 1) / m_chunkSize);
+    // Under the chunk lock throughout, so no reader takes one of the chunks
+    // for fetching until the part file has the bytes.
+    std::unique_lock<std::mutex> lock(m_chunkLock);
+    // A chunk being fetched is waited for until it is queued (or let go of).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
+    m_chunkChanged.wait_until(lock, deadline, [&] {
+        auto fetching = m_fetching.lower_bound(first);
+        return fetching == m_fetching.end() || fetching->first > last;
+    });
+    for (uint32_t chunk = first; chunk <= last; ++chunk) {
+        auto queued = m_queued.find(chunk);
+        if (queued == m_queued.end())
+            continue;
+        const int64_t start = int64_t(chunk) * m_chunkSize;
+        const int64_t from = std::max(offset, start);
+        const int64_t to = std::min(end, start + m_chunkSize);
+        uint8_t* memory = GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * m_chunkSize;
+        std::memcpy(memory + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
+    }
+    // A store of a queued chunk that is under way ends before this write starts
+    // (the part file's lock).
+    return m_backing->WriteRange(buffer, offset, count);
+}
+
 bool StorageUnit::Fail(int64_t offset, int64_t length) {
     char text[512];
     std::snprintf(text, sizeof text, "Storage::StorageUnit::Read - Unable to read %lld bytes at %lld of %s",

@@ -84,6 +84,12 @@ public:
     // write queued for an earlier store is not stored in a later one.
     uint32_t StoreGeneration() const { return m_storeGeneration; }
 
+    // A positional write to the part file. Chunks it touches that wait in the
+    // queue (or are being fetched: they are waited for) get its bytes too, so
+    // neither a reader nor the writer's later store of the downloaded chunk
+    // undoes it.
+    bool WriteRange(const void* buffer, int64_t offset, int32_t count);
+
     int64_t DataSize() const { return m_dataSize; }
     const CoreString& Key() const { return m_key; }
 
@@ -178,7 +184,7 @@ private:
     // The chunk lock guards the chunks between their fetch and their store: the
     // ones being fetched and the ones queued. Taken with the store lock held or
     // alone; neither the storage lock nor a part file's lock is taken under it
-    // except the part file's own for a presence check.
+    // except the part file's own for a presence check and a positional write.
     std::mutex m_chunkLock;
     std::condition_variable m_chunkChanged;
     std::map<uint32_t, std::shared_ptr<Fetch>> m_fetching;

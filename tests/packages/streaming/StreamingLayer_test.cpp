@@ -2,6 +2,7 @@
 // registry, merged listings, writes and deletes of streamed files, flushes,
 // the repair entry points, and reads served by a loopback content server.
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -180,6 +181,61 @@ TEST_F(StreamingLayerTest, StreamedFilesAreNotDeletedAndWrittenOnlyWhenAllowed) 
     EXPECT_TRUE(File::Close(file));
     EXPECT_TRUE(File::Delete(path.c_str())) << "once closed it is an ordinary file";
 }
+
+// A positional write into a chunk whose download waits in the queue: readers
+// and the part file get the written bytes, before and after the chunk is stored.
+struct QueuedWriteCase {
+    const char* name;
+    int64_t offset;
+    int32_t count;
+    bool whileFetched;  // written while the chunk is still being fetched
+};
+
+class QueuedChunkWriteTest : public StreamingLayerTest, public ::testing::WithParamInterface<QueuedWriteCase> {};
+
+TEST_P(QueuedChunkWriteTest, KeepsTheWrittenBytes) {
+    const QueuedWriteCase& c = GetParam();
+    Streaming::SetWritesAllowed(true);
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    char some[10];
+    const std::string written = VT::ArchiveBytes(static_cast<size_t>(c.count), 42);
+    if (c.whileFetched) {
+        std::atomic<bool> asked{false};
+        content.SetFault([&](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+            asked = true;
+            a->delayBeforeHeadersMs = 300;
+        });
+        bool read = false;
+        std::thread reader([&] { read = File::ReadBlockFromOffset(file, some, 16484, 10); });
+        while (!asked.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count)));
+        reader.join();
+        ASSERT_TRUE(read);
+    } else {
+        ASSERT_TRUE(File::ReadBlockFromOffset(file, some, 16484, 10));  // chunk 1 is queued, not stored
+        ASSERT_TRUE(File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count)));
+    }
+    std::string chunk = content.archive.substr(16384, 16384);
+    chunk.replace(static_cast<size_t>(c.offset - 16384), written.size(), written);
+    std::string back(16384, '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &back[0], 16384, 16384));
+    EXPECT_TRUE(back == chunk) << "read while the chunk is queued";
+    Storage::WritePending();
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &back[0], 16384, 16384));
+    EXPECT_TRUE(back == chunk) << "the downloaded chunk was stored over the written bytes";
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_TRUE(VT::ReadFile(path).substr(16384, 16384) == chunk);
+    EXPECT_EQ(content.server.RequestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, QueuedChunkWriteTest,
+                         ::testing::Values(QueuedWriteCase{"WholeChunk", 16384, 16384, false},
+                                           QueuedWriteCase{"InsideTheChunk", 20000, 3, false},
+                                           QueuedWriteCase{"WholeChunkWhileFetched", 16384, 16384, true},
+                                           QueuedWriteCase{"InsideTheChunkWhileFetched", 20000, 3, true}),
+                         [](const ::testing::TestParamInfo<QueuedWriteCase>& info) { return info.param.name; });
 
 TEST_F(StreamingLayerTest, FlushesReachTheDiskForEveryFileAndClosesFlushOnlyStreamedOnes) {
     File::CreateDirectory((folder / "Data").c_str(), true);
