@@ -12,6 +12,7 @@
 #include "SFile.h"
 #include "SFileArchives.h"
 #include "SFilePackedTables.h"
+#include "SFileSpace.h"
 #include "system/debug/ErrorStack.h"
 #include "system/lock/Mutex.h"
 #include "system/memory/Memory.h"
@@ -83,6 +84,10 @@ bool KaptaClose(LayerDescriptor*, LayerRequest* request) {
         }
     }
     if (System_SFile::Archive* archive = handle->archivePtr) {
+        if (handle->runPinned) {
+            handle->runPinned = false;
+            System_SFile::UnpinRun(archive, handle->pinnedRun);
+        }
         handle->archivePtr = nullptr;
         // The file's reference: the last one writes the archive back.
         if (!System_SFile::CloseArchive(archive))

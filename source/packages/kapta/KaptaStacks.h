@@ -166,6 +166,10 @@ struct FileHandle {
     // The MD5 verification view attached to an archive file, held until the
     // handle goes.
     struct HSFILE_Word* verifyView;
+    // The run this handle was opened on, held against reuse until it closes
+    // (SFileSpace.h, PinRun).
+    bool runPinned;
+    int64_t pinnedRun;
 };
 
 inline LayerDescriptor* StackOf(const FileHandle* handle) {

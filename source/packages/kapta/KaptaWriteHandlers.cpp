@@ -9,6 +9,7 @@
 
 #include "KaptaLayers.h"
 #include "SFileArchives.h"
+#include "SFileModify.h"
 #include "SFilePackedTables.h"
 #include "SFileSpace.h"
 #include "system/debug/ErrorStack.h"
@@ -36,12 +37,22 @@ void PushWriteError(int32_t code, const char* operation, const char* what) {
     Vestrane::Debug::PushError(code, text, Vestrane::Debug::k_CategoryArchive);
 }
 
+// Stores the handle's entry; a finished one is published: a file it
+// replaces leaves the tables in the same step.
 void StoreBack(FileHandle* handle) {
     Archive* archive = handle->archivePtr;
     if (!archive || handle->blockIndex == k_NoBlockIndex)
         return;
     Vestrane::Lock::ScopedLock hold(&archive->lock, true);
     System_SFile::StoreBlockEntry(archive, handle->blockIndex, handle->blockEntry);
+    if (handle->blockEntry.flags & System_SFile::k_FileExists)
+        System_SFile::RetireReplacedEntry(archive, handle->blockIndex, handle->name);
+}
+
+void ReleaseOldRun(FileHandle* handle, const BlockEntry& old) {
+    Archive* archive = handle->archivePtr;
+    if (archive && old.offset >= 0 && old.offset != handle->blockEntry.offset)
+        System_SFile::ReleaseRun(archive, old.offset, old.storedSize, false);
 }
 
 // A file just placed: when its bytes go through an MD5 verification view,
@@ -79,14 +90,18 @@ bool KaptaReadWriteHandler::Place() {
     // A rewritten file's run is as long as its new content; its old stored
     // size says nothing about it.
     const uint64_t size = m_moved || !entry.storedSize ? entry.logicalSize : entry.storedSize;
-    // A sectored writer between its first write and its table owns the
-    // cursor: the run is taken while no such writer is active.
+    // A rewritten file was promised nothing at its open: it is promised its
+    // new run now, so that it never takes what other files were promised.
+    if (!ReserveRewrite(archive, size))
+        return false;
+    // A run is not taken on the thread of an unfinished sectored file.
     if (!System_SFile::AcquireSectoredWriter(archive)) {
         PushWriteError(1006, "System_Kapta::KaptaReadWriteHandler::WriteData",
                        "a sectored file of this archive is being written on this thread");
         return false;
     }
-    const uint64_t position = System_SFile::TakeSpace(archive, size, false);
+    const uint64_t position = System_SFile::TakeSpace(archive, size, false, m_reservation);
+    m_reservation = 0;
     System_SFile::ReleaseSectoredWriter(archive);
     m_placed = true;
     m_taken = size;
@@ -106,12 +121,27 @@ bool KaptaReadWriteHandler::WriteRaw(const void* buffer, uint64_t position, uint
 
 void KaptaReadWriteHandler::StoreEntry() { StoreBack(m_handle); }
 
+bool KaptaReadWriteHandler::ReserveRewrite(Archive* archive, uint64_t size) {
+    if (!m_moved || m_reservation || !size)
+        return true;
+    if (!System_SFile::ReserveSpace(archive, size)) {
+        PushWriteError(1006, "System_Kapta::KaptaReadWriteHandler::WriteData", "the archive has no room for the file");
+        return false;
+    }
+    m_reservation = size;
+    return true;
+}
+
 void KaptaReadWriteHandler::FinishEntry() {
     BlockEntry& entry = m_handle->blockEntry;
     entry.storedSize = entry.logicalSize;
     entry.flags |= System_SFile::k_FileExists;
     StoreEntry();
     m_finished = true;
+    // A rewrite moved elsewhere gives its old run up once the new one is
+    // the file's.
+    if (m_moved && m_placed)
+        ReleaseOldRun(m_handle, m_old);
 }
 
 bool KaptaReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
@@ -168,6 +198,8 @@ bool KaptaReadWriteHandler::FinishWrite() {
             System_SFile::ReturnReservedSpace(archive, m_reservation, false);
         m_reservation = 0;
         FinishEntry();
+        if (m_moved)
+            ReleaseOldRun(m_handle, m_old);
         return true;
     }
     if (archive && m_taken)
@@ -359,6 +391,19 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
     if (!archive)
         return false;
     if (!Placed()) {
+        // The run is taken for the worst case (no sector shrinks) and cut to
+        // what the table says once it is written.
+        const uint64_t logical = m_handle->blockEntry.logicalSize;
+        const uint64_t sectors = logical ? (logical - 1) / m_sectorSize + 1 : 0;
+        const uint64_t worst = sectors > 1 ? logical + (sectors + 2) * 4 + sectors * 4 : logical;
+        if (m_moved && !m_reservation && logical) {
+            if (!System_SFile::ReserveSpace(archive, logical)) {
+                PushWriteError(1006, "System_Kapta::SectorReadWriteHandler::WriteRawData",
+                               "the archive has no room for the file");
+                return false;
+            }
+            m_reservation = logical;
+        }
         if (!System_SFile::AcquireSectoredWriter(archive)) {
             PushWriteError(1006, "System_Kapta::SectorReadWriteHandler::WriteRawData",
                            "another sectored file of this archive is being written on this thread");
@@ -366,7 +411,9 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
         }
         m_lockHeld = true;
         m_placed = true;
-        m_handle->blockEntry.offset = static_cast<int64_t>(System_SFile::CurrentWriteCursor(archive));
+        m_taken = worst;
+        m_handle->blockEntry.offset = static_cast<int64_t>(System_SFile::TakeSpace(archive, worst, false, m_reservation));
+        m_reservation = 0;
         RefreshBaseOffset();
         PointVerifyViewAt(ArchiveFile(), BaseOffset());
     }
@@ -399,9 +446,9 @@ void SectorReadWriteHandler::ReleasePlacement(bool committed, uint64_t storedSiz
     Archive* archive = m_handle->archivePtr;
     if (m_lockHeld) {
         m_lockHeld = false;
-        System_SFile::CommitSpace(archive, committed ? storedSize : 0, m_reservation);
-        m_reservation = 0;
-    } else if (m_reservation && archive) {
+        System_SFile::CommitSpace(archive, m_handle->blockEntry.offset, m_taken, committed ? storedSize : 0);
+    }
+    if (m_reservation && archive) {
         System_SFile::ReturnReservedSpace(archive, m_reservation, false);
         m_reservation = 0;
     }
@@ -416,16 +463,21 @@ bool SectorReadWriteHandler::WriteSectorTable() {
         ok = WriteRawData(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
     }
     BlockEntry& entry = m_handle->blockEntry;
-    if (ok) {
-        entry.storedSize = m_table[m_count + 1];
-        entry.flags |= System_SFile::k_FileExists;
-        StoreEntry();
-        m_finished = true;
-    } else {
+    if (!ok) {
         m_failed = true;
+        ReleasePlacement(false, 0);
+        return false;
     }
-    ReleasePlacement(ok, entry.storedSize);
-    return ok;
+    // The run is cut to the file before the entry is published: a reader
+    // that finds the entry finds its bytes inside the archive.
+    entry.storedSize = m_table[m_count + 1];
+    ReleasePlacement(true, entry.storedSize);
+    entry.flags |= System_SFile::k_FileExists;
+    StoreEntry();
+    m_finished = true;
+    if (m_moved && m_placed)
+        ReleaseOldRun(m_handle, m_old);
+    return true;
 }
 
 bool SectorReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
@@ -513,6 +565,8 @@ bool SectorReadWriteHandler::FinishWrite() {
         ReleasePlacement(false, 0);
         StoreEntry();
         m_finished = true;
+        if (m_moved)
+            ReleaseOldRun(m_handle, m_old);
         return true;
     }
     // Fewer bytes than announced: the file ends where the writes ended.

@@ -13,10 +13,12 @@
 //
 // Placement (SFileSpace.h): a raw writer takes its whole run at its first
 // write. A sectored writer does not know its stored size until its table is
-// written, so from its first data write until then it holds the archive's
-// sectored-writer token; another thread's writer waits for it, a second
-// sectored file on the same thread fails. Every finish, successful or not,
-// gives the token back.
+// written: at its first data write it takes a run for its worst case (no
+// sector shrinks) and cuts it to the table at the end; meanwhile it holds the
+// archive's sectored-writer token, another thread's writer waits for it, a
+// second sectored file on the same thread fails. Every finish, successful or
+// not, gives the token back. A finished entry is published only once its run
+// is cut to its size; a rewrite moved to a new run then gives its old run up.
 //
 // A file closed with nothing written becomes an empty entry (position 0, no
 // bytes) and gives its reservation back; nothing is written for it.
@@ -42,8 +44,10 @@ public:
     void SetFinalSize(int64_t size) override { m_finalSize = size; }
 
 protected:
-    // Takes the file's run at the cursor (once).
+    // Takes the file's run (once).
     bool Place();
+    // A rewrite's promise of `size` bytes, made when it is placed.
+    bool ReserveRewrite(System_SFile::Archive* archive, uint64_t size);
     bool WriteRaw(const void* buffer, uint64_t position, uint32_t amount);
     // stored = logical, k_FileExists, stored back.
     void FinishEntry();
@@ -130,6 +134,8 @@ protected:
     const System_SFile::BlockEntry m_old;
     const bool m_moved;
     bool m_placed = false;
+    // The run taken for the worst case, cut at the table.
+    uint64_t m_taken = 0;
     bool m_finished = false;
     bool m_failed = false;
 };

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <pthread.h>
 #include <vector>
 
@@ -42,8 +44,24 @@ void DestroyListfile(Listfile* listfile);
 // files). The name belongs to the archive's listfile cache.
 struct KnownName {
     const char* name;
-    uint32_t blockIndex;
+    // Renumbered in place when the block table is compacted (the order of
+    // the indices stays).
+    mutable uint32_t blockIndex;
 };
+
+// The order of known names (SFileListfile.h): by their folded form (letter
+// case and '/' against '\' ignored, as the name hash ignores them), a null
+// name first, then by block index. A bare name compares by its folded form
+// alone: every pair of that name is its equal range.
+struct KnownNameOrder {
+    using is_transparent = void;
+    bool operator()(const KnownName& a, const KnownName& b) const;
+    bool operator()(const KnownName& a, const char* name) const;
+    bool operator()(const char* name, const KnownName& b) const;
+};
+// Kept in order as names come and go: an add or a removal costs the same
+// whatever the order or the number of names.
+using KnownNameSet = std::multiset<KnownName, KnownNameOrder, Vestrane::Memory::AllocSTL<KnownName>>;
 
 // One block entry. Positions are relative to the archive's start; -1 marks a
 // new file that has no stored bytes yet.
@@ -149,9 +167,33 @@ struct Archive {
     uint64_t writeCursor = ~0ull;
     // Bytes promised to files created but not yet placed.
     uint64_t reservedBytes = 0;
-    // While prepared, the cursor never goes below this (the backup's tail
-    // position): bytes before it are not in the backup.
+    // The cursor never goes below this: the end of the header once the
+    // archive is prepared.
     uint64_t writeCursorFloor = 0;
+    // The room below the cursor (SFileSpace.h), changed under `lock`.
+    struct SpaceMap {
+        using Runs = std::map<uint64_t, uint64_t, std::less<uint64_t>,
+                              Vestrane::Memory::AllocSTL<std::pair<const uint64_t, uint64_t>>>;
+        // Runs no entry uses: offset -> length; and the same by length for
+        // the best fit.
+        Runs free;
+        std::set<std::pair<uint64_t, uint64_t>, std::less<std::pair<uint64_t, uint64_t>>,
+                 Vestrane::Memory::AllocSTL<std::pair<uint64_t, uint64_t>>>
+            bySize;
+        // Runs the tables on disk use below the backup's tail: offset ->
+        // length. Until write-back they stay as they are, whatever entry
+        // leaves them (a restored backup points at them again).
+        Runs kept;
+        // Runs an open file reads: offset -> handles; and runs given up while
+        // so read (by the offset read: {offset, length}), freed when the
+        // last such handle closes.
+        std::map<uint64_t, uint32_t, std::less<uint64_t>,
+                 Vestrane::Memory::AllocSTL<std::pair<const uint64_t, uint32_t>>>
+            pins;
+        std::multimap<uint64_t, std::pair<uint64_t, uint64_t>, std::less<uint64_t>,
+                      Vestrane::Memory::AllocSTL<std::pair<const uint64_t, std::pair<uint64_t, uint64_t>>>>
+            waiting;
+    } space;
     // The compression types sectored writers use (low byte the type, high
     // byte the level); empty means zlib alone.
     std::vector<uint16_t, Vestrane::Memory::AllocSTL<uint16_t>> compressionTypes;
@@ -172,7 +214,19 @@ struct Archive {
         Listfile* cache = nullptr;
         ~ListfileHolder() { DestroyListfile(cache); }
     } listfile;
-    std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>> knownNames;
+    KnownNameSet knownNames;
+    // The hash table size at which a growth was last refused (0: none).
+    uint64_t hashGrowthRefusedAt = 0;
+    // Files created with KPT_ADD_REPLACE over a stored one: new block index
+    // -> the replaced one, which stays readable until the new entry is
+    // finished (SFileModify.h, RetireReplacedEntry).
+    std::map<uint32_t, uint32_t, std::less<uint32_t>, Vestrane::Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>>
+        replacing;
+    // The other way, once the replacement is finished: replaced -> new, so
+    // that an open that found the replaced entry just before it went opens
+    // its replacement. Both emptied when the block table is compacted.
+    std::map<uint32_t, uint32_t, std::less<uint32_t>, Vestrane::Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>>
+        replacedBy;
     bool listfileComplete = false;
     int32_t listfileRefcount = 0;
     // Set from preparation until a write-back succeeds: the backup beside

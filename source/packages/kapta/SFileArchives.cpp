@@ -443,6 +443,15 @@ bool WriteAt(Archive* archive, const void* buffer, uint64_t position, uint64_t l
            archive->stream.write(archive->stream.context, buffer, position, static_cast<uint32_t>(length));
 }
 
+// The archive ends where its last used byte does: a table placed in a free
+// run below other tables or files ends nothing.
+void SetArchiveSizeAfterTable(Archive* archive, uint64_t tableEnd) {
+    const uint64_t cursor = CurrentWriteCursor(archive);
+    const uint64_t size = cursor > tableEnd ? cursor : tableEnd;
+    Store64(archive->header + k_HdrArchiveSize64, size);
+    archive->end = archive->start + static_cast<int64_t>(size);
+}
+
 } // namespace
 
 uint32_t StoreTable(Archive* archive, uint8_t* bytes, uint32_t length, uint32_t key) {
@@ -461,7 +470,10 @@ uint32_t StoreTable(Archive* archive, uint8_t* bytes, uint32_t length, uint32_t 
 bool WriteHashTable(Archive* archive) {
     const uint64_t count = archive->hashTable.size();
     const uint64_t fullSize = count * 16;
-    const uint64_t position = TakeSpace(archive, fullSize, false);
+    // The classic tables go at the cursor, one after the other: a reader
+    // takes the hash table's stored length from where the block table
+    // starts.
+    const uint64_t position = TakeSpaceAtCursor(archive, fullSize, false);
     ByteVector buffer(fullSize);
     for (uint64_t i = 0; i < count; ++i) {
         const HashSlot& s = archive->hashTable[i];
@@ -491,7 +503,7 @@ bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace
     const uint64_t count = archive->blockTable.size();
     const uint64_t fullSize = count * 16;
     const uint64_t position =
-        takeNewSpace ? TakeSpace(archive, fullSize, false) : GetBlockTablePosition(archive);
+        takeNewSpace ? TakeSpaceAtCursor(archive, fullSize, false) : GetBlockTablePosition(archive);
     ByteVector buffer(fullSize);
     bool high = false;
     bool negative = false;
@@ -526,8 +538,7 @@ bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace
     Store16(archive->header + k_HdrBlockTablePosHigh, static_cast<uint16_t>(position >> 32));
     Store32(archive->header + k_HdrBlockCount, static_cast<uint32_t>(count));
     Store64(archive->header + k_HdrBlockTableSize, stored);
-    Store64(archive->header + k_HdrArchiveSize64, position + stored);
-    archive->end = archive->start + static_cast<int64_t>(position + stored);
+    SetArchiveSizeAfterTable(archive, position + stored);
     return true;
 }
 
@@ -535,7 +546,7 @@ bool WriteHighOffsetTable(Archive* archive, bool takeNewSpace) {
     const uint64_t count = archive->blockTable.size();
     const uint64_t length = count * 2;
     const uint64_t position =
-        takeNewSpace ? TakeSpace(archive, length, false) : Load64(archive->header + k_HdrHighOffsetPos);
+        takeNewSpace ? TakeSpaceAtCursor(archive, length, false) : Load64(archive->header + k_HdrHighOffsetPos);
     ByteVector buffer(length);
     for (uint64_t i = 0; i < count; ++i)
         Store16(buffer.data() + i * 2, static_cast<uint16_t>(static_cast<uint64_t>(archive->blockTable[i].offset) >> 32));
@@ -547,8 +558,7 @@ bool WriteHighOffsetTable(Archive* archive, bool takeNewSpace) {
     TrimSpace(archive, static_cast<int64_t>(position), SizeWithOverhead(archive, length), length, true);
     Store64(archive->header + k_HdrHighOffsetPos, position);
     Store64(archive->header + k_HdrHighOffsetSize, length);
-    Store64(archive->header + k_HdrArchiveSize64, position + length);
-    archive->end = archive->start + static_cast<int64_t>(position + length);
+    SetArchiveSizeAfterTable(archive, position + length);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "SFileArchives.h"
 #include "SFileInternal.h"
 #include "SFileListfile.h"
+#include "SFileModify.h"
 #include "SFilePackedTables.h"
 #include "SFileRepair.h"
 #include "SFileSpace.h"
@@ -87,7 +88,7 @@ uint32_t LookUp(const Archive* tables, const CoreString& qualified, uint64_t unp
     if (slot == k_NotFound)
         return k_NotFound;
     const uint32_t index = tables->hashTable[slot].blockIndex;
-    return index >= k_SlotDeleted ? k_NotFound : index;
+    return index >= k_SlotDeleted ? k_NotFound : ReadableEntry(tables, index);
 }
 
 int SearchArchive(Archive* archive, const char* path, uint64_t hash, const uint8_t* md5, uint32_t flags,
@@ -127,14 +128,31 @@ int SearchArchive(Archive* archive, const char* path, uint64_t hash, const uint8
 
 // Opens block entry `index` of `tables` for a name found in `found`; 0 and
 // `*code` on failure.
+// `follow`: an entry replaced since the lookup opens its replacement (not
+// for a lookup that asked for one content by its MD5).
 int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index, uint32_t flags, HSFILE* out,
-              uint32_t* code) {
+              uint32_t* code, bool follow = true) {
     BlockEntry entry{};
     bool have;
     {
+        // The run is held from the moment its entry is read: a rewrite
+        // finishing meanwhile cannot give it to another file.
         Vestrane::Lock::ScopedLock lock(&tables->lock, true);
+        if (follow)
+            index = ReplacementOf(tables, index);
         have = GetBlockEntry(tables, index, &entry);
+        if (have)
+            PinRun(tables, entry.offset);
     }
+    struct Unpin {
+        Archive* tables;
+        int64_t offset;
+        bool armed;
+        ~Unpin() {
+            if (armed)
+                UnpinRun(tables, offset);
+        }
+    } unpin{tables, entry.offset, have};
     const uint64_t archiveSize = ArchiveExtent(tables);
     const bool transformed = (entry.flags & k_FileTransformMask) != 0;
     // An entry needs the file bit and either a transform or equal sizes; a
@@ -156,6 +174,13 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
     if (!*out) {
         *code = 104;
         return 0;
+    }
+    // The handle gives the run back when it closes.
+    System_Kapta::FileHandle* handle = (*out)->handle;
+    if (handle->archivePtr == tables && !handle->runPinned) {
+        handle->runPinned = true;
+        handle->pinnedRun = entry.offset;
+        unpin.armed = false;
     }
     return 1;
 }
@@ -399,7 +424,7 @@ int SFileOpenFileEx(HSARCHIVE handle, const char* name, const uint8_t* md5, uint
     switch (result) {
     case k_FindInArchive: {
         Archive* tables = found->parent ? found->parent : found;
-        opened = OpenEntry(tables, found, name, index, flags, out, &code);
+        opened = OpenEntry(tables, found, name, index, flags, out, &code, IsZeroMD5(md5));
         break;
     }
     case k_FindLooseInFolder:

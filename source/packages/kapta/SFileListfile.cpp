@@ -134,21 +134,33 @@ bool KnownNameLess(const KnownName& a, const KnownName& b) {
     return order != 0 ? order < 0 : a.blockIndex < b.blockIndex;
 }
 
-void SortKnownNames(Archive* archive) {
-    std::stable_sort(archive->knownNames.begin(), archive->knownNames.end(), KnownNameLess);
+bool KnownNameOrder::operator()(const KnownName& a, const KnownName& b) const { return KnownNameLess(a, b); }
+
+bool KnownNameOrder::operator()(const KnownName& a, const char* name) const {
+    return !a.name || CompareIgnoringCase(a.name, name) < 0;
+}
+
+bool KnownNameOrder::operator()(const char* name, const KnownName& b) const {
+    return b.name && CompareIgnoringCase(name, b.name) < 0;
 }
 
 void AddKnownName(Archive* archive, const char* name, uint32_t blockIndex) {
-    const KnownName item{name, blockIndex};
-    auto at = std::upper_bound(archive->knownNames.begin(), archive->knownNames.end(), item, KnownNameLess);
-    archive->knownNames.insert(at, item);
+    archive->knownNames.insert(KnownName{name, blockIndex});
 }
 
 void RemoveKnownName(Archive* archive, const char* name) {
-    auto& names = archive->knownNames;
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [name](const KnownName& k) { return k.name && CompareIgnoringCase(k.name, name) == 0; }),
-                names.end());
+    if (!name)
+        return;
+    const auto range = archive->knownNames.equal_range(name);
+    archive->knownNames.erase(range.first, range.second);
+}
+
+void RemoveKnownName(Archive* archive, const char* name, uint32_t blockIndex) {
+    if (!name)
+        return;
+    auto it = archive->knownNames.find(KnownName{name, blockIndex});
+    if (it != archive->knownNames.end())
+        archive->knownNames.erase(it);
 }
 
 bool ResolveListfileNames(Archive* archive, const char* archiveName) {
@@ -179,18 +191,17 @@ bool ResolveListfileNames(Archive* archive, const char* archiveName) {
     archive->knownNames.clear();
     for (const char* special : {k_ListfileName, k_AttributesName, k_SignatureName, k_PatchMetadataName})
         if (match(special) != k_NotFound)
-            archive->knownNames.push_back({special, k_NotFound});
+            archive->knownNames.insert(KnownName{special, k_NotFound});
     if (Listfile* cache = archive->listfile.cache)
         for (const char* name : cache->Names()) {
             if (!*name)
                 continue;
             const uint32_t index = match(name);
             if (index != k_NotFound)
-                archive->knownNames.push_back({name, index});
+                archive->knownNames.insert(KnownName{name, index});
             else if (!IsSpecialName(name) && std::strcmp(name, k_PatchMetadataName) != 0)
                 std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", name);
         }
-    SortKnownNames(archive);
     bool complete = true;
     for (const Slot& s : slots)
         if (!s.matched)
@@ -210,15 +221,13 @@ bool ResolvePackedListfileNames(Archive* archive) {
             const uint32_t index = archive->newHashTable && archive->newBlockTable
                                        ? archive->newHashTable->FindName(item.name, *archive->newBlockTable)
                                        : k_NotFound;
-            archive->knownNames.push_back({item.name, index});
+            archive->knownNames.insert(KnownName{item.name, index});
         }
-    SortKnownNames(archive);
     archive->listfileComplete = true;
     return true;
 }
 
 void BuildListfileText(Archive* archive, ByteVector* text) {
-    SortKnownNames(archive);
     text->clear();
     const char* last = nullptr;
     for (const KnownName& k : archive->knownNames) {

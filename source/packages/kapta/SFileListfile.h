@@ -88,15 +88,14 @@ private:
     std::vector<const char*, Vestrane::Memory::AllocSTL<const char*>> m_names;
 };
 
-// Known names in the order of their folded form (letter case and '/' against
-// '\' ignored, as the name hash ignores them), a null name first, then by
-// block index.
+// Known names in the order of KnownNameOrder (SFileArchive.h).
 bool KnownNameLess(const KnownName& a, const KnownName& b);
-void SortKnownNames(Archive* archive);
-// Adds {name, block index} keeping the order.
+// Adds {name, block index}.
 void AddKnownName(Archive* archive, const char* name, uint32_t blockIndex);
 // Drops every pair whose name equals `name` folded.
 void RemoveKnownName(Archive* archive, const char* name);
+// Drops the pair {`name` folded, block index}.
+void RemoveKnownName(Archive* archive, const char* name, uint32_t blockIndex);
 
 // Resolves the cached names against the classic hash table: every name a
 // used slot has becomes a known name; a name without a slot is reported and

@@ -47,6 +47,8 @@ CoreString QualifiedName(const Archive* archive, const char* name) {
 
 void Complain(const char* text) { std::fputs(text, stderr); }
 
+bool ReplacementPending(const Archive* archive, uint32_t index);
+
 // The parent folders of a loose file.
 bool CreateParentFolders(const CoreString& path) {
     const size_t slash = path.find_last_of('/');
@@ -161,22 +163,9 @@ bool PrepareArchiveForWrite(Archive* archive) {
             return false;
         archive->keepBackup = true;
     }
-    {
-        // The cursor: past the header and every stored file, and never
-        // below the backup's tail.
-        uint64_t cursor = HeaderSizeForVersion(version);
-        if (archive->writeCursor != ~0ull && archive->writeCursor > cursor)
-            cursor = archive->writeCursor;
-        const uint32_t md5BlockSize = GetMD5BlockSize(archive);
-        for (const BlockEntry& e : archive->blockTable)
-            if ((e.flags & k_FileExists) && e.offset >= 0) {
-                const uint64_t endOf = static_cast<uint64_t>(e.offset) + SizeWithMD5Blocks(md5BlockSize, e.storedSize);
-                if (endOf > cursor)
-                    cursor = endOf;
-            }
-        archive->writeCursorFloor = tail;
-        archive->writeCursor = cursor < tail ? tail : cursor;
-    }
+    // The cursor past the header and every stored file; the runs between
+    // them free, unless the tables on disk use them below the backup's tail.
+    PrepareSpace(archive, HeaderSizeForVersion(version), tail);
     AcquireListfile(archive);
     for (const char* name : {k_AttributesName, k_SignatureName, k_ListfileName})
         if (LookupHashTable(archive, name, true) != k_NotFound)
@@ -200,6 +189,19 @@ bool PrepareArchiveForWrite(Archive* archive) {
 bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry, uint32_t blockIndex) {
     if (archive->newHashTable || archive->newBlockTable)
         return false;
+    // The table grows before its probe runs get long: at three quarters of
+    // its slots taken (every block entry counts; removed ones hold a slot
+    // until write-back). A growth refused (a name the listfile lacks) is not
+    // tried again at the same size.
+    const uint64_t slots = archive->hashTable.size();
+    if (slots && (slots & (slots - 1)) == 0 && (archive->blockTable.size() + 1) * 4 > slots * 3 &&
+        archive->hashGrowthRefusedAt != slots) {
+        const uint64_t grown = slots <= 32768 ? 65536 : 2 * slots;
+        if (grown > 0xFFFFF)
+            Complain("SFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
+        if (grown > Limits::k_MaxTableEntries || !GrowHashTable(archive, static_cast<uint32_t>(grown)))
+            archive->hashGrowthRefusedAt = slots;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
         if (count && (count & (count - 1)) == 0) {
@@ -297,10 +299,15 @@ bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex) {
         hashIndex = LookupHashTable(archive, name, true);
     if (hashIndex == k_NotFound || hashIndex >= archive->hashTable.size())
         return false;
-    RemoveKnownName(archive, name);
     const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
     HashSlot& slot = archive->hashTable[hashIndex];
     const uint32_t blockIndex = slot.blockIndex;
+    // A name with a replacement in flight has two pairs: only this slot's
+    // goes.
+    if (archive->replacing.erase(blockIndex) || ReplacementPending(archive, blockIndex))
+        RemoveKnownName(archive, name, blockIndex);
+    else
+        RemoveKnownName(archive, name);
     slot.blockIndex = archive->hashTable[(hashIndex + 1) % count].blockIndex == k_SlotEmpty ? k_SlotEmpty
                                                                                           : k_SlotDeleted;
     BlockEntry entry;
@@ -309,9 +316,62 @@ bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex) {
         entry.flags &= ~k_FileExists;
         StoreBlockEntry(archive, blockIndex, entry);
         if (existed)
-            TrimSpace(archive, entry.offset, entry.storedSize, 0, false);
+            ReleaseRun(archive, entry.offset, entry.storedSize, false);
     }
     return true;
+}
+
+void RetireReplacedEntry(Archive* archive, uint32_t blockIndex, const char* name) {
+    auto pending = archive->replacing.find(blockIndex);
+    if (pending == archive->replacing.end())
+        return;
+    const uint32_t old = pending->second;
+    archive->replacing.erase(pending);
+    archive->replacedBy[old] = blockIndex;
+    const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
+    if (name && count && (count & (count - 1)) == 0) {
+        const uint32_t a = HashName(name, 1), b = HashName(name, 2);
+        const uint32_t start = HashName(name, 0) & (count - 1);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t at = (start + i) & (count - 1);
+            HashSlot& slot = archive->hashTable[at];
+            if (slot.blockIndex == k_SlotEmpty)
+                break;
+            if (slot.blockIndex != old || slot.checkA != a || slot.checkB != b)
+                continue;
+            slot.blockIndex =
+                archive->hashTable[(at + 1) & (count - 1)].blockIndex == k_SlotEmpty ? k_SlotEmpty : k_SlotDeleted;
+            break;
+        }
+    }
+    RemoveKnownName(archive, name, old);
+    BlockEntry entry;
+    if (GetBlockEntry(archive, old, &entry) && (entry.flags & k_FileExists)) {
+        entry.flags &= ~k_FileExists;
+        StoreBlockEntry(archive, old, entry);
+        ReleaseRun(archive, entry.offset, entry.storedSize, false);
+    }
+}
+
+uint32_t ReplacementOf(const Archive* archive, uint32_t blockIndex) {
+    for (size_t hops = 0; hops <= archive->replacedBy.size(); ++hops) {
+        auto next = archive->replacedBy.find(blockIndex);
+        if (next == archive->replacedBy.end() || (blockIndex < archive->blockTable.size() &&
+                                                  (archive->blockTable[blockIndex].flags & k_FileExists)))
+            break;
+        blockIndex = next->second;
+    }
+    return blockIndex;
+}
+
+uint32_t ReadableEntry(const Archive* archive, uint32_t blockIndex) {
+    if (archive->replacing.empty())
+        return blockIndex;
+    auto pending = archive->replacing.find(blockIndex);
+    if (pending == archive->replacing.end() || blockIndex >= archive->blockTable.size() ||
+        (archive->blockTable[blockIndex].flags & k_FileExists))
+        return blockIndex;
+    return pending->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -332,7 +392,16 @@ void UndoCreate(Archive* archive, const char* name, uint32_t blockIndex, uint64_
         }
     if (!archive->blockTable.empty() && archive->blockTable.size() - 1 == blockIndex)
         archive->blockTable.pop_back();
+    archive->replacing.erase(blockIndex);
     ReturnReservedSpace(archive, size, false);
+}
+
+// Some replacement not yet finished will retire entry `index`.
+bool ReplacementPending(const Archive* archive, uint32_t index) {
+    for (const auto& pending : archive->replacing)
+        if (pending.second == index)
+            return true;
+    return false;
 }
 
 bool HasLineEnd(const char* name) { return std::strpbrk(name, "\r\n") != nullptr; }
@@ -411,10 +480,21 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint64_t size, uint32
         SFileSetLastError(1006);
         return false;
     }
+    // A stored file being replaced stays as it is, readable, until its
+    // replacement is finished (RetireReplacedEntry); one never finished goes
+    // at once.
+    uint32_t replaced = k_NotFound;
     if (entryFlags & Kapta::KPT_ADD_REPLACE) {
         const uint32_t slot = LookupHashTable(tables, qualified.c_str(), true);
-        if (slot != k_NotFound)
-            RemoveHashEntry(tables, qualified.c_str(), slot);
+        if (slot != k_NotFound) {
+            const uint32_t index = tables->hashTable[slot].blockIndex;
+            BlockEntry old;
+            if (GetBlockEntry(tables, index, &old) && (old.flags & k_FileExists) && !tables->replacing.count(index) &&
+                !ReplacementPending(tables, index))
+                replaced = index;
+            else
+                RemoveHashEntry(tables, qualified.c_str(), slot);
+        }
         entryFlags &= ~Kapta::KPT_ADD_REPLACE;
     } else if (LookupHashTable(tables, qualified.c_str(), false) != k_NotFound) {
         return false;
@@ -436,6 +516,8 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint64_t size, uint32
         ReturnReservedSpace(tables, size, false);
         return false;
     }
+    if (replaced != k_NotFound)
+        tables->replacing[blockIndex] = replaced;
     BlockEntry stackEntry = entry;
     if (size == 0 || !(entry.flags & k_CompressionBits))
         stackEntry.flags &= ~Kapta::KPT_FILE_SINGLESECTOR;
@@ -510,17 +592,20 @@ void CompactBlockTable(Archive* archive) {
         if (slot.blockIndex < k_SlotDeleted)
             slot.blockIndex = slot.blockIndex < count && moved[slot.blockIndex] != k_NotFound ? moved[slot.blockIndex]
                                                                                               : k_SlotDeleted;
+    // The indices keep their order, and so do the names.
     auto& names = archive->knownNames;
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](KnownName& k) {
-                                   if (k.blockIndex == k_NotFound)
-                                       return false;
-                                   if (k.blockIndex >= count || moved[k.blockIndex] == k_NotFound)
-                                       return true;
-                                   k.blockIndex = moved[k.blockIndex];
-                                   return false;
-                               }),
-                names.end());
+    for (auto it = names.begin(); it != names.end();) {
+        if (it->blockIndex == k_NotFound) {
+            ++it;
+        } else if (it->blockIndex >= count || moved[it->blockIndex] == k_NotFound) {
+            it = names.erase(it);
+        } else {
+            it->blockIndex = moved[it->blockIndex];
+            ++it;
+        }
+    }
+    archive->replacing.clear();
+    archive->replacedBy.clear();
     Store32(archive->header + k_HdrBlockCount, kept);
 }
 

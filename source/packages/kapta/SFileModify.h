@@ -6,8 +6,9 @@
 //
 // Crash safety. Preparation writes and flushes the backup before the
 // signature is zeroed, and flushes the zeroed signature before any file data
-// goes in. While prepared, nothing below the backup's tail position is
-// overwritten (the write cursor's floor). Write-back writes the special files
+// goes in. While prepared, no byte that the tables on disk use below the
+// backup's tail is overwritten (SFileSpace.h: such runs stay kept until
+// write-back; free runs and the tail may take new data). Write-back writes the special files
 // and the tables, flushes the archive, and only then writes the header,
 // flushes again and deletes the backup. An archive whose write-back failed
 // or never ran keeps its zero signature and its backup: the next open
@@ -52,6 +53,16 @@ bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry
 bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries);
 // `hashIndex` k_NotFound: found by name.
 bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex);
+// Entry `blockIndex` (of file `name`) is finished: when it was created to
+// replace a stored file, that file's slot, name and run go now. The archive
+// lock is held.
+void RetireReplacedEntry(Archive* archive, uint32_t blockIndex, const char* name);
+// The entry a lookup answers for a slot: a replacement not yet finished
+// answers with the file it replaces.
+uint32_t ReadableEntry(const Archive* archive, uint32_t blockIndex);
+// An entry a lookup answered may have been replaced since: its replacement
+// (followed as far as it goes). The archive lock is held.
+uint32_t ReplacementOf(const Archive* archive, uint32_t blockIndex);
 // Keeps only finished entries; slots and known names follow them, slots of
 // dropped entries are cleared.
 void CompactBlockTable(Archive* archive);

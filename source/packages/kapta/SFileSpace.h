@@ -1,8 +1,18 @@
 #pragma once
 // Space accounting of an archive being written: where the next file's data
-// goes (the write cursor), what files created but not yet placed were
-// promised (the reserved bytes), and the hold one sectored writer keeps on
-// the cursor between its first data write and its table.
+// goes (the write cursor, past every used byte), the free runs below it,
+// what files created but not yet placed were promised (the reserved bytes),
+// and the hold one sectored writer keeps between its first data write and
+// its table.
+//
+// Free space. Preparation finds, from the block table, the runs no stored
+// entry uses; a run an entry gives up later (a file removed, replaced or
+// rewritten elsewhere, the unused end of a run) joins them. New runs and
+// tables take the smallest free run they fit (best fit), else the cursor.
+// Two kinds of given-up run wait instead: one the tables on disk still use
+// below the backup's tail (a restored backup would point at it again: it is
+// free only after write-back), and one an open file still reads (free when
+// the last such file closes).
 //
 // Every size counts the per-block MD5s the archive keeps (one 16-byte digest
 // per started MD5 block) unless a call says its size already includes them.
@@ -11,8 +21,8 @@
 // Locks: the accounting calls take the archive lock for their own short
 // work. The sectored-writer hold is a token, not a held mutex: it may be
 // taken on one thread and given back on another, a thread that already holds
-// it is refused a second one (its two files would share one cursor), and
-// other threads wait for it without holding anything.
+// it is refused a second one, and other threads wait for it without holding
+// anything.
 
 #include <cstdint>
 
@@ -37,12 +47,46 @@ bool ReserveSpace(Archive* archive, uint64_t size);
 // written, a failed create). Saturates at 0.
 void ReturnReservedSpace(Archive* archive, uint64_t size, bool includesOverhead);
 
-// Places `size` bytes at the cursor: returns the cursor, advances it and
-// takes the same off the reserved bytes (saturating: tables reserve nothing).
+// Places `size` bytes: in the smallest free run that holds them, else at the
+// cursor (which then advances); returns the position and takes the same off
+// the reserved bytes (saturating: tables reserve nothing).
 uint64_t TakeSpace(Archive* archive, uint64_t size, bool includesOverhead);
-// When [offset, offset + oldSize) was the last run placed, moves the cursor
-// to offset + newSize (never below the floor set by preparation).
+// As TakeSpace, settling `reserved` bytes of promise instead of the size
+// (a sectored file takes room for its worst case but was promised less).
+uint64_t TakeSpace(Archive* archive, uint64_t size, bool includesOverhead, uint64_t reserved);
+// As TakeSpace, always at the cursor (tables that must follow each other).
+uint64_t TakeSpaceAtCursor(Archive* archive, uint64_t size, bool includesOverhead);
+// A run placed since preparation shrinks from `oldSize` to `newSize`: the
+// bytes past the new end are free again (the cursor moves back when they
+// reach it; never below the floor).
 void TrimSpace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t newSize, bool includesOverhead);
+// An entry gave up its run [offset, offset + size) (removed, replaced, moved
+// elsewhere): free now, or once write-back or the last reader is done (see
+// above).
+void ReleaseRun(Archive* archive, int64_t offset, uint64_t size, bool includesOverhead);
+
+// Preparation: the cursor past the header and every entry that lies inside
+// the archive, the runs between them free except those the tables on disk
+// use below `backupTail`. Entries outside the archive move nothing.
+void PrepareSpace(Archive* archive, uint64_t headerSize, uint64_t backupTail);
+
+// An open file reads the run at `offset`: it is not given out again until
+// the file is closed (Unpin).
+void PinRun(Archive* archive, int64_t offset);
+void UnpinRun(Archive* archive, int64_t offset);
+
+// An in-place rewrite of the entry at `offset` that holds `size` bytes now:
+// how many bytes from `offset` it may use, up to the next run in use (the
+// entry's own run as preparation found it, then the free runs that follow
+// it). ~0 when that reaches the cursor: the rewrite may grow without bound.
+uint64_t RoomForRewrite(Archive* archive, int64_t offset, uint64_t size, bool includesOverhead);
+// The in-place rewrite now holds `newSize` bytes where it held `oldSize`:
+// the bytes it grew into are taken (false, nothing taken, when they are not
+// all free any more), the bytes it left are given up as ReleaseRun does.
+bool ResizeInPlace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t newSize, bool includesOverhead);
+
+// The free runs below the cursor, in bytes (tests, the growth bound).
+uint64_t FreeBytes(Archive* archive);
 
 // How far the archive's bytes reach from its start: its size, or while it is
 // being written the write cursor when that lies beyond (files written since
@@ -53,11 +97,11 @@ uint64_t ArchiveExtent(Archive* archive);
 // and fails at once when the calling thread holds it already.
 bool AcquireSectoredWriter(Archive* archive);
 void ReleaseSectoredWriter(Archive* archive);
-// The cursor, read under the lock (the token holder's placement).
+// The cursor, read under the lock: where the archive's used bytes end.
 uint64_t CurrentWriteCursor(Archive* archive);
-// The token holder's file is done: advances the cursor by its stored size,
-// takes its reservation off the reserved bytes (both with overhead) and
-// gives the token back. A failed file commits 0 stored bytes.
-void CommitSpace(Archive* archive, uint64_t storedSize, uint64_t reservedSize);
+// The token holder's file is done: its run [offset, offset + taken) keeps
+// `storedSize` bytes, the rest is free again; gives the token back. A failed
+// file keeps 0 bytes.
+void CommitSpace(Archive* archive, int64_t offset, uint64_t takenSize, uint64_t storedSize);
 
 } // namespace System_SFile

@@ -219,6 +219,84 @@ TEST(SpaceAccounting, FreeSpaceHasAFloorAndTheCursorOne) {
     EXPECT_EQ(TakeSpace(&t.archive, 10, true), 1000u);
 }
 
+// A prepared archive of version 1 (header 44 bytes, 1000 bytes) whose
+// block table holds the runs of `runs` ({offset, length}); its tables lie
+// at 900 (hash, 4 slots) and 964 (block), in the tail.
+void PrepareWithRuns(TestArchive& t, const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t tail) {
+    for (const auto& run : runs) {
+        BlockEntry e{};
+        e.offset = static_cast<int64_t>(run.first);
+        e.storedSize = e.logicalSize = run.second;
+        e.flags = k_FileExists;
+        t.archive.blockTable.push_back(e);
+    }
+    Store32(t.archive.header + k_HdrHashTablePos, 900);
+    Store32(t.archive.header + k_HdrHashCount, 4);
+    Store32(t.archive.header + k_HdrBlockTablePos, 964);
+    Store32(t.archive.header + k_HdrBlockCount, static_cast<uint32_t>(runs.size()));
+    t.archive.end = 1000;
+    t.archive.writeCursor = ~0ull;
+    PrepareSpace(&t.archive, 44, tail);
+}
+
+TEST(SpaceAccounting, FreeRunsFromTheBlockTableBestFitAndKeptRuns) {
+    // Files at [100, 200), [300, 350) and [600, 900), the old tables at
+    // [900, 1000); the tail (in the backup) starts at 600. Free: [44, 100),
+    // [200, 300), [350, 600), and the tables' bytes: the cursor is at 900.
+    TestArchive t;
+    PrepareWithRuns(t, {{100, 100}, {300, 50}, {600, 300}}, 600);
+    EXPECT_EQ(t.archive.writeCursor, 900u);
+    EXPECT_EQ(FreeBytes(&t.archive), 56u + 100 + 250);
+    // Best fit: the smallest run that holds the size.
+    EXPECT_EQ(TakeSpace(&t.archive, 90, true), 200u);
+    EXPECT_EQ(TakeSpace(&t.archive, 56, true), 44u);
+    EXPECT_EQ(TakeSpace(&t.archive, 300, true), 900u);  // nothing holds it: the cursor
+    EXPECT_EQ(t.archive.writeCursor, 1200u);
+    // A run the tables on disk use below the tail stays until write-back;
+    // one in the tail is free at once, and runs merge.
+    ReleaseRun(&t.archive, 100, 100, true);
+    EXPECT_EQ(FreeBytes(&t.archive), 10u + 250);
+    ReleaseRun(&t.archive, 600, 300, true);
+    EXPECT_EQ(TakeSpace(&t.archive, 550, true), 350u);
+    // The cursor comes back over what is freed at its edge.
+    TrimSpace(&t.archive, 900, 300, 0, true);
+    EXPECT_EQ(t.archive.writeCursor, 900u);
+    EXPECT_EQ(FreeBytes(&t.archive), 10u);
+}
+
+TEST(SpaceAccounting, ARunAnOpenFileReadsIsFreedWhenItCloses) {
+    TestArchive t;
+    PrepareWithRuns(t, {{100, 100}}, 100);
+    PinRun(&t.archive, 100);
+    PinRun(&t.archive, 100);
+    ReleaseRun(&t.archive, 100, 100, true);
+    EXPECT_EQ(TakeSpace(&t.archive, 100, true), 200u);
+    UnpinRun(&t.archive, 100);
+    EXPECT_EQ(TakeSpace(&t.archive, 100, true), 300u);
+    UnpinRun(&t.archive, 100);
+    EXPECT_EQ(TakeSpace(&t.archive, 100, true), 44u);  // merged with [44, 100)
+}
+
+TEST(SpaceAccounting, AnInPlaceRewriteHasTheRoomUpToTheNextRunInUse) {
+    // [100, 200) kept (below the tail 400), [250, 300) and [400, 500) not.
+    TestArchive t;
+    PrepareWithRuns(t, {{100, 100}, {250, 50}, {400, 100}}, 400);
+    EXPECT_EQ(RoomForRewrite(&t.archive, 100, 100, true), 150u);  // up to the file at 250
+    // Shrunk in place, a kept run stays its own: it may grow back.
+    ASSERT_TRUE(ResizeInPlace(&t.archive, 100, 100, 10, true));
+    EXPECT_EQ(RoomForRewrite(&t.archive, 100, 10, true), 150u);
+    EXPECT_EQ(TakeSpace(&t.archive, 50, true), 200u);
+    EXPECT_EQ(RoomForRewrite(&t.archive, 100, 10, true), 100u);
+    // A run in the tail shrinks for good; grown, it takes the free bytes
+    // that follow it, up to the cursor and past it.
+    ASSERT_TRUE(ResizeInPlace(&t.archive, 400, 100, 40, true));
+    EXPECT_EQ(RoomForRewrite(&t.archive, 250, 50, true), 150u);  // its own, then [300, 400)
+    EXPECT_EQ(RoomForRewrite(&t.archive, 400, 40, true), ~0ull);
+    ASSERT_TRUE(ResizeInPlace(&t.archive, 400, 40, 700, true));
+    EXPECT_EQ(t.archive.writeCursor, 1100u);
+    EXPECT_FALSE(ResizeInPlace(&t.archive, 250, 50, 200, true));  // the run at 400 is in use
+}
+
 TEST(RawWriter, SequentialChunksFinishTheEntry) {
     TestArchive t;
     const Bytes data = MakeData(Kind::Random, 10000, 3);

@@ -101,17 +101,18 @@ TEST(Listfile, ResolvingAgainstTheHashTable) {
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(messages, "Listfile references unknown file \"missing.txt\"!\n");
     ASSERT_EQ(archive.knownNames.size(), 4u);
+    const std::vector<KnownName> known(archive.knownNames.begin(), archive.knownNames.end());
     // Sorted ignoring case; the special file carries no index.
     // The listfile's own line resolves like any name (preparation for
     // writing drops it with the file).
-    EXPECT_STREQ(archive.knownNames[0].name, "(listfile)");
-    EXPECT_EQ(archive.knownNames[0].blockIndex, 2u);
-    EXPECT_STREQ(archive.knownNames[1].name, "(listfile)");
-    EXPECT_EQ(archive.knownNames[1].blockIndex, k_NotFound);
-    EXPECT_STREQ(archive.knownNames[2].name, "a.txt");
-    EXPECT_EQ(archive.knownNames[2].blockIndex, 0u);
-    EXPECT_STREQ(archive.knownNames[3].name, "dir/b.txt");
-    EXPECT_EQ(archive.knownNames[3].blockIndex, 1u);
+    EXPECT_STREQ(known[0].name, "(listfile)");
+    EXPECT_EQ(known[0].blockIndex, 2u);
+    EXPECT_STREQ(known[1].name, "(listfile)");
+    EXPECT_EQ(known[1].blockIndex, k_NotFound);
+    EXPECT_STREQ(known[2].name, "a.txt");
+    EXPECT_EQ(known[2].blockIndex, 0u);
+    EXPECT_STREQ(known[3].name, "dir/b.txt");
+    EXPECT_EQ(known[3].blockIndex, 1u);
 
     // A slot no name reaches makes the listfile incomplete.
     PutSlot(&archive, "unnamed", 3);

@@ -161,7 +161,7 @@ TEST(ArchiveWriting, CreatingNamesTwiceReplacingAndRefusedNames) {
     EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "X/SAME.TXT\r\n");
 }
 
-TEST(ArchiveWriting, AFifthFileGrowsAFourSlotTable) {
+TEST(ArchiveWriting, AFourthFileGrowsAFourSlotTable) {
     VT::TemporaryFolder folder("kptwrite");
     const std::string path = folder / "a.kpt";
     HSARCHIVE handle = nullptr;
@@ -173,7 +173,8 @@ TEST(ArchiveWriting, AFifthFileGrowsAFourSlotTable) {
         const std::string name = "f" + std::to_string(i);
         files[name] = MakeData(Kind::Text, 50 + i, i);
         ASSERT_TRUE(AddFile(handle, name, files[name], 0));
-        EXPECT_EQ(record->hashTable.size(), i < 4 ? 4u : 65536u);
+        // It grows once three quarters of its slots are taken.
+        EXPECT_EQ(record->hashTable.size(), i < 3 ? 4u : 65536u);
     }
     ASSERT_TRUE(SFileCloseArchive(handle));
     EXPECT_EQ(ReadBack(path, files), files);
