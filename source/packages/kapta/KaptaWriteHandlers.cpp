@@ -75,10 +75,10 @@ void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
 
 KaptaReadWriteHandler::KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, bool inPlace)
     : KaptaReadHandler(handle, archiveFile),
+      WriterRun(handle, !inPlace && handle->blockEntry.offset >= 0),
       m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
       m_old(handle->blockEntry),
-      m_inPlace(inPlace),
-      m_moved(!inPlace && handle->blockEntry.offset >= 0) {}
+      m_inPlace(inPlace) {}
 
 bool KaptaReadWriteHandler::Place() {
     if (Placed())
@@ -240,11 +240,11 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
 SectorReadWriteHandler::SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom,
                                                bool inPlace)
     : SectorReadHandler(handle, archiveFile, tableRoom),
+      WriterRun(handle, !inPlace && handle->blockEntry.offset >= 0),
       m_tableCapacity(tableRoom ? handle->sectorTableSize / 4 : 0),
       m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
       m_oldStoredSize(handle->blockEntry.storedSize),
-      m_old(handle->blockEntry),
-      m_moved(!inPlace && handle->blockEntry.offset >= 0) {
+      m_old(handle->blockEntry) {
     Archive* archive = handle->archivePtr;
     // Written files are cut in the archive's sectors, whatever the reader
     // took from the entry.

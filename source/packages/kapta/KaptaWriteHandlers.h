@@ -31,7 +31,25 @@
 
 namespace System_Kapta {
 
-class KaptaReadWriteHandler : public KaptaReadHandler {
+// Where a writer's bytes go, for the raw and the sectored writers alike: the
+// file has its run once the writer took one (`m_placed`), or, for a file not
+// moved to a new run, when its entry already has one (an in-place rewrite's
+// old run, or a new file's run a layer above took for it: the delta layer
+// places its record and patch together). A moved rewrite's new run is
+// always the writer's own.
+class WriterRun {
+protected:
+    WriterRun(const FileHandle* handle, bool moved) : m_runOf(handle), m_moved(moved) {}
+    bool Placed() const { return m_placed || (!m_moved && m_runOf->blockEntry.offset >= 0); }
+
+    const FileHandle* const m_runOf;
+    // An existing file written to a new run.
+    const bool m_moved;
+    // This writer took the file's run.
+    bool m_placed = false;
+};
+
+class KaptaReadWriteHandler : public KaptaReadHandler, protected WriterRun {
 public:
     // `inPlace`: an existing file's data is rewritten where it lies;
     // otherwise a file that already has data gets a new run at the cursor
@@ -53,11 +71,6 @@ protected:
     void FinishEntry();
     void StoreEntry();
 
-    // A new file's run may also be taken by a layer above (the delta layer
-    // places its record and patch together); a rewritten file's new run is
-    // always this writer's own.
-    bool Placed() const { return m_placed || (!m_moved && m_handle->blockEntry.offset >= 0); }
-
     uint32_t m_written = 0;
     int64_t m_finalSize = 0;
     // What the create reserved for this file (0 for an existing one).
@@ -66,10 +79,7 @@ protected:
     // the space an in-place rewrite has.
     const System_SFile::BlockEntry m_old;
     const bool m_inPlace;
-    // An existing file written to a new run.
-    const bool m_moved;
-    // This writer took the file's run at the cursor (`m_taken` bytes).
-    bool m_placed = false;
+    // The bytes of the run this writer took.
     uint64_t m_taken = 0;
     bool m_finished = false;
     // A write failed: the file is never finished (a shortened file would be
@@ -87,7 +97,7 @@ public:
 
 // The sector writers keep their table, checksums and pending sector in the
 // reader's members (m_table in the handle's room until it must grow).
-class SectorReadWriteHandler : public SectorReadHandler {
+class SectorReadWriteHandler : public SectorReadHandler, protected WriterRun {
 public:
     // `inPlace` as for the raw writers.
     SectorReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom, bool inPlace = false);
@@ -104,7 +114,6 @@ public:
 
 protected:
     uint32_t WrittenSectorLength(uint32_t index) const;
-    bool Placed() const { return m_placed || (!m_moved && m_handle->blockEntry.offset >= 0); }
     // Sizes the offset table for the logical size; false when it cannot be.
     bool SetUpTable();
     bool EnsureTable(uint32_t sectors);
@@ -132,8 +141,6 @@ protected:
     uint64_t m_oldStoredSize;
     // As for the raw writers.
     const System_SFile::BlockEntry m_old;
-    const bool m_moved;
-    bool m_placed = false;
     // The run taken for the worst case, cut at the table.
     uint64_t m_taken = 0;
     bool m_finished = false;

@@ -190,6 +190,10 @@ struct Archive {
         std::map<uint64_t, uint32_t, std::less<uint64_t>,
                  Vestrane::Memory::AllocSTL<std::pair<const uint64_t, uint32_t>>>
             pins;
+        // While write-back writes the special files and the tables: every
+        // run at the cursor, so that the next preparation's backup tail
+        // (the lowest special file) stays at the archive's end.
+        bool atCursorOnly = false;
         std::multimap<uint64_t, std::pair<uint64_t, uint64_t>, std::less<uint64_t>,
                       Vestrane::Memory::AllocSTL<std::pair<const uint64_t, std::pair<uint64_t, uint64_t>>>>
             waiting;

@@ -64,19 +64,34 @@ void Listfile::Clear() {
 }
 
 void Listfile::Load(const char* text, size_t length) {
+    char* data = ReserveText(length);
+    if (data)
+        std::memcpy(data, text, length);
+    AdoptText(length);
+}
+
+char* Listfile::ReserveText(size_t length) {
     Clear();
     if (length == 0)
-        return;
+        return nullptr;
     char* data = static_cast<char*>(Vestrane::Memory::Allocate(length + 1, Vestrane::Memory::k_ZeroFill));
-    std::memcpy(data, text, length);
     m_buffers = new Buffer{data, static_cast<uint32_t>(length + 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : length + 1), 0,
                            nullptr};
+    return data;
+}
+
+void Listfile::AdoptText(size_t length) {
+    if (!m_buffers || length == 0)
+        return;
+    char* data = m_buffers->data;
     ForEachListedName(data, length, [&](size_t start, size_t) { m_names.push_back(data + start); });
     // The line ends become the names' terminators.
     for (size_t i = 0; i < length; ++i)
         if (data[i] == '\r' || data[i] == '\n')
             data[i] = '\0';
 }
+
+void Listfile::Discard() { Clear(); }
 
 const char* Listfile::AddName(const char* name) {
     const size_t length = std::strlen(name);
@@ -433,13 +448,20 @@ bool ReadListfile(Archive* archive) {
     // expand to.
     const int64_t size = SFileGetFileSize(file);
     const uint64_t bound = ListfileBound(archive);
-    ByteVector text;
-    const bool ok = size >= 0 && static_cast<uint64_t>(size) <= bound && size <= 0xEFFFFFFFll &&
-                    ReadWhole(file, static_cast<uint64_t>(size), &text);
+    Listfile* cache = archive->listfile.cache;
+    bool ok = size >= 0 && static_cast<uint64_t>(size) <= bound && size <= 0xEFFFFFFFll;
+    // Read once, straight into the buffer the cache keeps.
+    if (ok && size > 0) {
+        char* text = cache->ReserveText(static_cast<size_t>(size));
+        uint32_t got = 0;
+        ok = SFileReadFile(file, text, static_cast<uint32_t>(size), &got) && got == static_cast<uint64_t>(size);
+    }
     SFileCloseFile(file);
-    if (!ok)
+    if (!ok) {
+        cache->Discard();
         return false;
-    archive->listfile.cache->Load(reinterpret_cast<const char*>(text.data()), text.size());
+    }
+    cache->AdoptText(static_cast<size_t>(size));
     return true;
 }
 

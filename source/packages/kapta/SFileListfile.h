@@ -61,6 +61,13 @@ public:
     // ends a name, an LF right after a CR belongs to the same line end, text
     // after the last line end is no name.
     void Load(const char* text, size_t length);
+    // The same in two steps, for a text read straight into the cache:
+    // ReserveText empties the cache and gives room for `length` bytes
+    // (null for 0), AdoptText splits what was put there. Discard empties
+    // the cache when the text could not be had.
+    char* ReserveText(size_t length);
+    void AdoptText(size_t length);
+    void Discard();
     // Keeps a copy of `name`; the copy, or null when no buffer can hold it.
     const char* AddName(const char* name);
 

@@ -164,7 +164,7 @@ uint64_t TakeSpace(Archive* archive, uint64_t size, bool includesOverhead, uint6
     uint64_t& cursor = Cursor(archive);
     if (amount == 0)
         return cursor;
-    auto best = space.bySize.lower_bound({amount, 0});
+    auto best = space.atCursorOnly ? space.bySize.end() : space.bySize.lower_bound({amount, 0});
     if (best != space.bySize.end()) {
         const uint64_t length = best->first;
         const uint64_t position = best->second;
@@ -380,6 +380,11 @@ bool ResizeInPlace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t 
         from = runEnd;
     }
     return true;
+}
+
+void SetPlacementAtCursor(Archive* archive, bool on) {
+    ScopedLock hold(&archive->lock, true);
+    archive->space.atCursorOnly = on;
 }
 
 uint64_t FreeBytes(Archive* archive) {

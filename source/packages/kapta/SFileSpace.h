@@ -85,6 +85,10 @@ uint64_t RoomForRewrite(Archive* archive, int64_t offset, uint64_t size, bool in
 // all free any more), the bytes it left are given up as ReleaseRun does.
 bool ResizeInPlace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t newSize, bool includesOverhead);
 
+// While on, every run is taken at the cursor (write-back's special files
+// and tables).
+void SetPlacementAtCursor(Archive* archive, bool on);
+
 // The free runs below the cursor, in bytes (tests, the growth bound).
 uint64_t FreeBytes(Archive* archive);
 

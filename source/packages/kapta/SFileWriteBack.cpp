@@ -149,6 +149,14 @@ bool WriteArchiveChanges(Archive* archive) {
     archive->locale = 0;
     archive->platform = 0;
     CompactBlockTable(archive);
+    // The special files and the tables go at the cursor: a special file in
+    // a free run far down would make the next backup hold everything after
+    // it.
+    struct AtCursor {
+        Archive* archive;
+        explicit AtCursor(Archive* a) : archive(a) { SetPlacementAtCursor(archive, true); }
+        ~AtCursor() { SetPlacementAtCursor(archive, false); }
+    } atCursor(archive);
     ByteVector text;
     bool result = WriteListfile(archive, &text);
     result = WriteAttributeFile(archive, result);
