@@ -9,7 +9,8 @@
 #   ./build.sh stop    stop the stand-in agent that the launcher started
 #   ./build.sh test    install what the build needs, build and run every test,
 #                      normally, under AddressSanitizer + UBSan, and under
-#                      ThreadSanitizer
+#                      ThreadSanitizer; and the crash tests in the Release
+#                      build
 #   ./build.sh build   build only (Release, into build/release)
 #   ./build.sh bench   build Release and run the benchmarks
 #   ./build.sh deps    install what the build needs, nothing else
@@ -68,13 +69,15 @@ configure_and_build() { # dir type sanitize [target...]
     cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
-run_tests() { # dir
+run_tests() { # dir [pattern of the test names to run]
     # A test that fails is run once more; a fault that fails twice fails the run.
     # The second try is for tests of whole processes (the flow against the
     # stand-in agent) that have been seen failing once on a machine loaded far
     # beyond its cores; each such case is a defect to chase, not to hide.
+    local only=()
+    [ $# -gt 1 ] && only=(-R "$2")
     (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600 \
-        --repeat until-pass:2)
+        --repeat until-pass:2 "${only[@]}")
 }
 
 # The installed launcher on the demo game "Ashgrave_enUS", which the
@@ -179,6 +182,10 @@ case "${1:-}" in
         install_packages
         configure_and_build build/debug Debug ""
         run_tests build/debug
+        # The crash reports of the program as it is shipped (Release, as
+        # `run` builds it): the crash tests only, with what they run.
+        configure_and_build build/release Release "" system_debug_test crash_helper crash_plugin StandInErrorReporter
+        run_tests build/release '^Crash[A-Za-z]*\.'
         export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         configure_and_build build/asan Debug "address,undefined"
@@ -193,7 +200,7 @@ case "${1:-}" in
         for b in build/release/bench/bench_*; do "$b"; done
         ;;
     *)
-        sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -8,7 +8,8 @@
 // (in the allocator, say) may forbid: in a crash the symbolized frames come
 // from a copy of the process that gets a time budget and is then ended.
 // Outside a crash the walk runs in place, its lookups bounded by the same
-// budget (frames past it are written without symbols).
+// budget (frames past it are written without symbols). Names are shown as
+// the source spells them (demangled).
 #define UNW_LOCAL_ONLY
 #include "system/debug/CrashDiagnostics.h"
 
@@ -41,6 +42,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <string>
 
 namespace Vestrane {
@@ -297,6 +299,34 @@ int OnModule(dl_phdr_info* info, size_t, void* data) {
 
 // ---- frames ----
 
+// The name as the source spells it, for a name the compiler decorated;
+// the name itself otherwise. A name of a template's depths is cut (its end
+// shown as "...") so that the frame line keeps its displacement, parameters
+// and source within the writer's line. Demangling allocates: only where the
+// lookup itself may (the copy of a crashed process, a walk outside a crash).
+constexpr size_t k_MaxShownName = 300;
+char s_shownName[k_MaxShownName + 1];
+
+const char* ShownName(const char* name) {
+    char* readable = nullptr;
+    if (name[0] == '_' && name[1] == 'Z') {
+        int status = 0;
+        readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+        if (status != 0) {
+            std::free(readable);
+            readable = nullptr;
+        }
+    }
+    const char* shown = readable != nullptr ? readable : name;
+    if (readable == nullptr && std::strlen(shown) <= k_MaxShownName)
+        return name;
+    SafeCopy(s_shownName, sizeof s_shownName, shown);
+    if (std::strlen(shown) > k_MaxShownName)
+        std::memcpy(s_shownName + k_MaxShownName - 3, "...", 4);
+    std::free(readable);
+    return s_shownName;
+}
+
 struct FrameText {
     const char* module;
     const char* symbol;
@@ -325,7 +355,7 @@ void Symbolize(uint64_t address, bool returnAddress, int64_t deadline, FrameText
     GElf_Sym symbol;
     const char* name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
     if (name != nullptr) {
-        out->symbol = name;
+        out->symbol = ShownName(name);
         out->displacement = static_cast<int64_t>(address - (lookup - offset));
     }
     Dwfl_Line* line = dwfl_module_getsrc(module, lookup);

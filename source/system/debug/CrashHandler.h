@@ -44,8 +44,8 @@ void InitCrashConfig(CrashConfig* config, const char* programName, int32_t proje
 
 // Copies the configuration and installs the handler for this process: the
 // fault signals of every thread, an alternate signal stack for the calling
-// thread (and for every thread the core starts from now on, or every thread
-// at all in a program linking CrashThreadStart_Linux.cpp), the handler of
+// thread (every thread the core starts has its own, and every thread at all
+// in a program linking CrashThreadStart_Linux.cpp), the handler of
 // exceptions nobody catches, the symbolizer and the minidump writer's
 // thread. False when the signal handlers could not be set. Call once, early,
 // from the main thread.
@@ -58,9 +58,10 @@ bool CrashHandlerInstalled();
 const CrashConfig& InstalledCrashConfig();
 
 // Gives the calling thread its alternate signal stack, so that a stack
-// overflow there is still reported; the thread module calls it for every
-// thread it starts and ReleaseThreadCrashStack before the thread ends. Does
-// nothing before InstallCrashHandler.
+// overflow there is still reported, also when the thread was started before
+// InstallCrashHandler; the thread module calls it for every thread it starts
+// and ReleaseThreadCrashStack before the thread ends. Once per thread (a
+// second call does nothing).
 void PrepareThreadForCrashes();
 void ReleaseThreadCrashStack();
 

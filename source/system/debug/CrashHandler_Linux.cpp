@@ -241,8 +241,6 @@ void WarmUnwinder() {
 
 namespace Linux {
 
-bool HandlerInstalled() { return s_installed.load(); }
-
 bool ReportingOnThisThread() { return s_reportingThread.load() == Thread::CurrentThreadId(); }
 
 void SleepMilliseconds(long milliseconds) {

@@ -12,9 +12,6 @@ namespace Vestrane {
 namespace Debug {
 namespace Linux {
 
-// Whether the handler is installed (the alternate stacks are made only then).
-bool HandlerInstalled();
-
 // Whether the calling thread is running a crash report.
 bool ReportingOnThisThread();
 

@@ -41,7 +41,9 @@ bool InStackGuard(uint64_t address) {
 } // namespace Linux
 
 void PrepareThreadForCrashes() {
-    if (!Linux::HandlerInstalled() || t_stacks.alternate != nullptr)
+    // Also before the handler is installed: a thread started then may
+    // overflow its stack once it is there.
+    if (t_stacks.alternate != nullptr)
         return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t size = k_AlternateStackSize + page;

@@ -10,6 +10,8 @@
 //   uncaught-exception throws an exception nobody catches
 //   thread-overflow    overflows the stack of a thread the core started
 //   std-thread-overflow overflows the stack of a std::thread
+//   early-thread-overflow overflows the stack of a std::thread started
+//                      before the handler was installed
 //   nested-fault       null read; a report callback of its own reads address 0 too
 //   no-symbolizer      null read with a symbolizer that cannot be loaded
 //   allocator-fault    null read while the allocator's lock is held
@@ -37,6 +39,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,8 +100,13 @@ bool RecordingSymbolizer(int* error) {
 
 volatile int g_zero = 0;
 
-// Called for each module with the loader's lock held.
-int FaultOnModule(dl_phdr_info*, size_t, void*) { return ReadNull(); }
+// Called for each module with the loader's lock held. It keeps a frame of
+// its own (the read is no tail call), so that the report can name it.
+__attribute__((noinline)) int FaultOnModule(dl_phdr_info*, size_t, void*) {
+    const int value = ReadNull();
+    asm volatile("" ::: "memory");
+    return value;
+}
 
 ssize_t FaultingWrite(void*, const char*, size_t) { return ReadNull(); }
 
@@ -125,6 +133,21 @@ int main(int argc, char** argv) {
         Debug::SetSymbolizerLoader(&FailingSymbolizer);
     if (std::strcmp(way, "after-shutdown") == 0)
         Debug::SetSymbolizerLoader(&RecordingSymbolizer);
+
+    // Running before the install, it overflows its stack once the handler is there.
+    static std::atomic<bool> s_earlyRuns{false};
+    static std::atomic<bool> s_overflowNow{false};
+    std::thread early;
+    if (std::strcmp(way, "early-thread-overflow") == 0) {
+        early = std::thread([] {
+            s_earlyRuns.store(true);
+            while (!s_overflowNow.load())
+                usleep(1000);
+            OverflowStack(nullptr);
+        });
+        while (!s_earlyRuns.load())
+            usleep(1000);
+    }
 
     Debug::CrashConfig config;
     Debug::InitCrashConfig(&config, "Vestrane Launcher", Debug::MakeProjectId(14, 3), 888);
@@ -181,6 +204,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(way, "std-thread-overflow") == 0) {
         std::thread overflowing([] { OverflowStack(nullptr); });
         overflowing.join();
+        return 5;
+    }
+    if (early.joinable()) {
+        s_overflowNow.store(true);
+        early.join();
         return 5;
     }
     if (std::strcmp(way, "assertion") == 0) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -145,16 +146,22 @@ TEST(CrashDiagnostics, SymbolizedTraceNamesTheChainInOrderWithItsSource) {
     BufferLogWriter writer(buffer, sizeof buffer);
     Outer(writer);
     const std::vector<std::string> lines = Lines(writer.Text());
+    // Each named as the source spells it (with its parameters' types), with
+    // its source file when the build carries line information.
+    const std::string source = VESTRANE_TEST_LINE_INFO ? ") (CrashDiagnostics_test.cpp," : ")";
     int inner = -1, middle = -1, outer = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& l = lines[i];
-        if (l.find("CrashDiagnostics_test.cpp,") == std::string::npos)
-            continue;
-        if (inner < 0 && l.find("Inner") != std::string::npos)
+        const auto names = [&](const char* function) {
+            return l.find(std::string(" (anonymous namespace)::") + function + "(Vestrane::Debug::ILogWriter&)+") !=
+                       std::string::npos &&
+                   l.find(source) != std::string::npos;
+        };
+        if (inner < 0 && names("Inner"))
             inner = static_cast<int>(i);
-        if (middle < 0 && l.find("Middle") != std::string::npos)
+        if (middle < 0 && names("Middle"))
             middle = static_cast<int>(i);
-        if (outer < 0 && l.find("Outer") != std::string::npos)
+        if (outer < 0 && names("Outer"))
             outer = static_cast<int>(i);
     }
     ASSERT_GE(inner, 0) << writer.Text();
@@ -170,11 +177,39 @@ TEST(CrashDiagnostics, SymbolizedTraceNamesTheChainInOrderWithItsSource) {
     EXPECT_NE(text.find("Stack: 1024 bytes starting at (ESP = "), std::string::npos);
     EXPECT_EQ(lines.front(), std::string(78, '-'));
     EXPECT_EQ(lines.back(), std::string(78, '-'));
+    if (!VESTRANE_TEST_LINE_INFO)
+        return;
     // The source line lies in the function the frame names.
     const std::string& frame = lines[static_cast<size_t>(inner)];
     const int line = std::stoi(frame.substr(frame.rfind(',') + 1));
     EXPECT_GT(line, 100);
     EXPECT_LT(line, 140);
+}
+
+// A function whose name, demangled, runs to hundreds of characters.
+template <typename T>
+__attribute__((noinline)) void WriteFromDeepTemplate(ILogWriter& writer, T*) {
+    WriteReportBody(0, writer, 0, nullptr);
+    asm volatile("" ::: "memory");
+}
+
+TEST(CrashDiagnostics, AFrameWithALongNameKeepsItsDisplacementAndSource) {
+    using Deep = std::map<std::string, std::vector<std::map<std::string, std::vector<std::string>>>>;
+    static char buffer[512 * 1024];
+    BufferLogWriter writer(buffer, sizeof buffer);
+    WriteFromDeepTemplate<Deep>(writer, nullptr);
+    std::string frame;
+    for (const std::string& line : Lines(writer.Text()))
+        if (frame.empty() && line.find(" (anonymous namespace)::WriteFromDeepTemplate<std::map<") != std::string::npos)
+            frame = line;
+    ASSERT_FALSE(frame.empty()) << writer.Text();
+    // The name is cut, the rest of the line stays.
+    EXPECT_NE(frame.find("...+"), std::string::npos) << frame;
+    EXPECT_LT(frame.size(), 509u) << frame;
+    EXPECT_NE(frame.find(VESTRANE_TEST_LINE_INFO ? ",0x0000000000000000) (CrashDiagnostics_test.cpp,"
+                                                 : ",0x0000000000000000)"),
+              std::string::npos)
+        << frame;
 }
 
 TEST(CrashDiagnostics, ThreadListingShowsAtMost128) {

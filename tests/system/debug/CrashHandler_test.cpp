@@ -137,6 +137,22 @@ std::string WaitForRecord(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The symbolized frame names `file` as its source when the programs carry
+// line information (built with it: Debug, RelWithDebInfo); without (the
+// shipped Release build) it ends with its parameters.
+void ExpectSource(const std::string& frame, const std::string& file) {
+    if (VESTRANE_TEST_LINE_INFO) {
+        EXPECT_TRUE(Contains(frame, "(" + file + ",")) << frame;
+    } else {
+        EXPECT_FALSE(Contains(frame, ".cpp,")) << frame;
+        EXPECT_EQ(frame.substr(frame.size() - 1), ")") << frame;
+    }
+}
+
+// A frame of main: an optimizing build moves its unlikely paths (the throw,
+// the call of a function that never returns) into a part of their own.
+bool HasMainFrame(const std::string& text) { return Contains(text, " main+") || Contains(text, " main.cold+"); }
+
 // The sanitizers bring allocators of their own, without the C library's
 // lock or heap checks: the helper cannot fault inside those.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -273,6 +289,8 @@ TEST(CrashHandler, EachWayOfFailingGivesItsReport) {
          "Exception:\t0xC00000FD (STACK_OVERFLOW) at ", "", true, false},
         {"stack overflow on a std::thread", "std-thread-overflow", true, false,
          "Exception:\t0xC00000FD (STACK_OVERFLOW) at ", "", true, false},
+        {"stack overflow on a std::thread started before the install", "early-thread-overflow", true, false,
+         "Exception:\t0xC00000FD (STACK_OVERFLOW) at ", "", true, false},
         {"fault inside the handler", "nested-fault", true, false, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ",
          "The memory could not be read.", true, true},
         {"abort", "abort", true, false, "Exception:\t0x40000015 (unknown exception) at ", "", true, false},
@@ -364,10 +382,10 @@ TEST(CrashHandler, TheFaultingFrameIsNamedWithItsSource) {
     // The first frame is the faulting function, then its caller.
     const size_t first = current + std::strlen("[Current Thread] ---\r\n");
     const std::string frame = text.substr(first, text.find("\r\n", first) - first);
-    EXPECT_TRUE(Contains(frame, "crash_helper"));
-    EXPECT_TRUE(Contains(frame, "ReadNull")) << frame;
-    EXPECT_TRUE(Contains(frame, "(crash_helper.cpp,")) << frame;
-    EXPECT_TRUE(Contains(text.substr(first, 2000), " main+")) << text.substr(first, 2000);
+    // Names as the source spells them, not as the linker does.
+    EXPECT_TRUE(Contains(frame, " crash_helper (anonymous namespace)::ReadNull()+")) << frame;
+    ExpectSource(frame, "crash_helper.cpp");
+    EXPECT_TRUE(HasMainFrame(text.substr(first, 2000))) << text.substr(first, 2000);
 }
 
 TEST(CrashHandler, AnUnloadableSymbolizerLeavesTheRestOfTheReport) {
@@ -541,7 +559,10 @@ TEST(CrashHandler, ACrashAsksNoServerForDebugInformation) {
     const Outcome outcome = CrashIn(folder, {"uncaught-exception", k_Reporter},
                                     {"DEBUGINFOD_URLS=" + server.Url(), "DEBUGINFOD_CACHE_PATH=" + folder / "cache"});
     ExpectWholeReport(outcome, "Exception:\t0xE06D7363 (unknown exception) at ");
-    EXPECT_TRUE(Contains(outcome.text, " main+"));
+    EXPECT_TRUE(HasMainFrame(outcome.text));
+    // The runtime's frames too are named as written.
+    EXPECT_TRUE(Contains(outcome.text, " std::terminate()+")) << outcome.text;
+    EXPECT_TRUE(Contains(outcome.text, " Vestrane::Debug::(anonymous namespace)::OnTerminate()+"));
     EXPECT_EQ(server.Received(), "");
     EXPECT_LT(outcome.seconds, 15.0);
 }
@@ -586,7 +607,7 @@ TEST(CrashHandler, AFaultInALibraryOpenedLaterIsNamed) {
     const size_t first = current + std::strlen("[Current Thread] ---\r\n");
     const std::string frame = text.substr(first, text.find("\r\n", first) - first);
     EXPECT_TRUE(Contains(frame, " crash_plugin.so PluginReadNull+")) << frame;
-    EXPECT_TRUE(Contains(frame, "(crash_plugin.cpp,")) << frame;
+    ExpectSource(frame, "crash_plugin.cpp");
     EXPECT_TRUE(Contains(text, "\"crash_plugin.so\" \"crash_plugin.so\""));
 }
 
@@ -596,7 +617,8 @@ TEST(CrashHandler, AFaultWhileTheLoaderIsLockedKeepsItsMinidump) {
     TemporaryFolder folder("crash");
     const Outcome outcome = CrashIn(folder, {"loader-lock-fault", k_Reporter});
     ExpectWholeReport(outcome, "Exception:\t0xC0000005 (ACCESS_VIOLATION) at ");
-    EXPECT_TRUE(Contains(outcome.text, "FaultOnModule"));
+    EXPECT_TRUE(Contains(outcome.text, "(anonymous namespace)::FaultOnModule(dl_phdr_info*, unsigned long, void*)+"))
+        << outcome.text;
     EXPECT_TRUE(Contains(outcome.text, "\"libc.so.6\" \"libc.so.6\""));
     EXPECT_LT(outcome.seconds, 8.0);
 }
