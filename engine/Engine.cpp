@@ -92,7 +92,7 @@ int Engine::pollTypeOf(int kind) {
     }
 }
 
-Engine::Engine() : Engine(makeAgentClient()) {}
+Engine::Engine(int pollIntervalMs) : Engine(makeAgentClient(), pollIntervalMs) {}
 
 Engine::Engine(std::unique_ptr<AgentInterface> agent, int pollIntervalMs)
     : m_agent(std::move(agent)), m_pollIntervalMs(pollIntervalMs) {

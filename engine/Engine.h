@@ -58,9 +58,10 @@ public:
     static constexpr int k_MaxPollsWithoutResult = 60;
     static constexpr int k_PollIntervalMs = 500;
 
-    // Over the real agent client, which looks for the agent (and starts it)
-    // at the first command, on that command's thread.
-    Engine();
+    // The launcher's engine: over the real agent client, which looks for the
+    // agent (and starts it) at the first command, on that command's thread;
+    // trackers poll every `pollIntervalMs`.
+    explicit Engine(int pollIntervalMs = k_PollIntervalMs);
     // Over `agent`, which the engine owns from here on; trackers poll every
     // `pollIntervalMs`.
     explicit Engine(std::unique_ptr<AgentInterface> agent, int pollIntervalMs = k_PollIntervalMs);

@@ -253,6 +253,29 @@ TEST_F(FlowScenario, UninstallFromPlayWelcome) {
 
 // ---- Faults the stand-in injects ----
 
+// The engine is made as the launcher makes it: the agent is looked for at
+// the flow's first command, on the command thread, and only then. Against
+// an agent that takes each status request and never answers, that one look
+// (one request, held for its whole budget) ends in the fatal error.
+TEST_F(FlowScenario, AnAgentThatNeverAnswersEndsInTheFatalErrorAfterOneLook) {
+    StandInAgent agent(data.path(), kInstalled);
+    ASSERT_TRUE(agent.Start());
+    std::string hung = kInstalled;
+    for (int i = 0; i < 4; ++i)
+        hung += "answer GET /agent normal hang\n";
+    // After the start, whose own checks would take the answers.
+    agent.SetScenario(hung);
+    agent.ClearRequests();
+    FlowRun run = Drive(agent, {}, 120000);
+    EXPECT_EQ(run.status, 2) << Output(run);
+    EXPECT_TRUE(InOrder(run.lines, {"state ConfigAgent",
+                                    "fatal A communication error occurred, please restart.  If problems persist "
+                                    "contact customer support.",
+                                    "state Exit"}));
+    EXPECT_EQ(Count(run.requests, "GET /agent"), 1) << Output(run);
+    EXPECT_FALSE(Has(run.requests, "GET /game/Client"));
+}
+
 struct FaultCase {
     const char* name;
     std::string answers;   // scenario lines

@@ -36,7 +36,6 @@
 #include <QRegExp>
 #include <QTimer>
 
-#include "AgentClient.h"
 #include "AgentTransport.h"
 #include "Backend.h"
 #include "CommandLine.h"
@@ -349,9 +348,9 @@ int main(int argc, char** argv) {
 
     int status = 4;
     {
-        // The agent client makes sure the agent runs (up to about 30 s).
-        std::unique_ptr<Corvana::Engine> engine(
-            new Corvana::Engine(std::unique_ptr<Corvana::AgentInterface>(new Corvana::AgentClient()), pollMs));
+        // The engine as the launcher makes it: its agent client looks for the
+        // agent at the flow's first command, on the command thread.
+        std::unique_ptr<Corvana::Engine> engine(new Corvana::Engine(pollMs));
         FlowController controller(new Corvana::Backend(std::move(engine)));
         controller.setApplicationMode(CommandLine::hasSwitch("install") ? Corvana::ModeInstaller
                                                                         : Corvana::ModeLauncher);
