@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentClient.h"
 #include "Backend.h"
 #include "CorvanaCommon.h"
 #include "DriverCheck.h"
@@ -215,8 +214,8 @@ void Environment::replaceExternalResources(const std::string& bytes) {
 std::vector<std::string> Environment::debugLines() { return s_debugLines; }
 
 Corvana::BackendInterface* Environment::makeBackend() {
-    std::unique_ptr<Corvana::Engine> engine(
-        new Corvana::Engine(std::unique_ptr<Corvana::AgentInterface>(new Corvana::AgentClient()), 50));
+    // The launcher's engine, with quick polls.
+    std::unique_ptr<Corvana::Engine> engine(new Corvana::Engine(50));
     return new Corvana::Backend(std::move(engine));
 }
 
