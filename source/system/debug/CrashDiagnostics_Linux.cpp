@@ -361,8 +361,13 @@ void Symbolize(uint64_t address, bool returnAddress, int64_t deadline, FrameText
     Dwfl_Line* line = dwfl_module_getsrc(module, lookup);
     if (line != nullptr) {
         int lineNumber = 0;
-        const char* file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
-        if (file != nullptr) {
+        Dwarf_Addr lineAddress = 0;
+        const char* file = dwfl_lineinfo(line, &lineAddress, &lineNumber, nullptr, nullptr, nullptr);
+        // The nearest line below the address may belong to the function
+        // before (code without line information, such as the program's
+        // start): a line is taken only within the function named.
+        const bool inFunction = name == nullptr || lineAddress >= lookup - offset;
+        if (file != nullptr && inFunction) {
             out->file = LastComponent(file);
             out->line = lineNumber;
         }

@@ -386,6 +386,12 @@ TEST(CrashHandler, TheFaultingFrameIsNamedWithItsSource) {
     EXPECT_TRUE(Contains(frame, " crash_helper (anonymous namespace)::ReadNull()+")) << frame;
     ExpectSource(frame, "crash_helper.cpp");
     EXPECT_TRUE(HasMainFrame(text.substr(first, 2000))) << text.substr(first, 2000);
+    // The program's start has no line information: no line of the code
+    // before it is given as its source.
+    const size_t start = text.find(" crash_helper _start+", first);
+    ASSERT_NE(start, std::string::npos);
+    const std::string startFrame = text.substr(start, text.find("\r\n", start) - start);
+    EXPECT_EQ(startFrame.substr(startFrame.size() - 20), ",0x0000000000000000)") << startFrame;
 }
 
 TEST(CrashHandler, AnUnloadableSymbolizerLeavesTheRestOfTheReport) {
