@@ -197,15 +197,23 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
     // Under the chunk lock throughout, so no reader takes one of the chunks
     // for fetching until the part file has the bytes.
     std::unique_lock<std::mutex> lock(m_chunkLock);
-    // A chunk being fetched is waited for until it is queued (or let go of).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
-    m_chunkChanged.wait_until(lock, deadline, [&] {
+    // A chunk being fetched is waited for until it is queued (or let go of),
+    // one the writer is storing until it is stored.
+    auto busy = [&] {
         auto fetching = m_fetching.lower_bound(first);
-        return fetching == m_fetching.end() || fetching->first > last;
-    });
+        if (fetching != m_fetching.end() && fetching->first <= last)
+            return true;
+        for (auto queued = m_queued.lower_bound(first); queued != m_queued.end() && queued->first <= last; ++queued) {
+            if (queued->second.storing)
+                return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
+    m_chunkChanged.wait_until(lock, deadline, [&] { return !busy(); });
     for (uint32_t chunk = first; chunk <= last; ++chunk) {
         auto queued = m_queued.find(chunk);
-        if (queued == m_queued.end())
+        if (queued == m_queued.end() || queued->second.storing)
             continue;
         const int64_t start = int64_t(chunk) * m_chunkSize;
         const int64_t from = std::max(offset, start);
@@ -213,8 +221,6 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
         uint8_t* memory = GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * m_chunkSize;
         std::memcpy(memory + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
     }
-    // A store of a queued chunk that is under way ends before this write starts
-    // (the part file's lock).
     return m_backing->WriteRange(buffer, offset, count);
 }
 
@@ -545,6 +551,16 @@ std::deque<PendingWrite> StorageUnit::TakeQueueLocked() {
     return taken;
 }
 
+void StorageUnit::StartStore(const PendingWrite& write) {
+    std::lock_guard<std::mutex> lock(m_chunkLock);
+    const uint32_t first = static_cast<uint32_t>(write.offset / m_chunkSize);
+    for (uint32_t i = 0; i < HandleCount(write.handle); ++i) {
+        auto found = m_queued.find(first + i);
+        if (found != m_queued.end() && found->second.handle.all == write.handle.all && found->second.index == i)
+            found->second.storing = true;
+    }
+}
+
 void StorageUnit::FinishWrite(const PendingWrite& write) {
     {
         std::lock_guard<std::mutex> lock(m_chunkLock);
@@ -555,6 +571,7 @@ void StorageUnit::FinishWrite(const PendingWrite& write) {
                 m_queued.erase(found);
         }
     }
+    m_chunkChanged.notify_all();
     GetStorageSystem().Free(write.handle);
 }
 
@@ -639,6 +656,7 @@ void WritePending() {
                 for (const PendingWrite& write : item.writes) {
                     // Stored (its bits set) before it leaves chunk memory, so a
                     // reader always finds it in one or the other.
+                    item.unit->StartStore(write);
                     if (store != nullptr && write.store == item.unit->StoreGeneration() &&
                         store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length))
                         item.unit->unsyncedBytes += write.length;

@@ -109,6 +109,9 @@ public:
     std::deque<PendingWrite> TakeQueue();
     // ... and this one is for a caller that holds it.
     std::deque<PendingWrite> TakeQueueLocked();
+    // The writer is about to store a write it took from the queue: its bytes
+    // are left as they are until FinishWrite.
+    void StartStore(const PendingWrite& write);
     // A write the writer took from the queue is done with (stored or not):
     // its chunks stop being served from chunk memory and its handle is freed.
     void FinishWrite(const PendingWrite& write);
@@ -137,8 +140,9 @@ private:
     };
     // A chunk fetched and queued but not yet stored: where its bytes are in chunk memory.
     struct QueuedChunk {
-        ChunkHandle handle;  // the pending write's
-        uint32_t index;      // the chunk's place in the handle's run
+        ChunkHandle handle;    // the pending write's
+        uint32_t index;        // the chunk's place in the handle's run
+        bool storing = false;  // the writer is storing it: its bytes are not changed
     };
 
     ChunkRun PlanRead(int64_t offset, int64_t length);

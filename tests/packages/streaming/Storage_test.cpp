@@ -618,4 +618,54 @@ TEST_F(StorageTest, WriterStoresChunksWhileReadersRun) {
     EXPECT_TRUE(stored) << "the writer stores queued chunks";
 }
 
+TEST_F(StorageTest, ChunksWrittenWhileReadersFetchAndTheWriterStoresKeepTheWrittenBytes) {
+    VT::ContentServer content(VT::ArchiveBytes(64 * 16384), kLayout);
+    OpenUnit(content);
+    ASSERT_TRUE(StartWriter());
+    const std::string other = VT::ArchiveBytes(static_cast<size_t>(size), 9);
+    auto written = [](int64_t chunk) { return chunk % 7 == 3; };
+    std::string expected = content.archive;
+    for (int64_t chunk = 0; chunk < 64; ++chunk) {
+        if (written(chunk))
+            expected.replace(static_cast<size_t>(chunk * 16384), 16384, other, static_cast<size_t>(chunk * 16384), 16384);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int64_t step = 0; step * 10000 < size; ++step) {
+                const int64_t at = (step * 10000 + t * 250000) % size;
+                const int64_t length = std::min<int64_t>(10000, size - at);
+                std::string out(static_cast<size_t>(length), '\0');
+                if (!unit->Read(at, length, &out[0])) {
+                    ++wrong;
+                    continue;
+                }
+                // A written chunk may show the old bytes or the new ones.
+                for (int64_t i = 0; i < length; ++i) {
+                    const size_t p = static_cast<size_t>(at + i);
+                    if (out[static_cast<size_t>(i)] != content.archive[p] &&
+                        !(written(int64_t(p) / 16384) && out[static_cast<size_t>(i)] == other[p])) {
+                        ++wrong;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int64_t chunk = 3; chunk < 64; chunk += 7) {
+            if (!unit->WriteRange(other.data() + chunk * 16384, chunk * 16384, 16384))
+                ++wrong;
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    WritePending();
+    std::string all(static_cast<size_t>(size), '\0');
+    ASSERT_TRUE(unit->Read(0, size, &all[0]));
+    EXPECT_TRUE(all == expected) << "a download was stored over a written chunk";
+}
+
 } // namespace
