@@ -214,14 +214,16 @@ IOHandler* CreateHandler(void* room, FileHandle* handle, void* sectorTable, bool
                          bool inPlace, bool sectorTableEmpty) {
     const Archive* archive = handle->archivePtr;
     FileHandle* archiveFile = archive && archive->m_hsfile ? archive->m_hsfile->handle : nullptr;
+    // An empty file's writer follows its flags: the size it is given next
+    // is written in sectors when they say so.
+    if (writable)
+        return CreateWriteHandler(room, handle, archiveFile, sectorTableEmpty ? nullptr : sectorTable, sectored,
+                                  inPlace);
     // An empty file reads nothing: the raw reader serves it whatever its
     // flags.
     if (handle->blockEntry.logicalSize == 0)
         sectored = false;
     IOHandler* handler;
-    if (writable)
-        return CreateWriteHandler(room, handle, archiveFile, sectorTableEmpty ? nullptr : sectorTable, sectored,
-                                  inPlace);
     if (sectored) {
         handler = new (room) SectorReadHandler(handle, archiveFile, sectorTableEmpty ? nullptr : sectorTable);
         const bool singleUnit = (handle->blockEntry.flags & System_SFile::k_FileSingleUnit) != 0;

@@ -9,6 +9,7 @@
 
 #include "KaptaLayers.h"
 #include "SFileArchives.h"
+#include "SFileJournal.h"
 #include "SFileModify.h"
 #include "SFilePackedTables.h"
 #include "SFileSpace.h"
@@ -61,6 +62,16 @@ void ReleaseOldRun(FileHandle* handle, const BlockEntry& old) {
 void PointVerifyViewAt(FileHandle* archiveFile, int64_t baseOffset) {
     if (archiveFile && archiveFile->md5VerifyData)
         SetMD5RegionPosition(archiveFile, baseOffset);
+}
+
+// An in-place rewrite failed after its first byte went out: the archive's
+// write-back is refused, so that the next open restores it from the backup
+// (whose journal holds the overwritten bytes).
+void RollBackArchive(Archive* archive) {
+    if (!archive)
+        return;
+    Vestrane::Lock::ScopedLock hold(&archive->lock, true);
+    archive->rollBack = true;
 }
 
 void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
@@ -222,11 +233,27 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
                        "the data does not fit the file's space");
         return false;
     }
+    Archive* archive = m_handle->archivePtr;
+    // The bytes it overwrites, with the per-block MD5s behind them, are
+    // saved before the first one changes.
+    if (m_old.offset >= 0 &&
+        !System_SFile::JournalOverwrite(
+            archive, static_cast<uint64_t>(m_old.offset),
+            System_SFile::SizeWithMD5Blocks(archive ? System_SFile::GetMD5BlockSize(archive) : 0,
+                                            static_cast<uint64_t>(amount))))
+        return false;
     const BlockEntry before = entry;
     entry.storedSize = static_cast<uint64_t>(amount);
     entry.logicalSize = static_cast<uint64_t>(amount);
-    if (!Place() || !WriteRaw(buffer, 0, static_cast<uint32_t>(amount))) {
+    if (!Place()) {
         entry = before;
+        return false;
+    }
+    if (!WriteRaw(buffer, 0, static_cast<uint32_t>(amount))) {
+        if (m_old.offset >= 0)
+            RollBackArchive(archive);
+        entry = before;
+        m_failed = true;
         return false;
     }
     m_written = static_cast<uint32_t>(amount);
@@ -243,7 +270,6 @@ SectorReadWriteHandler::SectorReadWriteHandler(FileHandle* handle, FileHandle* a
       WriterRun(handle, !inPlace && handle->blockEntry.offset >= 0),
       m_tableCapacity(tableRoom ? handle->sectorTableSize / 4 : 0),
       m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
-      m_oldStoredSize(handle->blockEntry.storedSize),
       m_old(handle->blockEntry) {
     Archive* archive = handle->archivePtr;
     // Written files are cut in the archive's sectors, whatever the reader
@@ -420,24 +446,32 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
     return amount == 0 || RawWrite(buffer, position, amount);
 }
 
-bool SectorReadWriteHandler::WriteChecksumTable() {
+bool SectorReadWriteHandler::PackChecksumTable(ByteBuffer* stored) {
+    stored->clear();
     if (!m_checksums || m_count <= 1) {
         m_table[m_count + 1] = m_table[m_count];
         return true;
     }
     const uint32_t bytes = m_count * 4;
-    std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> stored(bytes);
-    PutWords(stored.data(), m_checksums, m_count);
+    stored->resize(bytes);
+    PutWords(stored->data(), m_checksums, m_count);
     const System_SComp::Algorithm sparse = {System_SComp::k_TypeSparse, 0};
     uint32_t length = bytes;
     int needsChecksum = 0;
-    if (!System_SComp::Compress(stored.data(), &length, &needsChecksum, stored.data(), bytes, 1, &sparse))
+    if (!System_SComp::Compress(stored->data(), &length, &needsChecksum, stored->data(), bytes, 1, &sparse))
         return false;
+    stored->resize(length);
     const uint64_t end = static_cast<uint64_t>(m_table[m_count]) + length;
-    if (end >= k_Below4G || !WriteRawData(stored.data(), m_table[m_count], static_cast<int32_t>(length)))
+    if (end >= k_Below4G)
         return false;
     m_table[m_count + 1] = static_cast<uint32_t>(end);
     return true;
+}
+
+bool SectorReadWriteHandler::WriteChecksumTable() {
+    ByteBuffer stored;
+    return PackChecksumTable(&stored) &&
+           (stored.empty() || WriteRawData(stored.data(), m_table[m_count], static_cast<int32_t>(stored.size())));
 }
 
 void SectorReadWriteHandler::StoreEntry() { StoreBack(m_handle); }
@@ -593,7 +627,10 @@ bool SectorReadWriteHandler::FinishWrite() {
     return WriteSectorTable();
 }
 
-// In place: one write of the whole content into the old space.
+// In place: one write of the whole content into the old space. Everything
+// the file will hold (sectors, checksum table, offset table and the per-block
+// MD5s behind them) is made and measured before the first byte goes out, and
+// the bytes it overwrites are saved in the backup's journal first.
 
 bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
     BlockEntry& entry = m_handle->blockEntry;
@@ -605,66 +642,55 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
         return false;
     const BlockEntry before = entry;
     entry.logicalSize = static_cast<uint64_t>(amount);
-    if (!SetUpTable() || !WriteSectors(static_cast<const uint8_t*>(buffer), 0, m_count)) {
+    ByteBuffer sectors(static_cast<size_t>(amount) + m_sectorSize);
+    ByteBuffer checksums;
+    uint32_t sectorBytes = 0;
+    bool ok = SetUpTable();
+    if (ok) {
+        // Batch by batch into one buffer: no codec output is larger than
+        // its sector.
+        const uint8_t* data = static_cast<const uint8_t*>(buffer);
+        const uint32_t batch = SectorsPerBatch();
+        for (uint32_t done = 0; ok && done < m_count;) {
+            const uint32_t now = m_count - done < batch ? m_count - done : batch;
+            uint32_t length = 0;
+            ok = CompressSectors(data + static_cast<size_t>(done) * m_sectorSize, done, now, sectors.data() + sectorBytes,
+                                 &length);
+            sectorBytes += length;
+            done += now;
+        }
+    }
+    ok = ok && PackChecksumTable(&checksums);
+    Archive* archive = m_handle->archivePtr;
+    const uint32_t md5BlockSize = archive ? System_SFile::GetMD5BlockSize(archive) : 0;
+    const uint64_t needed = System_SFile::SizeWithMD5Blocks(md5BlockSize, m_table[m_count + 1]);
+    if (ok && (m_old.offset < 0 || needed > System_SFile::SizeWithMD5Blocks(md5BlockSize, m_old.storedSize))) {
+        PushWriteError(87, "System_Kapta::SectorInPlaceReadWriteHandler::WriteData",
+                       "the data does not fit the file's space");
+        ok = false;
+    }
+    ok = ok && System_SFile::JournalOverwrite(archive, static_cast<uint64_t>(m_old.offset), needed);
+    if (!ok) {
         entry = before;
+        return false;
+    }
+    ok = WriteRawData(sectors.data(), m_table[0], static_cast<int32_t>(sectorBytes)) &&
+         (checksums.empty() ||
+          WriteRawData(checksums.data(), m_table[m_count], static_cast<int32_t>(checksums.size())));
+    if (ok && !(entry.flags & k_SingleUnit)) {
+        ByteBuffer table(static_cast<size_t>(m_count + 2) * 4);
+        PutWords(table.data(), m_table, m_count + 2);
+        ok = WriteRawData(table.data(), 0, static_cast<int32_t>(table.size()));
+    }
+    if (!ok) {
+        // Half of it may be out: the old run is gone and the new one is not
+        // whole, so the session is rolled back from the backup.
+        RollBackArchive(archive);
+        entry = before;
+        m_failed = true;
         return false;
     }
     m_written = static_cast<uint32_t>(amount);
-    if (!WriteSectorTable()) {
-        entry = before;
-        return false;
-    }
-    return true;
-}
-
-bool SectorInPlaceReadWriteHandler::WriteSectors(const uint8_t* data, uint32_t first, uint32_t count) {
-    // The whole run must fit the old space before anything is written: a
-    // first pass measures it.
-    const uint32_t batch = SectorsPerBatch();
-    std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> scratch(
-        static_cast<size_t>(count < batch ? count : batch) * m_sectorSize);
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t now = count - done < batch ? count - done : batch;
-        uint32_t length = 0;
-        if (!CompressSectors(data + static_cast<size_t>(done) * m_sectorSize, first + done, now, scratch.data(),
-                             &length))
-            return false;
-        done += now;
-    }
-    if (m_oldStoredSize < k_Below4G && m_table[first + count] > m_oldStoredSize)
-        return false;
-    return SectorReadWriteHandler::WriteSectors(data, first, count);
-}
-
-bool SectorInPlaceReadWriteHandler::WriteChecksumTable() {
-    if (!SectorReadWriteHandler::WriteChecksumTable())
-        return false;
-    return m_table[m_count + 1] <= m_oldStoredSize || m_oldStoredSize >= k_Below4G;
-}
-
-bool SectorInPlaceReadWriteHandler::WriteSectorTable() {
-    // The checksum table must fit before it is written.
-    if (m_checksums && m_count > 1) {
-        const uint32_t bytes = m_count * 4;
-        std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> stored(bytes);
-        PutWords(stored.data(), m_checksums, m_count);
-        const System_SComp::Algorithm sparse = {System_SComp::k_TypeSparse, 0};
-        uint32_t length = bytes;
-        int needsChecksum = 0;
-        if (!System_SComp::Compress(stored.data(), &length, &needsChecksum, stored.data(), bytes, 1, &sparse) ||
-            (m_oldStoredSize < k_Below4G && static_cast<uint64_t>(m_table[m_count]) + length > m_oldStoredSize))
-            return false;
-    }
-    if (!WriteChecksumTable())
-        return false;
-    if (!(m_handle->blockEntry.flags & k_SingleUnit)) {
-        const uint32_t words = m_count + 2;
-        std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> bytes(static_cast<size_t>(words) * 4);
-        PutWords(bytes.data(), m_table, words);
-        if (!WriteRawData(bytes.data(), 0, static_cast<int32_t>(bytes.size())))
-            return false;
-    }
-    BlockEntry& entry = m_handle->blockEntry;
     entry.storedSize = m_table[m_count + 1];
     entry.flags |= System_SFile::k_FileExists;
     StoreEntry();

@@ -25,9 +25,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "KaptaReadHandlers.h"
 #include "SComp.h"
+#include "system/memory/Memory.h"
 
 namespace System_Kapta {
 
@@ -107,6 +109,8 @@ public:
     bool BeginWrite() override;
     void SetFinalSize(int64_t size) override { m_finalSize = size; }
 
+    using ByteBuffer = std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>>;
+
     virtual bool WriteChecksumTable();
     virtual bool WriteSectorTable();
     virtual bool WriteRawData(const void* buffer, int64_t position, int32_t amount);
@@ -114,6 +118,9 @@ public:
 
 protected:
     uint32_t WrittenSectorLength(uint32_t index) const;
+    // The checksum table as stored (empty without one) and the table's last
+    // entry set behind it; false on a codec failure or past 4 GiB.
+    bool PackChecksumTable(ByteBuffer* stored);
     // Sizes the offset table for the logical size; false when it cannot be.
     bool SetUpTable();
     bool EnsureTable(uint32_t sectors);
@@ -138,7 +145,6 @@ protected:
     uint32_t m_checksumCapacity = 0;
     uint32_t m_buffered = 0;
     uint64_t m_reservation;
-    uint64_t m_oldStoredSize;
     // As for the raw writers.
     const System_SFile::BlockEntry m_old;
     // The run taken for the worst case, cut at the table.
@@ -151,12 +157,11 @@ class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
 public:
     SectorInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, void* tableRoom)
         : SectorReadWriteHandler(handle, archiveFile, tableRoom, true) {}
+    // The one write, of the whole content: measured against the old space
+    // (with its per-block MD5s) and journaled before anything is written.
     bool WriteData(const void* buffer, int64_t position, int32_t amount) override;
     // The one write finishes the file; a close without it keeps the old one.
     bool FinishWrite() override { return true; }
-    bool WriteChecksumTable() override;
-    bool WriteSectorTable() override;
-    bool WriteSectors(const uint8_t* data, uint32_t first, uint32_t count) override;
 };
 
 // Room for the largest writer.

@@ -4,7 +4,9 @@
 // a failure reported to the module's callback.
 //
 // Transfers that start beyond what was fed feed nothing; feeding goes on when
-// the gap is transferred later. Bytes already fed are never fed again.
+// the gap is transferred later. Bytes already fed are never fed again. A
+// handle opened for writing feeds its writes only: reads through it before a
+// rewrite are the old bytes, not the ones the file will hold.
 
 #include <zlib.h>
 
@@ -38,6 +40,9 @@ struct SigningState {
     MD5::MD5Context md5;
     int64_t fed;
     int64_t total;
+    // Opened for writing: only writes feed, so the sums are those of the
+    // bytes written, whatever was read through the handle before.
+    bool writing;
 };
 
 SigningState* StateOf(const FileHandle* handle) { return static_cast<SigningState*>(handle->checksumState); }
@@ -174,11 +179,21 @@ bool Finish(FileHandle* handle, SigningState* state) {
     return stored;
 }
 
-// Feeds [position, position + amount) of `data`; the answer of Finish when
-// this transfer completed the file, else true.
-bool Feed(FileHandle* handle, const void* data, int64_t position, int64_t amount) {
+// Where the sums are complete: the file's size, or for a file being written
+// the size its writer gave it when that is smaller (an in-place rewrite of
+// fewer bytes ends the file there).
+int64_t Total(const FileHandle* handle, const SigningState* state) {
+    if (!state->writing)
+        return state->total;
+    const int64_t size = static_cast<int64_t>(handle->blockEntry.logicalSize);
+    return size < state->total ? size : state->total;
+}
+
+// Feeds [position, position + amount) of `data` moved by a read or a write;
+// the answer of Finish when this transfer completed the file, else true.
+bool Feed(FileHandle* handle, const void* data, int64_t position, int64_t amount, bool written) {
     SigningState* state = StateOf(handle);
-    if (!state || state->mode == SigningMode::None || amount <= 0)
+    if (!state || state->mode == SigningMode::None || amount <= 0 || (state->writing && !written))
         return true;
     const int64_t end = position + amount;
     // Reading the end again (the archive API's second try) gets the same
@@ -190,7 +205,7 @@ bool Feed(FileHandle* handle, const void* data, int64_t position, int64_t amount
     const int64_t skip = state->fed - position;
     Update(state, static_cast<const uint8_t*>(data) + skip, static_cast<size_t>(end - state->fed));
     state->fed = end;
-    return state->fed >= state->total ? Finish(handle, state) : true;
+    return state->fed >= Total(handle, state) ? Finish(handle, state) : true;
 }
 
 bool SigningOpen(LayerDescriptor* layer, LayerRequest* request) {
@@ -215,6 +230,7 @@ bool SigningOpen(LayerDescriptor* layer, LayerRequest* request) {
     MD5::Init(&state->md5);
     state->fed = 0;
     state->total = static_cast<int64_t>(entry->logicalSize);
+    state->writing = (request->flags & k_OpenWrite) != 0;
     // Reopened on a delta stack, the entry describes the patch below; the
     // bytes fed are the target's, whose size the layers below give.
     if (request->flags & k_OpenReopen) {
@@ -234,7 +250,7 @@ bool SigningTransfer(LayerDescriptor* layer, LayerRequest* request) {
     const void* data = request->buffer;
     if (!Forward(layer, request))
         return false;
-    return Feed(request->handle, data, position, request->amount);
+    return Feed(request->handle, data, position, request->amount, request->operation == k_OpWrite);
 }
 
 bool SigningSetSize(LayerDescriptor* layer, LayerRequest* request) {
@@ -253,7 +269,7 @@ bool SigningClose(LayerDescriptor* layer, LayerRequest* request) {
         // A written file that ends where it started (an empty one) never
         // had a transfer reach its total: its sums are stored here.
         if (!state->finished && state->mode != SigningMode::VerifyMD5 && state->mode != SigningMode::None &&
-            state->fed >= state->total)
+            state->fed >= Total(handle, state))
             finished = Finish(handle, state);
         handle->checksumState = nullptr;
         Vestrane::Memory::Free(state);

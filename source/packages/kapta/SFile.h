@@ -45,6 +45,18 @@ enum : uint32_t {
     SFILE_OPEN_CHECK_MD5 = 0x200,
 };
 
+// Open flags of SFileOpenFileEx for a file of an archive (bits of the
+// per-file stack; not the archive flags above, whose 0x200 is
+// SFILE_OPEN_CHECK_MD5).
+enum : uint32_t {
+    // The file is opened for rewriting: its new content goes to a new run and
+    // replaces the old one when it is finished.
+    SFILE_OPEN_FILE_WRITE = System_Kapta::k_OpenWrite,
+    // With SFILE_OPEN_FILE_WRITE: the new content is written over the old
+    // one, inside the space the file has.
+    SFILE_OPEN_FILE_IN_PLACE = System_Kapta::k_OpenInPlace,
+};
+
 // Lookup flags of SFileOpenFileEx and System_SFile::FindFile; the other bits
 // go to the per-file stack.
 enum : uint32_t {

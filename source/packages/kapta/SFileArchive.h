@@ -236,6 +236,12 @@ struct Archive {
     // Set from preparation until a write-back succeeds: the backup beside
     // the archive is its only way back and is not deleted.
     bool keepBackup = false;
+    // Where the backup's next journal record goes (SFileJournal.h); 0 while
+    // there is no backup.
+    uint64_t journalEnd = 0;
+    // An in-place rewrite failed half-way: write-back is refused, and the
+    // next open restores the archive from its backup.
+    bool rollBack = false;
     // Sector size for the header writer: 512 << shift.
     uint32_t sectorSize = 4096;
 

@@ -130,6 +130,7 @@ bool WriteCacheBackup(Archive* archive, uint64_t tailPosition) {
         Vestrane::File::Delete(path.c_str());
         PushTableError("System_SFile::WriteCacheBackup", "the backup cannot be written");
     }
+    archive->journalEnd = ok ? k_BackupRecordSize + headerSize + static_cast<uint64_t>(tailLength) : 0;
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include "SFile.h"
 #include "SFileArchives.h"
 #include "SFileInternal.h"
+#include "SFileJournal.h"
 #include "SFileLimits.h"
 #include "SFileModify.h"
 #include "system/file/File.h"
@@ -81,6 +82,7 @@ struct BackupRecord {
     uint32_t headerSize;
     int64_t tailPosition;
     uint32_t tailLength;
+    int64_t size;  // of the backup
 };
 
 // Checks the backup of an archive at `start` against the archive file of
@@ -109,10 +111,12 @@ bool CheckBackup(const Stream& backup, int64_t start, int64_t fileSize, BackupRe
         *why = "the backup's tail lies before the end of the header";
         return false;
     }
-    if (size != static_cast<int64_t>(k_BackupRecordSize) + record->headerSize + record->tailLength) {
+    // In-place rewrites' journal records may follow the tail.
+    if (size < static_cast<int64_t>(k_BackupRecordSize) + record->headerSize + record->tailLength) {
         *why = "the backup's length does not match its record";
         return false;
     }
+    record->size = size;
     header->resize(record->headerSize);
     if (!backup.ReadAt(header->data(), k_BackupRecordSize, record->headerSize)) {
         *why = "the backup cannot be read";
@@ -175,10 +179,17 @@ bool RestoreFromBackup(const char* path, int64_t start, bool writable) {
         FailOpen(1006, path, "the archive cannot be opened to restore it from its backup");
         return false;
     }
-    // The tail first and on disk, then the header: a restore cut short
-    // leaves the signature zero and the backup in place, so the next open
-    // restores again.
-    bool ok = true;
+    // The runs in-place rewrites overwrote, the tail, all on disk, then the
+    // header: a restore cut short leaves the signature zero and the backup
+    // in place, so the next open restores again.
+    const int64_t journalFrom = static_cast<int64_t>(k_BackupRecordSize + record.headerSize) + record.tailLength;
+    const std::vector<JournalRecord> journal = ReadJournal(backup.record, journalFrom, record.size);
+    for (const JournalRecord& saved : journal)
+        if (saved.position < start + static_cast<int64_t>(record.headerSize)) {
+            FailOpen(1006, path, "the backup's journal reaches into the header");
+            return false;
+        }
+    bool ok = ReplayJournal(backup.record, journal, archive.record);
     Bytes chunk(record.tailLength < (1u << 20) ? record.tailLength : (1u << 20));
     for (uint64_t done = 0; ok && done < record.tailLength;) {
         const uint32_t count = static_cast<uint32_t>(

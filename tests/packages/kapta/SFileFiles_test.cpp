@@ -30,6 +30,8 @@ using Bytes = std::vector<uint8_t>;
 namespace VT = Vestrane::Test;
 
 constexpr uint32_t kScomp = Kapta::KPT_COMPRESSED_SCOMP;
+constexpr uint32_t kRewrite = SFILE_OPEN_FILE_WRITE;
+constexpr uint32_t kRewriteInPlace = SFILE_OPEN_FILE_WRITE | SFILE_OPEN_FILE_IN_PLACE;
 
 // Opens an existing file with `openFlags`, gives it `data` (its size set
 // first when it changes) and closes file and archive; true when every call
@@ -87,19 +89,19 @@ TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
     };
     // one.txt starts as 30,000 bytes of text.
     const Case cases[] = {
-        {"sectored, moved, same size, less compressible", kScomp, 0x4, Kind::Random, 30000},
-        {"sectored, moved, larger", kScomp, 0x4, Kind::Text, 70000},
-        {"sectored, moved, smaller", kScomp, 0x4, Kind::Random, 9000},
-        {"raw, moved, larger", 0, 0x4, Kind::Random, 50000},
-        {"raw, moved, smaller", 0, 0x4, Kind::Random, 1000},
-        {"sectored, in place, less compressible", kScomp, 0x204, Kind::Random, 30000},
-        {"sectored, in place, larger", kScomp, 0x204, Kind::Text, 70000},
-        {"sectored, in place, smaller", kScomp, 0x204, Kind::Text, 9000},
-        {"raw, in place, larger", 0, 0x204, Kind::Random, 50000},
-        {"raw, in place, smaller", 0, 0x204, Kind::Random, 1000},
+        {"sectored, moved, same size, less compressible", kScomp, kRewrite, Kind::Random, 30000},
+        {"sectored, moved, larger", kScomp, kRewrite, Kind::Text, 70000},
+        {"sectored, moved, smaller", kScomp, kRewrite, Kind::Random, 9000},
+        {"raw, moved, larger", 0, kRewrite, Kind::Random, 50000},
+        {"raw, moved, smaller", 0, kRewrite, Kind::Random, 1000},
+        {"sectored, in place, less compressible", kScomp, kRewriteInPlace, Kind::Random, 30000},
+        {"sectored, in place, larger", kScomp, kRewriteInPlace, Kind::Text, 70000},
+        {"sectored, in place, smaller", kScomp, kRewriteInPlace, Kind::Text, 9000},
+        {"raw, in place, larger", 0, kRewriteInPlace, Kind::Random, 50000},
+        {"raw, in place, smaller", 0, kRewriteInPlace, Kind::Random, 1000},
         // Opened for writing and closed: the file stays as it was.
-        {"sectored, nothing written", kScomp, 0x4, Kind::Text, 0},
-        {"raw, nothing written", 0, 0x4, Kind::Text, 0},
+        {"sectored, nothing written", kScomp, kRewrite, Kind::Text, 0},
+        {"raw, nothing written", 0, kRewrite, Kind::Text, 0},
     };
     for (uint32_t version : {1u, 3u})
         for (const Case& c : cases) {
@@ -121,7 +123,7 @@ TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
             }
             const Bytes data = MakeData(c.kind, c.size, 7);
             const bool answered = Rewrite(path, "one.txt", c.openFlags, data, c.size != 30000 && c.size != 0);
-            const bool inPlace = (c.openFlags & 0x200) != 0;
+            const bool inPlace = (c.openFlags & SFILE_OPEN_FILE_IN_PLACE) != 0;
             if (!inPlace) {
                 EXPECT_TRUE(answered);
             }
@@ -608,7 +610,7 @@ TEST(ArchiveListfile, TextAfterTheLastLineEndNamesNothing) {
 // digest fails the read.
 TEST(ArchiveRewrite, AFileOpenedForWritingReadsVerified) {
     const Bytes data = MakeData(Kind::Random, 20000, 9);
-    for (uint32_t openFlags : {0u, 0x4u, 0x204u}) {
+    for (uint32_t openFlags : {0u, kRewrite, kRewriteInPlace}) {
         SCOPED_TRACE(openFlags);
         VT::TemporaryFolder folder("kptmd5rewrite");
         const std::string path = folder / "a.kpt";
@@ -628,6 +630,36 @@ TEST(ArchiveRewrite, AFileOpenedForWritingReadsVerified) {
         EXPECT_TRUE(SFileSetFilePointer(file, 8192));
         EXPECT_FALSE(SFileReadFile(file, got.data(), 4096, &read));
         SFileCloseFile(file);
+        SFileCloseArchive(archive);
+    }
+}
+
+// An empty compressed file given content by a rewrite (its size set, then its
+// bytes written) is stored in sectors like its flags say, whether it was
+// created empty in this session or found empty in the archive.
+TEST(ArchiveRewrite, AnEmptyCompressedFileRewrittenIsStoredInSectors) {
+    const Bytes data = MakeData(Kind::Text, 10000, 4);
+    for (bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "found empty" : "created empty");
+        VT::TemporaryFolder folder("kptempty");
+        const std::string path = folder / "a.kpt";
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
+        HSFILE file = nullptr;
+        ASSERT_TRUE(SFileCreateFile(archive, "empty.txt", 0, kScomp, &file));
+        if (reopened) {
+            ASSERT_TRUE(SFileCloseFile(file));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+            ASSERT_EQ(SFileOpenFileEx(archive, "empty.txt", nullptr, kRewrite, &file), 1);
+        }
+        EXPECT_TRUE(System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data.size())));
+        EXPECT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
+        EXPECT_TRUE(SFileCloseFile(file));
+        ASSERT_TRUE(SFileCloseArchive(archive));
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        Bytes got;
+        EXPECT_TRUE(ReadFile(archive, "empty.txt", &got) && got == data);
         SFileCloseArchive(archive);
     }
 }

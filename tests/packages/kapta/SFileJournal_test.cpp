@@ -1,0 +1,199 @@
+// In-place rewrites of an archive's files: a refused one writes nothing, the
+// sums kept for a rewritten file are its new bytes', and the bytes a rewrite
+// overwrites go into the backup first, so that a kill or a power loss at any
+// write leaves every file with its old or its new content.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packages/kapta/ArchiveBuilder.h"
+#include "packages/kapta/ArchiveSession.h"
+#include "packages/kapta/Corpus.h"
+#include "packages/kapta/KaptaModule.h"
+#include "packages/kapta/SFile.h"
+#include "packages/kapta/SFileArchives.h"
+#include "packages/kapta/SFileModify.h"
+#include "support/FileText.h"
+#include "support/TemporaryFolder.h"
+#include "system/util/MD5.h"
+
+namespace {
+
+using namespace KaptaTest;
+using Bytes = std::vector<uint8_t>;
+namespace VT = Vestrane::Test;
+
+constexpr uint32_t kScomp = Kapta::KPT_COMPRESSED_SCOMP;
+constexpr uint32_t kRewriteInPlace = SFILE_OPEN_FILE_WRITE | SFILE_OPEN_FILE_IN_PLACE;
+
+bool FoundByMD5(HSARCHIVE archive, const std::string& name, const Bytes& data) {
+    uint8_t digest[16];
+    Vestrane::Util::MD5::Compute(digest, data.data(), data.size());
+    HSFILE file = nullptr;
+    const bool found = SFileOpenFileEx(archive, name.c_str(), digest, 0, &file) == 1;
+    SFileCloseFile(file);
+    return found;
+}
+
+std::string Slice(const std::string& bytes, uint64_t from, uint64_t to) {
+    return bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+}
+
+// Where the archive's files end: the first special file's position.
+uint64_t TailOf(const std::string& path) {
+    HSARCHIVE handle = nullptr;
+    if (!SFileOpenArchive(path.c_str(), 0, 0, &handle))
+        return 0;
+    System_SFile::Archive* archive = System_SFile::GetArchivePtr(handle, false);
+    System_SFile::LoadTables(archive);
+    const uint64_t tail = System_SFile::BackupTailPosition(archive);
+    SFileCloseArchive(handle);
+    return tail;
+}
+
+// An in-place rewrite whose new bytes do not fit the file's space is
+// refused before anything is written: sectors, offset table, checksum table
+// and per-block MD5s are measured first. The file keeps its old bytes, and
+// no byte of the archive's files changes.
+TEST(InPlaceRewrite, ARefusedRewriteChangesNoByte) {
+    struct Case {
+        const char* what;
+        uint32_t md5BlockSize;
+        bool checksums;
+        Kind oldKind;
+        size_t newSize;  // of random bytes, which do not compress
+    };
+    // Random old bytes stored without a checksum table: the new sectors fit
+    // exactly, the checksum table they need does not.
+    const Case cases[] = {
+        {"MD5 blocks, sectors fit, checksum table does not", 4096, false, Kind::Random, 20000},
+        {"no MD5 blocks, sectors fit, checksum table does not", 0, false, Kind::Random, 20000},
+        {"MD5 blocks, sectors do not fit", 4096, true, Kind::Text, 20000},
+        {"no MD5 blocks, sectors do not fit", 0, false, Kind::Text, 20000},
+        {"MD5 blocks, a smaller file that does not fit", 4096, false, Kind::Text, 12000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VT::TemporaryFolder folder("kptrefused");
+        const std::string path = folder / "a.kpt";
+        const Bytes old = MakeData(c.oldKind, 20000, 1);
+        const Bytes other = MakeData(Kind::Random, 7000, 2);
+        ArchiveBuilder builder;
+        builder.version = 3;
+        builder.md5BlockSize = c.md5BlockSize;
+        FileSpec f;
+        f.name = "f.bin";
+        f.data = old;
+        f.codecs = {{System_SComp::k_TypeZlib, 0}};
+        f.checksums = c.checksums;
+        FileSpec g;
+        g.name = "g.bin";
+        g.data = other;
+        FileSpec listfile;
+        listfile.name = "(listfile)";
+        const std::string names = "f.bin\r\ng.bin\r\n";
+        listfile.data.assign(names.begin(), names.end());
+        builder.files = {f, g, listfile};
+        ASSERT_TRUE(WriteFileBytes(path, builder.Build()));
+        const std::string before = VT::ReadFile(path);
+        const uint64_t tail = TailOf(path);
+        const uint64_t header = System_SFile::HeaderSizeForVersion(3);
+        ASSERT_GT(tail, header);
+
+        const Bytes data = MakeData(Kind::Random, c.newSize, 9);
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFileEx(archive, "f.bin", nullptr, kRewriteInPlace, &file), 1);
+        EXPECT_FALSE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
+        SFileCloseFile(file);
+        // Read before write-back and after it.
+        Bytes got;
+        EXPECT_TRUE(ReadFile(archive, "f.bin", &got) && got == old);
+        EXPECT_TRUE(SFileCloseArchive(archive));
+        EXPECT_TRUE(Slice(VT::ReadFile(path), header, tail) == Slice(before, header, tail));
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        EXPECT_TRUE(ReadFile(archive, "f.bin", &got) && got == old);
+        EXPECT_TRUE(ReadFile(archive, "g.bin", &got) && got == other);
+        SFileCloseArchive(archive);
+    }
+}
+
+// Reads through a write handle before the rewrite feed nothing into the
+// sums: the MD5 an archive keeps for a file is that of the bytes it holds
+// when its handle closes, whatever was read before.
+TEST(InPlaceRewrite, ReadsThroughAWriteHandleLeaveTheSumsOfTheNewBytes) {
+    struct Case {
+        const char* what;
+        uint32_t entryFlags;
+        uint32_t openFlags;
+        size_t readFirst;  // bytes read before writing
+        size_t newSize;
+    };
+    const Case cases[] = {
+        {"raw, moved, part read", 0, SFILE_OPEN_FILE_WRITE, 4096, 30000},
+        {"raw, moved, all read", 0, SFILE_OPEN_FILE_WRITE, 30000, 30000},
+        {"sectored, moved, part read", kScomp, SFILE_OPEN_FILE_WRITE, 4096, 30000},
+        {"sectored, moved, all read", kScomp, SFILE_OPEN_FILE_WRITE, 30000, 30000},
+        {"raw, in place, part read", 0, kRewriteInPlace, 4096, 30000},
+        {"raw, in place, all read", 0, kRewriteInPlace, 30000, 30000},
+        {"raw, in place, smaller", 0, kRewriteInPlace, 0, 20000},
+        {"sectored, in place, part read", kScomp, kRewriteInPlace, 4096, 30000},
+        {"sectored, in place, all read", kScomp, kRewriteInPlace, 30000, 30000},
+        {"sectored, in place, smaller", kScomp, kRewriteInPlace, 30000, 20000},
+    };
+    uint32_t& setting = Vestrane::Kapta::GetSettings()->verifyMD5OnRead;
+    const uint32_t saved = setting;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VT::TemporaryFolder folder("kptsums");
+        const std::string path = folder / "a.kpt";
+        // Text with letters strewn in: the new bytes, with fewer of them,
+        // compress better, so they fit in place.
+        Bytes old = MakeData(Kind::Text, 30000);
+        for (size_t i = 0; i < old.size(); i += 97)
+            old[i] = static_cast<uint8_t>('A' + i % 26);
+        Bytes data = MakeData(Kind::Text, c.newSize);
+        for (size_t i = 0; i < data.size(); i += 991)
+            data[i] = static_cast<uint8_t>('a' + i % 26);
+        {
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, SFILE_OPEN_KEEP_MD5 | SFILE_OPEN_KEEP_CRC32, &archive));
+            ASSERT_TRUE(AddFile(archive, "one.txt", old, c.entryFlags));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+        {
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+            HSFILE file = nullptr;
+            ASSERT_EQ(SFileOpenFileEx(archive, "one.txt", nullptr, c.openFlags, &file), 1);
+            if (c.readFirst) {
+                Bytes head(c.readFirst);
+                uint32_t got = 0;
+                EXPECT_TRUE(SFileReadFile(file, head.data(), static_cast<uint32_t>(head.size()), &got));
+                EXPECT_TRUE(Bytes(old.begin(), old.begin() + static_cast<long>(c.readFirst)) == head);
+            }
+            if (c.newSize != old.size()) {
+                ASSERT_TRUE(System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data.size())));
+            }
+            EXPECT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
+            EXPECT_TRUE(SFileCloseFile(file));
+            // Before write-back and after it.
+            EXPECT_TRUE(FoundByMD5(archive, "one.txt", data));
+            EXPECT_TRUE(SFileCloseArchive(archive));
+        }
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_CHECK_MD5, &archive));
+        EXPECT_TRUE(FoundByMD5(archive, "one.txt", data));
+        EXPECT_FALSE(FoundByMD5(archive, "one.txt", old));
+        setting = 1;
+        Bytes got;
+        EXPECT_TRUE(ReadFile(archive, "one.txt", &got) && got == data);
+        setting = saved;
+        SFileCloseArchive(archive);
+    }
+}
+
+} // namespace
