@@ -74,6 +74,15 @@ void RollBackArchive(Archive* archive) {
     archive->rollBack = true;
 }
 
+// A rewrite that wrote nothing (`unwritten`) and kept the file's size leaves
+// the file as it was: true when `entry` went back to `old`.
+bool KeepUnwrittenRewrite(bool unwritten, const BlockEntry& old, BlockEntry* entry) {
+    if (!unwritten || entry->logicalSize != old.logicalSize)
+        return false;
+    *entry = old;
+    return true;
+}
+
 void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         System_SFile::Store32(bytes + i * 4, words[i]);
@@ -195,9 +204,7 @@ bool KaptaReadWriteHandler::FinishWrite() {
             System_SFile::TrimSpace(archive, entry.offset, m_taken, 0, false);
         return false;
     }
-    if (!Placed() && m_moved && entry.logicalSize == m_old.logicalSize) {
-        // A rewrite that wrote nothing leaves the file as it was.
-        entry = m_old;
+    if (KeepUnwrittenRewrite(m_moved && !Placed(), m_old, &entry)) {
         m_finished = true;
         return true;
     }
@@ -583,9 +590,7 @@ bool SectorReadWriteHandler::FinishWrite() {
         ReleasePlacement(false, 0);
         return false;
     }
-    if (m_written == 0 && m_moved && entry.logicalSize == m_old.logicalSize) {
-        // A rewrite that wrote nothing leaves the file as it was.
-        entry = m_old;
+    if (KeepUnwrittenRewrite(m_moved && m_written == 0, m_old, &entry)) {
         m_finished = true;
         return true;
     }

@@ -7,12 +7,15 @@
 // Crash safety. Preparation writes and flushes the backup before the
 // signature is zeroed, and flushes the zeroed signature before any file data
 // goes in. While prepared, no byte that the tables on disk use below the
-// backup's tail is overwritten (SFileSpace.h: such runs stay kept until
-// write-back; free runs and the tail may take new data). Write-back writes the special files
-// and the tables, flushes the archive, and only then writes the header,
-// flushes again and deletes the backup. An archive whose write-back failed
-// or never ran keeps its zero signature and its backup: the next open
-// restores the archive as it was before preparation.
+// backup's tail is overwritten by new runs or tables (SFileSpace.h: such runs
+// stay kept until write-back; free runs and the tail may take new data); an
+// in-place rewrite, the one writer of such bytes, first appends the bytes it
+// will overwrite to the backup's journal and syncs it (SFileJournal.h).
+// Write-back writes the special files and the tables, flushes the archive,
+// and only then writes the header, flushes again and deletes the backup. An archive whose write-back failed
+// or never ran keeps its zero signature and its backup: the next open puts
+// the journal's bytes back, then the tail and the header, and so restores the
+// archive as it was before preparation.
 //
 // Locks: every call here runs under the archive's lock (SFileCreateFile and
 // RemoveFile take it; write-back runs inside the last CloseArchive, which

@@ -132,9 +132,9 @@ inline Contents AfterSession(Contents files) {
     return files;
 }
 
-inline bool MakeArchive(const std::string& path, uint32_t version, const Contents& files) {
+inline bool MakeArchive(const std::string& path, uint32_t version, const Contents& files, uint32_t flags = 0) {
     HSARCHIVE archive = nullptr;
-    if (!SFileCreateArchive(path.c_str(), version, 3, 0, &archive))
+    if (!SFileCreateArchive(path.c_str(), version, 3, flags, &archive))
         return false;
     bool ok = true;
     for (const auto& item : files)
@@ -151,6 +151,72 @@ inline bool RunSession(const std::string& path) {
     bool ok = System_SFile::RemoveFile(archive, RemovedBySession().c_str(), 0) == System_SFile::k_RemovedFromArchive;
     for (const auto& item : AddedBySession())
         ok = AddFile(archive, item.first, item.second, FlagsFor(item.first) | Kapta::KPT_ADD_REPLACE, 7000) && ok;
+    return SFileCloseArchive(archive) && ok;
+}
+
+// The in-place session: four files of BeforeSession(8) rewritten where they
+// lie (two the same size, two smaller; mostly zeros, so they fit where
+// sectored data was), and in the same session a file added, one removed and
+// one replaced by a moved write. Its archive keeps MD5s and CRC-32s.
+constexpr uint32_t k_InPlaceArchiveFlags = SFILE_OPEN_KEEP_MD5 | SFILE_OPEN_KEEP_CRC32;
+
+inline Contents RewrittenInPlace(const Contents& before) {
+    Contents rewritten;
+    int k = 0;
+    for (const char* name : {"data\\file1.bin", "data\\file2.bin", "data\\file3.bin", "data\\file4.bin"}) {
+        const size_t size = k % 2 ? before.at(name).size() / 2 : before.at(name).size();
+        std::vector<uint8_t> data(size, 0);
+        for (size_t i = 0; i < size; i += 509)
+            data[i] = static_cast<uint8_t>(1 + (i / 509 + static_cast<size_t>(k)) % 250);
+        rewritten[name] = data;
+        ++k;
+    }
+    return rewritten;
+}
+inline std::string RemovedByInPlaceSession() { return "data\\file5.bin"; }
+inline Contents AddedByInPlaceSession() {
+    Contents added;
+    added["new\\added.txt"] = MakeData(Kind::Text, 12000, 81);
+    added["data\\file6.bin"] = MakeData(Kind::SparseText, 9000, 82);  // replaced, moved
+    return added;
+}
+inline Contents AfterInPlaceSession(Contents files) {
+    for (const auto& item : RewrittenInPlace(files))
+        files[item.first] = item.second;
+    files.erase(RemovedByInPlaceSession());
+    for (const auto& item : AddedByInPlaceSession())
+        files[item.first] = item.second;
+    return files;
+}
+
+inline bool RewriteInPlace(HSARCHIVE archive, const std::string& name, const std::vector<uint8_t>& data) {
+    HSFILE file = nullptr;
+    if (SFileOpenFileEx(archive, name.c_str(), nullptr, SFILE_OPEN_FILE_WRITE | SFILE_OPEN_FILE_IN_PLACE, &file) != 1)
+        return false;
+    bool ok = System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size()));
+    ok = SFileCloseFile(file) && ok;
+    return ok;
+}
+
+inline bool RunInPlaceSession(const std::string& path) {
+    HSARCHIVE archive = nullptr;
+    if (!SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | k_InPlaceArchiveFlags, &archive))
+        return false;
+    Contents before;
+    for (const auto& item : BeforeSession(8))
+        before[item.first] = item.second;
+    bool ok = true;
+    const Contents rewritten = RewrittenInPlace(before);
+    auto at = rewritten.begin();
+    // Two rewrites, the adds and the removal, then the other two.
+    for (int i = 0; i < 2; ++i, ++at)
+        ok = RewriteInPlace(archive, at->first, at->second) && ok;
+    for (const auto& item : AddedByInPlaceSession())
+        ok = AddFile(archive, item.first, item.second, FlagsFor(item.first) | Kapta::KPT_ADD_REPLACE, 7000) && ok;
+    ok = System_SFile::RemoveFile(archive, RemovedByInPlaceSession().c_str(), 0) == System_SFile::k_RemovedFromArchive &&
+         ok;
+    for (; at != rewritten.end(); ++at)
+        ok = RewriteInPlace(archive, at->first, at->second) && ok;
     return SFileCloseArchive(archive) && ok;
 }
 

@@ -4,7 +4,13 @@
 // write leaves every file with its old or its new content.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +199,202 @@ TEST(InPlaceRewrite, ReadsThroughAWriteHandleLeaveTheSumsOfTheNewBytes) {
         EXPECT_TRUE(ReadFile(archive, "one.txt", &got) && got == data);
         setting = saved;
         SFileCloseArchive(archive);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Kills and power losses
+
+// The archives the crash tests start from, holding BeforeSession(8) with
+// their MD5s kept: version 1 made through the API, and version 3 with an
+// MD5 per 4096-byte block, its files signed by a first session.
+std::string PristineImage(const VT::TemporaryFolder& folder, uint32_t version) {
+    const Contents files = BeforeSession(8);
+    const std::string path = folder / ("pristine" + std::to_string(version) + ".kpt");
+    if (version == 1) {
+        EXPECT_TRUE(MakeArchive(path, 1, files, k_InPlaceArchiveFlags | SFILE_CREATE_REPLACE));
+        return VT::ReadFile(path);
+    }
+    ArchiveBuilder builder;
+    builder.version = 3;
+    builder.md5BlockSize = 4096;
+    std::string names;
+    for (const auto& item : files) {
+        FileSpec f;
+        f.name = item.first;
+        f.data = item.second;
+        if (FlagsFor(item.first) & kScomp)
+            f.codecs = {{System_SComp::k_TypeZlib, 0}};
+        builder.files.push_back(f);
+        names += item.first + "\r\n";
+    }
+    FileSpec listfile;
+    listfile.name = "(listfile)";
+    listfile.data.assign(names.begin(), names.end());
+    builder.files.push_back(listfile);
+    EXPECT_TRUE(WriteFileBytes(path, builder.Build()));
+    HSARCHIVE archive = nullptr;
+    EXPECT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | k_InPlaceArchiveFlags, &archive));
+    for (const auto& item : files) {
+        if (item.second.empty())
+            continue;
+        HSFILE file = nullptr;
+        EXPECT_EQ(SFileOpenFileEx(archive, item.first.c_str(), nullptr, SFILE_OPEN_FILE_WRITE, &file), 1);
+        EXPECT_TRUE(System_Kapta::HSFileWrite(file, item.second.data(), 0, static_cast<int32_t>(item.second.size())));
+        EXPECT_TRUE(SFileCloseFile(file));
+    }
+    EXPECT_TRUE(SFileCloseArchive(archive));
+    return VT::ReadFile(path);
+}
+
+// What a crash asks of the archive at `path`: it opens (restored from its
+// backup when its write-back never finished), every file of either set it
+// holds reads as one of its two versions and a lookup by the MD5 of what it
+// reads finds it, and a file both sets hold is there.
+testing::AssertionResult OldOrNew(const std::string& path, const Contents& first, const Contents& second) {
+    HSARCHIVE archive = nullptr;
+    if (!SFileOpenArchive(path.c_str(), 0, 0, &archive))
+        return testing::AssertionFailure() << "the archive does not open";
+    testing::AssertionResult result = testing::AssertionSuccess();
+    Contents names = first;
+    names.insert(second.begin(), second.end());
+    for (const auto& item : names) {
+        const auto a = first.find(item.first), b = second.find(item.first);
+        const bool inBoth = a != first.end() && b != second.end();
+        HSFILE file = nullptr;
+        if (SFileOpenFile(archive, item.first.c_str(), 0, &file) != 1) {
+            if (inBoth)
+                result = testing::AssertionFailure() << item.first << " is gone";
+            continue;
+        }
+        SFileCloseFile(file);
+        Bytes data;
+        const bool read = ReadFile(archive, item.first, &data);
+        const bool oneOfThem = (a != first.end() && data == a->second) || (b != second.end() && data == b->second);
+        if (!read || !oneOfThem)
+            result = testing::AssertionFailure() << item.first << " reads " << (read ? "other bytes" : "nothing");
+        else if (!data.empty() && !FoundByMD5(archive, item.first, data))
+            result = testing::AssertionFailure() << item.first << " is not found by its MD5";
+    }
+    SFileCloseArchive(archive);
+    return result;
+}
+
+int RunHelper(const std::vector<std::string>& arguments) {
+    std::string program = std::string(VESTRANE_TEST_PROGRAMS) + "/archive_session";
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv{&program[0]};
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1000;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1000;
+    if (WIFSIGNALED(status))
+        return -WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// How many counted operations a whole session takes on `image`.
+int OperationsOf(const VT::TemporaryFolder& folder, const std::string& image, bool inPlace) {
+    const std::string path = folder / "count.kpt";
+    WriteBytes(path, image);
+    if (!Vestrane::File::PushLayer(FaultLayer()))
+        return 0;
+    ArmFaults(-1, false);
+    const bool ran = inPlace ? RunInPlaceSession(path) : RunSession(path);
+    const int total = Plan().operations.load();
+    Vestrane::File::PopLayer(FaultLayer());
+    EXPECT_TRUE(ran);
+    return total;
+}
+
+// A process rewriting files in place (and adding, replacing and removing
+// others) is killed at every one of its writes, flushes and size changes in
+// turn: each time every file reads as its old or its new content.
+TEST(InPlaceCrashSafety, AKillAtAnyWriteLeavesEveryFileOldOrNew) {
+    VT::TemporaryFolder folder("kptinplacekill");
+    const Contents before = BeforeSession(8);
+    const Contents after = AfterInPlaceSession(before);
+    for (uint32_t version : {1u, 3u}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::string image = PristineImage(folder, version);
+        const int total = OperationsOf(folder, image, true);
+        ASSERT_GT(total, 10);
+        for (int n = 0; n <= total; ++n) {
+            SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(total));
+            const std::string path = folder / ("k" + std::to_string(n) + ".kpt");
+            WriteBytes(path, image);
+            const int status = RunHelper({"inplace", path, std::to_string(n)});
+            EXPECT_EQ(status, n < total ? -SIGKILL : 0);
+            EXPECT_TRUE(OldOrNew(path, before, after));
+            std::remove(path.c_str());
+        }
+    }
+}
+
+// The power goes at every write point of an in-place session and of a moved
+// one: the writes not yet synced are kept, dropped or torn at 512-byte
+// sectors in any order (by the seed), and every file still reads as its old
+// or its new content.
+TEST(InPlaceCrashSafety, APowerLossAtAnyWriteLeavesEveryFileOldOrNew) {
+    VT::TemporaryFolder folder("kptpowerloss");
+    const Contents before = BeforeSession(8);
+    struct Sweep {
+        const char* session;
+        uint32_t version;
+    };
+    for (const Sweep& sweep : {Sweep{"inplace", 3}, Sweep{"inplace", 1}, Sweep{"session", 1}}) {
+        const bool inPlace = std::string(sweep.session) == "inplace";
+        SCOPED_TRACE(std::string(sweep.session) + ", version " + std::to_string(sweep.version));
+        const Contents after = inPlace ? AfterInPlaceSession(before) : AfterSession(before);
+        const std::string image = PristineImage(folder, sweep.version);
+        const int total = OperationsOf(folder, image, inPlace);
+        ASSERT_GT(total, 10);
+        for (int n = 0; n < total; ++n) {
+            const uint32_t seed = 7919u * static_cast<uint32_t>(n) + sweep.version;
+            SCOPED_TRACE("power cut at operation " + std::to_string(n) + " of " + std::to_string(total) + ", seed " +
+                         std::to_string(seed));
+            const std::string path = folder / ("p" + std::to_string(n) + ".kpt");
+            WriteBytes(path, image);
+            EXPECT_EQ(RunHelper({"power", path, std::to_string(n), std::to_string(seed), sweep.session}), -SIGKILL);
+            EXPECT_TRUE(OldOrNew(path, before, after));
+            std::remove(path.c_str());
+            std::remove((path + ".writeCacheBackup").c_str());
+        }
+    }
+}
+
+// Kills at random points of many in-place sessions one after another on
+// the same archive: each session starts from what the last one left.
+TEST(InPlaceCrashSafety, KillsAtRandomPointsOfRepeatedSessions) {
+    VT::TemporaryFolder folder("kptinplacerandom");
+    const Contents before = BeforeSession(8);
+    const Contents after = AfterInPlaceSession(before);
+    const std::string image = PristineImage(folder, 3);
+    const int total = OperationsOf(folder, image, true);
+    std::mt19937 random(20261225);
+    const std::string path = folder / "a.kpt";
+    WriteBytes(path, image);
+    for (int run = 0; run < 30; ++run) {
+        const int n = static_cast<int>(random() % static_cast<uint32_t>(total + total / 4));
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed at operation " + std::to_string(n));
+        const int status = RunHelper({"inplace", path, std::to_string(n)});
+        EXPECT_TRUE(status == -SIGKILL || status == 0 || status == 5) << status;
+        ASSERT_TRUE(OldOrNew(path, before, after));
     }
 }
 
