@@ -246,7 +246,8 @@ bool SectorReadHandler::InitializeChecksumTable() {
     const uint32_t n = m_sectorCount;
     const uint32_t begin = m_table[n];
     const uint32_t length = m_table[n + 1] - begin;
-    if (length == 0)
+    // Only an entry whose flags say its sectors carry checksums has a table.
+    if (length == 0 || !(m_handle->blockEntry.flags & System_SFile::k_FileSectorChecksums))
         return true;
     char text[256];
     // A table the readers cannot use is given to the error handler; one that

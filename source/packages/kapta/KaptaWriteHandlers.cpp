@@ -375,7 +375,8 @@ bool SectorReadWriteHandler::CompressSectors(const uint8_t* data, uint32_t first
         if (!System_SComp::Compress(scratch + used, &produced, &needsChecksum,
                                     data + static_cast<size_t>(k) * m_sectorSize, input, m_typeCount, m_types))
             return false;
-        if (needsChecksum && m_count > 1) {
+        // Sums only for a file whose entry says its sectors have them.
+        if (needsChecksum && m_count > 1 && (m_handle->blockEntry.flags & k_SectorChecksums)) {
             if (!m_checksums || m_checksumCapacity < m_count) {
                 uint32_t* sums = static_cast<uint32_t*>(
                     Vestrane::Memory::Allocate(static_cast<size_t>(m_count) * 4, Vestrane::Memory::k_ZeroFill));

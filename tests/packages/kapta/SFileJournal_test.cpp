@@ -67,18 +67,21 @@ TEST(InPlaceRewrite, ARefusedRewriteChangesNoByte) {
     struct Case {
         const char* what;
         uint32_t md5BlockSize;
-        bool checksums;
+        bool checksums;       // a checksum table stored
+        uint32_t extraFlags;  // entry flags besides those of the table
         Kind oldKind;
-        size_t newSize;  // of random bytes, which do not compress
+        size_t newSize;       // of random bytes, which do not compress
     };
-    // Random old bytes stored without a checksum table: the new sectors fit
-    // exactly, the checksum table they need does not.
+    // Random old bytes of a file whose flags call for sector checksums, with
+    // none stored: the new sectors fit exactly, the checksum table they need
+    // does not.
+    const uint32_t sums = System_SFile::k_FileSectorChecksums;
     const Case cases[] = {
-        {"MD5 blocks, sectors fit, checksum table does not", 4096, false, Kind::Random, 20000},
-        {"no MD5 blocks, sectors fit, checksum table does not", 0, false, Kind::Random, 20000},
-        {"MD5 blocks, sectors do not fit", 4096, true, Kind::Text, 20000},
-        {"no MD5 blocks, sectors do not fit", 0, false, Kind::Text, 20000},
-        {"MD5 blocks, a smaller file that does not fit", 4096, false, Kind::Text, 12000},
+        {"MD5 blocks, sectors fit, checksum table does not", 4096, false, sums, Kind::Random, 20000},
+        {"no MD5 blocks, sectors fit, checksum table does not", 0, false, sums, Kind::Random, 20000},
+        {"MD5 blocks, sectors do not fit", 4096, true, 0, Kind::Text, 20000},
+        {"no MD5 blocks, sectors do not fit", 0, false, 0, Kind::Text, 20000},
+        {"MD5 blocks, a smaller file that does not fit", 4096, false, 0, Kind::Text, 12000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +97,7 @@ TEST(InPlaceRewrite, ARefusedRewriteChangesNoByte) {
         f.data = old;
         f.codecs = {{System_SComp::k_TypeZlib, 0}};
         f.checksums = c.checksums;
+        f.extraFlags = c.extraFlags;
         FileSpec g;
         g.name = "g.bin";
         g.data = other;

@@ -448,6 +448,36 @@ TEST(ArchiveRead, SectorChecksums) {
     Vestrane::Kapta::SetNoSecondRead(false);
 }
 
+// Only an entry whose flags say its sectors have checksums has a checksum
+// table: without the flag, what lies behind the sectors is not read as one,
+// and bytes there that would fail a check fail nothing.
+TEST(ArchiveRead, AChecksumTableIsReadOnlyWithItsFlag) {
+    Vestrane::Test::TemporaryFolder folder("kptsumsflag");
+    ArchiveBuilder builder;
+    builder.sectorShift = 0;
+    FileSpec f;
+    f.name = "text.txt";
+    f.data = Text(4 * 512);
+    f.codecs = {kZlib};
+    f.checksums = true;
+    Bytes stored = builder.Store(f, 0).stored;
+    const uint32_t n = 4;
+    const uint32_t from = System_SFile::Load32(stored.data() + 4 * n), to = System_SFile::Load32(stored.data() + 4 * (n + 1));
+    ASSERT_LT(from, to);
+    for (uint32_t i = from; i < to; ++i)
+        stored[i] ^= 0x5A;
+    f.storedOverride = stored;
+    f.checksums = false;  // the entry without the flag
+    builder.files = {f};
+    const std::string path = folder / "a.kpt";
+    ASSERT_TRUE(KaptaTest::WriteFileBytes(path, builder.Build()));
+    OpenArchive archive(path);
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFile(archive.handle, "text.txt", 0, &file), 1);
+    EXPECT_EQ(ReadAll(file), f.data) << TopError();
+    SFileCloseFile(file);
+}
+
 TEST(ArchiveRead, ChecksumZeroIsNotChecked) {
     Vestrane::Test::TemporaryFolder folder("kapta-sum0");
     ArchiveBuilder builder;
