@@ -135,7 +135,8 @@ report_agent() {
     echo "Installed: the launcher in $client_dir,"
     echo "           the stand-in agent and error reporter in $agent_dir."
     if [ -n "$pid" ]; then
-        echo "The stand-in agent keeps running (pid $pid, 127.0.0.1:$(cat "$agent_dir/Agent.dat" 2>/dev/null || echo 1119)), as the real service does."
+        echo "The stand-in agent still runs (pid $pid, 127.0.0.1:$(cat "$agent_dir/Agent.dat" 2>/dev/null || echo 1119)); a launcher that closes without a running game stops it."
+        echo "What it knows of games and the downloader preferences stays in $agent_dir/Agent.state."
         echo "Stop it with: ./build.sh stop"
     else
         echo "No stand-in agent is running."

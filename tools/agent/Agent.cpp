@@ -10,6 +10,13 @@
 //   .requests  every request, one line each (see RequestLog.h), the token
 //              masked; the one before the last start anew is .requests.1
 //   .games     while stand-in games run: one line per game, uid and pid
+//   .state     what a real agent keeps between its runs: the games with
+//              their install state, version and folder, and the options;
+//              read at start (the scenario applies over it) and written
+//              whole whenever it changes; a damaged one is set aside as
+//              .state.damaged
+//   .log       the agent's own notes: a damaged state file, a scenario
+//              line not understood, a port it cannot listen on
 //
 // A launch (POST /gamesession) starts a stand-in game: this program again,
 // as "Agent.exe --stand-in-game=UID", running for the scenario's game time
@@ -20,6 +27,7 @@
 
 #include <httplib.h>
 
+#include "AgentFiles.h"
 #include "AgentState.h"
 #include "RequestLog.h"
 #include "Scenario.h"
@@ -39,6 +47,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,6 +60,8 @@
 extern char** environ;
 
 namespace {
+
+using StandIn::ReadText;
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,20 +92,8 @@ bool Stopping() {
     return g_stopping;
 }
 
-std::string ReadText(const std::string& path, bool* exists = nullptr) {
-    std::ifstream in(path, std::ios::binary);
-    if (exists)
-        *exists = static_cast<bool>(in);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    rename(temporary.c_str(), path.c_str());
+    StandIn::WriteWholeFile(path, text);
 }
 
 void NameThread(const char* name) {
@@ -284,10 +283,54 @@ public:
           m_port(port),
           m_state(port, static_cast<int>(getpid()), RandomToken()),
           m_games(program),
-          m_requests(base + ".requests", StandIn::Scenario().requestLogBytes) {
+          m_requests(base + ".requests", StandIn::Scenario().requestLogBytes),
+          m_log(base + ".log") {
         m_lastRequest = Clock::now();
         m_state.setGameProcesses(&m_games);
+        restoreState();
         reloadScenario();
+        saveState();
+    }
+
+    StandIn::AgentLog& log() { return m_log; }
+
+    // What the agent kept from its last run, before the scenario applies
+    // over it. A file that cannot be read as the agent's state is set aside
+    // (".state.damaged", replacing an older one) and the agent starts afresh.
+    void restoreState() {
+        const std::string path = m_base + ".state";
+        bool exists = false;
+        std::string text = ReadText(path, &exists);
+        if (!exists)
+            return;
+        std::string error;
+        if (m_state.restoreState(text, &error)) {
+            m_savedText = text;
+            return;
+        }
+        const std::string aside = path + ".damaged";
+        if (rename(path.c_str(), aside.c_str()) == 0)
+            m_log.write("the state file " + path + " is damaged (" + error + "); set aside as " + aside +
+                        ", starting without it");
+        else
+            m_log.write("the state file " + path + " is damaged (" + error + ") and cannot be set aside (" +
+                        strerror(errno) + "); starting without it");
+    }
+
+    // Writes the state file whole when what the agent keeps has changed.
+    void saveState() {
+        std::lock_guard<std::mutex> lock(m_stateFileMutex);
+        std::string text = m_state.savedState();
+        if (text == m_savedText)
+            return;
+        std::string error;
+        if (StandIn::WriteWholeFile(m_base + ".state", text, &error)) {
+            m_savedText = text;
+            m_stateWriteFailed = false;
+        } else if (!m_stateWriteFailed) {
+            m_stateWriteFailed = true;  // said once until a write succeeds again
+            m_log.write("cannot keep the state: " + error);
+        }
     }
 
     // Reads the scenario again when its text changed.
@@ -301,7 +344,7 @@ public:
         StandIn::Scenario scenario;
         std::string error;
         if (!StandIn::ParseScenario(text, &scenario, &error))
-            fprintf(stderr, "Agent.exe: %s\n", error.c_str());
+            m_log.write(error);
         m_requests.setLimit(static_cast<size_t>(scenario.requestLogBytes));
         m_state.setScenario(scenario);
     }
@@ -359,6 +402,7 @@ public:
         agentRequest.authorization = request.get_header_value("Authorization");
         agentRequest.body = body;
         StandIn::AgentAnswer answer = m_state.handle(agentRequest);
+        saveState();
         if (request.target.find("gamesession") != std::string::npos)
             writeGames();
 
@@ -415,6 +459,10 @@ private:
     StandInGames m_games;
     std::mutex m_gamesFileMutex;
     StandIn::RequestLog m_requests;
+    StandIn::AgentLog m_log;
+    std::mutex m_stateFileMutex;
+    std::string m_savedText;
+    bool m_stateWriteFailed = false;
     std::mutex m_scenarioMutex;
     std::string m_scenarioText;
     bool m_loaded = false;
@@ -553,7 +601,7 @@ int main(int argc, char** argv) {
         server.new_task_queue = [] { return new httplib::ThreadPool(k_Workers); };
         if (!Stopping()) {
             if (!server.bind_to_port("127.0.0.1", port)) {
-                fprintf(stderr, "Agent.exe: cannot listen on 127.0.0.1:%d\n", port);
+                agent.log().write("cannot listen on 127.0.0.1:" + std::to_string(port));
                 RequestStop();
             } else {
                 bound.store(true);

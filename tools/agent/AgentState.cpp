@@ -105,6 +105,8 @@ AgentState::AgentState(int port, int pid, const std::string& defaultToken, Milli
                                               .count());
         };
     }
+    m_options = {{"p2penable", true}, {"ignorespeedtest", false},
+                 {"backfillwhileplaying", true}, {"backfillafterquitting", true}};
     setScenario(Scenario());
 }
 
@@ -140,7 +142,6 @@ AgentState::Progress AgentState::newProgress() const {
 
 void AgentState::setScenario(const Scenario& scenario) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    bool first = m_scenario.answers.empty() && m_games.empty() && m_uids.empty();
     m_scenario = scenario;
     m_cursor.clear();
     // Games, sessions and running work named by the scenario are set; what
@@ -151,10 +152,6 @@ void AgentState::setScenario(const Scenario& scenario) {
     }
     for (const std::string& uid : scenario.sessions)
         m_sessions.insert({uid, 0});
-    if (first) {
-        m_options = {{"p2penable", true}, {"ignorespeedtest", false},
-                     {"backfillwhileplaying", true}, {"backfillafterquitting", true}};
-    }
 }
 
 Scenario AgentState::scenario() const {

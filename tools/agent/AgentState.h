@@ -62,9 +62,19 @@ public:
     // The sessions that have a game running: uid and pid.
     std::vector<std::pair<std::string, int>> games() const;
 
-    // A new scenario: settings, games and sequences start over.
+    // A new scenario: settings and sequences start over; the games and
+    // sessions it names are set over what the agent knew of them.
     void setScenario(const Scenario& scenario);
     Scenario scenario() const;
+
+    // What a real agent keeps between its runs (the games with their install
+    // state, version and folder, and the options), as the text of the state
+    // file: a JSON object.
+    std::string savedState() const;
+    // Takes what a state file holds. False, with the reason, for a text that
+    // is not such an object or holds a value of the wrong kind; the state is
+    // then left as it was.
+    bool restoreState(const std::string& text, std::string* error);
 
     AgentAnswer handle(const AgentRequest& request);
 

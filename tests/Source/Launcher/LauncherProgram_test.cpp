@@ -400,21 +400,24 @@ constexpr int kLicenceX = 407, kLicenceY = 376;    // the licence's page
 constexpr int kAgreeX = 683, kAgreeY = 533;        // Agree below it
 constexpr int kPlayX = 660, kPlayY = 499;          // the progress screen's Play
 constexpr int kPromptOkX = 278, kPromptOkY = 312;  // a prompt's single button
+constexpr int kCloseX = 777, kCloseY = 98;         // the window's close button
 
 } // namespace
 
 // The installed program in a real X server (Xvfb, no window manager),
 // driven with xdotool as a person would: Install on the first screen, the
-// licence scrolled to its end with the wheel, Agree, the install, Play; then
-// a second start on the installed game, which plays it at once. Each step is
-// asserted by the screen the launcher opens and what it asks of the agent,
-// and leaves a screenshot in tests/artefacts/real-window.
+// licence scrolled to its end with the wheel, Agree, the install to its end,
+// the close button (which stops the agent); then a second start, which meets
+// a fresh agent with the game still installed, and Play; then a start while
+// the game runs. Each step is asserted by the screen the launcher opens and
+// what it asks of the agent, and leaves a screenshot in
+// tests/artefacts/real-window.
 TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart) {
     XServer server;
     if (!server.start())
         GTEST_SKIP() << server.error;
     display = server.display();
-    startAgent("game Ashgrave_enUS\npoll_steps 4\n");
+    startAgent("poll_steps 4\n");
     auto asked = [this](const char* method, const char* path) {
         int count = 0;
         for (const Vestrane::Test::AgentRequestRecord& request : agent->Requests())
@@ -465,16 +468,39 @@ TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart)
     QThread::msleep(500);
     screenshot(display, "4-installing");
 
-    // Play is enabled once the install is playable; clicks until then do nothing.
+    // The install runs to its end; then the window's close button ends the
+    // launcher, which asks the agent to stop.
+    ASSERT_TRUE(waitFor([this] { return logHas("newState: InstallComplete\n"); })) << log();
+    QThread::msleep(500);
+    screenshot(display, "5-install-complete");
+    ASSERT_TRUE(waitFor([&] {
+        if (!logHas("newState: Exit\n"))
+            clickAt(display, window, kCloseX, kCloseY);
+        return waitFor([this] { return logHas("newState: Exit\n"); }, 1500);
+    }, 20000)) << log();
+    EXPECT_EQ(exitCodeOf(launcher), 0);
+    EXPECT_GE(asked("POST", "/install"), 1);
+    EXPECT_EQ(asked("DELETE", "/agent"), 1);
+    const int firstAgent = agent->Pid();
+    ASSERT_TRUE(waitFor([this] { return !agent->Alive(); })) << "the agent stops when asked";
+
+    // A start after the close meets a fresh agent, which it starts itself:
+    // the game is still installed, and Play is offered.
+    launcher = launch();
+    ASSERT_TRUE(waitFor([&] { return agent->Pid() > 0 && agent->Pid() != firstAgent; }));
+    ASSERT_TRUE(waitFor([this] { return logHas("OnAction install found\n"); })) << log();
+    EXPECT_TRUE(logHas("OnAction install not found\n", 1) && !logHas("OnAction install not found\n", 2)) << log();
+    ASSERT_TRUE(waitFor([&] { return !(window = mainWindowOf(display, launcher->processId())).isEmpty(); }, 20000));
+    QThread::msleep(500);
+    screenshot(display, "6-start-after-close");
     ASSERT_TRUE(waitFor([&] {
         clickAt(display, window, kPlayX, kPlayY);
         return asked("POST", "/gamesession") > 0;
     }, 60000)) << log();
     EXPECT_EQ(exitCodeOf(launcher), 0);
-    EXPECT_GE(asked("POST", "/install"), 1);
 
-    // A second start while the game still runs says so in a prompt of its
-    // own window; its Ok ends the launcher.
+    // A start while the game still runs says so in a prompt of its own
+    // window; its Ok ends the launcher.
     QProcess* second = launch();
     ASSERT_TRUE(waitFor([this] { return logHas("[UIController] Error occurred Ashgrave is already running."); }))
         << log();
@@ -492,7 +518,7 @@ TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart)
         return !prompt.isEmpty();
     }, 20000));
     QThread::msleep(300);
-    screenshot(display, "5-second-start");
+    screenshot(display, "7-start-while-playing");
     EXPECT_EQ(second->state(), QProcess::Running) << "the prompt waits for its answer";
     clickAt(display, prompt, kPromptOkX, kPromptOkY);
     EXPECT_EQ(exitCodeOf(second), 1) << log();  // a start that cannot go on ends with 1

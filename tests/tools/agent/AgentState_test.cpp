@@ -296,6 +296,76 @@ TEST(StandInAgentState, ASessionLastsAsLongAsItsGame) {
     EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 404);
 }
 
+// What a real agent keeps between its runs comes back from its saved state:
+// the games with their install state, version and folder, and the options.
+// Scenario lines apply over it.
+TEST(StandInAgentState, ItsGamesAndOptionsComeBackFromItsSavedState) {
+    ScenarioState before("token T1\npoll_steps 0\n");
+    ASSERT_EQ(before.handle(Request("POST", "/install",
+        "{\"uid\":\"ag\",\"config\":{\"form\":{\"eula\":{\"eula\":true},\"game_dir\":{\"game_dir\":\"/g/AG\"}}}}")).status,
+        202);
+    while (before.handle(Request("GET", "/install/ag")).body.find("1004") == std::string::npos) {
+    }
+    ASSERT_EQ(before.handle(Request("POST", "/update", "{\"monitor_pid\":1,\"uid\":\"ag\"}")).status, 200);
+    while (before.handle(Request("GET", "/update/ag")).body.find("1004") == std::string::npos) {
+    }
+    before.handle(Request("POST", "/option", "{\"backfillafterquitting\" : true, \"backfillwhileplaying\" : false, "
+                                             "\"ignorespeedtest\" : true, \"p2penable\" : false}"));
+    const std::string saved = before.savedState();
+    const std::string options = "{\"p2penable\" : false, \"ignorespeedtest\" : true, \"backfillwhileplaying\" : false, "
+                                "\"backfillafterquitting\" : true}";
+
+    ScenarioState after("token T1\n");
+    std::string error;
+    ASSERT_TRUE(after.restoreState(saved, &error)) << error << "\n" << saved;
+    EXPECT_EQ(after.handle(Request("GET", "/game/ag")).body, "{\"current_version\" : 12346, \"install_dir\" : \"/g/AG\"}");
+    EXPECT_EQ(after.handle(Request("GET", "/option")).body, options);
+    EXPECT_EQ(after.savedState(), saved);
+
+    // A scenario naming the game sets it over what was kept; the rest stays.
+    Scenario scenario;
+    ASSERT_TRUE(ParseScenario("token T1\ngame ag version=7\n", &scenario, &error)) << error;
+    after.setScenario(scenario);
+    EXPECT_EQ(after.handle(Request("GET", "/game/ag")).status, 404);
+    EXPECT_EQ(after.handle(Request("GET", "/option")).body, options);
+}
+
+// A saved state that is not the agent's is refused whole: nothing of it is
+// taken, and the reason names what is wrong.
+TEST(StandInAgentState, ADamagedSavedStateIsRefusedAndChangesNothing) {
+    ScenarioState state("token T1\n");
+    std::string error;
+    ASSERT_TRUE(state.restoreState("{\"games\" : {\"ag\" : {\"installed\" : true, \"version\" : 5, \"dir\" : \"/g\"}}, "
+                                   "\"options\" : {\"p2penable\" : false}, \"later\" : [1]}",
+                                   &error))
+        << error;
+    const std::string kept = state.savedState();
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "not a JSON object"},
+        {"cut short", kept.substr(0, kept.size() / 2), "not a JSON object"},
+        {"not text", std::string("\0\xff{\x01", 4), "not a JSON object"},
+        {"an array", "[]", "not a JSON object"},
+        {"games not an object", "{\"games\" : []}", "\"games\""},
+        {"a game not an object", "{\"games\" : {\"xy\" : 1}}", "game \"xy\""},
+        {"installed not a boolean", "{\"games\" : {\"xy\" : {\"installed\" : \"yes\"}}}", "\"installed\""},
+        {"a version not whole", "{\"games\" : {\"xy\" : {\"version\" : 1.5}}}", "version"},
+        {"a version too large", "{\"games\" : {\"xy\" : {\"version\" : 1e300}}}", "version"},
+        {"an option not a boolean", "{\"games\" : {}, \"options\" : {\"p2penable\" : 0}}", "\"p2penable\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        EXPECT_FALSE(state.restoreState(c.text, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(state.savedState(), kept);
+    }
+}
+
 // The request log: the token masked as the launcher's log masks it, every
 // line and the file bounded.
 TEST(StandInRequestLog, MasksTheTokenAndStaysBounded) {

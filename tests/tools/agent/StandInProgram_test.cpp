@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -200,6 +201,50 @@ TEST(StandInProgram, ThePidFileNamesTheRunningAgent) {
     kill(pid, SIGTERM);
     EXPECT_TRUE(Eventually([&] { return !agent.Alive(); }));
     EXPECT_FALSE(Exists(pidFile));
+}
+
+// What a real agent keeps survives its stop (DELETE /agent, as the launcher
+// sends at its exit) and a fresh start: the installed game and the options.
+// A state file that is not the agent's is set aside and said in its log; the
+// agent starts without it.
+TEST(StandInProgram, WhatItKeepsSurvivesAStopAndADamagedStateIsSetAside) {
+    TemporaryFolder data("standinstate");
+    StandInAgent agent(data.path(), "token T0PSECRET\npoll_steps 0\n");
+    const std::string state = agent.Directory() + "/Agent.state";
+    ASSERT_TRUE(agent.Start());
+    ASSERT_EQ(Send(agent, "POST", "/install",
+                   "{\"uid\":\"ag\",\"config\":{\"form\":{\"eula\":{\"eula\":true},\"game_dir\":{\"game_dir\":\"/g/AG\"}}}}")
+                  .status,
+              202);
+    EXPECT_TRUE(Eventually([&] { return Send(agent, "GET", "/install/ag").body.find("1004") != std::string::npos; }));
+    const std::string options = "{\"backfillafterquitting\" : false, \"backfillwhileplaying\" : true, "
+                                "\"ignorespeedtest\" : true, \"p2penable\" : false}";
+    ASSERT_EQ(Send(agent, "POST", "/option", options).status, 200);
+    const std::string kept = "{\"p2penable\" : false, \"ignorespeedtest\" : true, \"backfillwhileplaying\" : true, "
+                             "\"backfillafterquitting\" : false}";
+    EXPECT_EQ(Send(agent, "DELETE", "/agent").status, 200);
+    ASSERT_TRUE(Eventually([&] { return !agent.Alive(); }));
+
+    ASSERT_TRUE(agent.Start());
+    Reply game = Send(agent, "GET", "/game/ag");
+    EXPECT_EQ(game.status, 200);
+    EXPECT_EQ(game.body, "{\"current_version\" : 12345, \"install_dir\" : \"/g/AG\"}");
+    EXPECT_EQ(Send(agent, "GET", "/option").body, kept);
+    EXPECT_FALSE(Exists(state + ".tmp"));
+    agent.Stop();
+
+    const std::string damaged = "{\"games\" : {\"ag\" : {\"installed\" : tr";
+    {
+        std::ofstream out(state, std::ios::binary | std::ios::trunc);
+        out << damaged;
+    }
+    ASSERT_TRUE(agent.Start());
+    EXPECT_EQ(Send(agent, "GET", "/game/ag").status, 404);
+    EXPECT_EQ(Send(agent, "GET", "/option").body.find("\"p2penable\" : true"), 1u);
+    EXPECT_EQ(ReadFile(state + ".damaged"), damaged);
+    std::string log = ReadFile(agent.Directory() + "/Agent.log");
+    EXPECT_NE(log.find("the state file " + state + " is damaged"), std::string::npos) << log;
+    EXPECT_TRUE(agent.Alive());
 }
 
 } // namespace
