@@ -86,6 +86,10 @@ bool SystemIsRunning(const char* executablePath) {
     return Vestrane::Process::IsRunning(executablePath, true);
 }
 
+bool SystemProgramRuns(const char* executablePath) {
+    return Vestrane::Process::IsRunning(executablePath, false);
+}
+
 // That one process is read, not the whole process list.
 bool SystemIsAgentProcess(int pid, const char* executablePath) {
     if (pid <= 0)
@@ -158,6 +162,7 @@ private:
 StatusCheckSources defaultStatusCheckSources() {
     StatusCheckSources sources;
     sources.isRunning = &SystemIsRunning;
+    sources.programRuns = &SystemProgramRuns;
     sources.isAgentProcess = &SystemIsAgentProcess;
     sources.launch = &SystemLaunch;
     sources.milliseconds = &Vestrane::Time::Milliseconds;
@@ -279,7 +284,6 @@ public:
     std::string locale;
     int cachedPort = 0;
     std::string statusUrl;
-    bool launched = false;  // this check started an agent once
     Vestrane::Lock::Mutex mutex;
     StatusCheckSources sources;
     StatusCheckLimits limits;
@@ -405,20 +409,27 @@ bool AsyncStatusCheck::Impl::ensureRunning() {
         return true;
     if (left() == 0)
         return false;
-    // An agent this check started that still runs is only waited for: a
-    // hung one is not joined by another at every check.
-    if (!(launched && sources.isRunning(agentPath.c_str()))) {
-        if (!launchAgent(limits.sleepAfterStartMs))
-            return false;
-        launched = true;
-    }
+    // An agent whose program runs is only waited for, whoever started it: a
+    // hung one is not joined by another at every check, nor at every start
+    // of the launcher. One that ends while it is waited for (an agent asked
+    // to stop just before) is started once.
+    const std::string executable = findAgentExecutable();
+    bool started = false;
+    auto startUnlessItRuns = [&] {
+        if (started || (!executable.empty() && sources.programRuns(executable.c_str())))
+            return true;
+        started = true;
+        return launchAgent(limits.sleepAfterStartMs);
+    };
+    if (!startUnlessItRuns())
+        return false;
     int wait = limits.firstWaitMs;
     for (;;) {
         if (checkWithin(wait))
             return true;
         sources.sleep(static_cast<uint32_t>(limits.sleepBetweenChecksMs));
         wait = wait > limits.maxWaitMs / 2 ? limits.maxWaitMs : wait * 2;
-        if (left() == 0)
+        if (left() == 0 || !startUnlessItRuns())
             return false;
     }
 }

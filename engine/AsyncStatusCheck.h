@@ -20,8 +20,9 @@
 // it, its first check included: against an agent that never answers it ends
 // after about 30 s.
 //
-// Once it has started an agent, ensureRunning starts no other while an
-// agent process runs: it only waits for that one to answer.
+// ensureRunning starts no agent while the agent's program runs, whoever
+// started it (this check, an earlier launcher, the user): it only waits for
+// that one to answer, within the same budget.
 //
 // ensureRunning holds the check's mutex for the whole check-and-start, so
 // concurrent callers run one after the other and a caller that waited finds
@@ -43,6 +44,8 @@ namespace Agent {
 struct StatusCheckSources {
     // A process with the executable's file name runs.
     bool (*isRunning)(const char* executablePath);
+    // A process of that very executable file runs.
+    bool (*programRuns)(const char* executablePath);
     // `pid` is a running process with the executable's file name.
     bool (*isAgentProcess)(int pid, const char* executablePath);
     // Starts the executable with these arguments (one per line), not watched.

@@ -71,6 +71,7 @@ struct Fake {
     std::vector<int> timeouts;
     bool answerAfterLaunch = false;  // the fake download succeeds once launched
     bool answerAlways = false;
+    int endAfterChecks = -1;  // the process ends after this many more checks that time out
 };
 Fake* g_fake = nullptr;
 
@@ -101,6 +102,8 @@ bool FakeDownload(const char*, Vestrane::URL::DownloadCallback* callback) {
         callback->OnComplete(Vestrane::URL::complete);
     } else {
         g_fake->now += static_cast<uint64_t>(timeout);  // a check that waited its whole time-out
+        if (g_fake->endAfterChecks > 0 && --g_fake->endAfterChecks == 0)
+            g_fake->running = false;
         callback->OnComplete(Vestrane::URL::timedOut);
     }
     callback->WaitForCompletion();
@@ -110,6 +113,7 @@ bool FakeDownload(const char*, Vestrane::URL::DownloadCallback* callback) {
 StatusCheckSources FakeSources() {
     StatusCheckSources s;
     s.isRunning = &FakeIsRunning;
+    s.programRuns = &FakeIsRunning;
     s.isAgentProcess = &FakeIsAgentProcess;
     s.launch = &FakeLaunch;
     s.milliseconds = &FakeMilliseconds;
@@ -425,7 +429,8 @@ TEST_F(StatusCheckTest, ASilentOrDrippingAgentIsCutOffAtTheBounds) {
 }
 
 // An agent that was started and hangs (it runs, never answers) is not joined
-// by another at each later check; once it is gone, a check starts one again.
+// by another at each later check, nor by a later launcher's check, which
+// waits for it within its budget; once it is gone, a check starts one again.
 TEST_F(StatusCheckTest, AStartedAgentThatStillRunsIsNotStartedAgain) {
     AgentDataFolder data;
     WriteFile(data.defaultAgent(), "");
@@ -438,9 +443,25 @@ TEST_F(StatusCheckTest, AStartedAgentThatStillRunsIsNotStartedAgain) {
     EXPECT_FALSE(check.ensureRunning());
     EXPECT_FALSE(check.ensureRunning());
     EXPECT_EQ(fake.launches.load(), 1);
+
+    fake.timeouts.clear();
+    uint64_t before = fake.now.load();
+    AsyncStatusCheck later(data.defaultAgent(), "enUS", FakeSources(), limits);
+    EXPECT_FALSE(later.ensureRunning());
+    EXPECT_EQ(fake.launches.load(), 1);
+    EXPECT_EQ(fake.timeouts, (std::vector<int>{1000, 1000, 2000, 4000, 8000, 13600}));
+    EXPECT_EQ(fake.now.load() - before, 30000u + 100u);
+
+    // One that ends while a check waits for it (asked to stop just before)
+    // is started once.
+    fake.endAfterChecks = 2;
+    AsyncStatusCheck afterStop(data.defaultAgent(), "enUS", FakeSources(), limits);
+    EXPECT_FALSE(afterStop.ensureRunning());
+    EXPECT_EQ(fake.launches.load(), 2);
+
     fake.running = false;  // it ended
     EXPECT_FALSE(check.ensureRunning());
-    EXPECT_EQ(fake.launches.load(), 2);
+    EXPECT_EQ(fake.launches.load(), 3);
 }
 
 TEST_F(StatusCheckTest, NoExecutableMeansNoStart) {
@@ -521,6 +542,25 @@ TEST(StatusCheckWithAgent, StartsALateAgentOnceWithTheLocale) {
     EXPECT_EQ(check.pid(), agent.Pid());
     agent.Stop();
     EXPECT_FALSE(agent.Alive());
+}
+
+// An agent that runs and never listens: each launcher's check waits for it
+// and none starts another.
+TEST(StatusCheckWithAgent, AnAgentThatRunsButNeverListensIsWaitedForNotJoined) {
+    AgentDataFolder data;
+    Vestrane::Test::StandInAgent agent(data.folder.path(), "listen never\n");
+    ASSERT_TRUE(agent.Start("--locale=enUS", false));
+    g_realLaunches = 0;
+    StatusCheckSources sources = Agent::defaultStatusCheckSources();
+    sources.launch = &CountingLaunch;
+    StatusCheckLimits limits;
+    limits.startBudgetMs = 1500;
+    for (int launcher = 0; launcher < 2; ++launcher) {
+        AsyncStatusCheck check(agent.Executable(), "enUS", sources, limits);
+        EXPECT_FALSE(check.ensureRunning());
+    }
+    EXPECT_EQ(g_realLaunches.load(), 0);
+    EXPECT_TRUE(agent.Alive());
 }
 
 TEST(StatusCheckWithAgent, AnAgentOnTheDebugFilesFolderIsFoundAndStarted) {

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -48,6 +49,29 @@ std::string Unescape(const std::string& text) {
         }
     }
     return out;
+}
+
+// A copy, not a link: the launcher tells its agent's processes from other
+// tests' agents by their executable file. The descriptor is closed on exec,
+// so no program another thread starts keeps the copy open for writing (which
+// would make it busy to start).
+bool CopyProgram(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    bool copied = out >= 0;
+    char buffer[1 << 16];
+    while (copied) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        copied = got > 0 && write(out, buffer, static_cast<size_t>(got)) == got;
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0)
+        copied = false;
+    return copied;
 }
 
 size_t Discard(void*, size_t size, size_t count, void*) {
@@ -97,8 +121,8 @@ StandInAgent::StandInAgent(const std::string& folder, const std::string& scenari
     unlink(Executable().c_str());
     unlink((m_directory + "/Agent.requests").c_str());
     unlink((m_directory + "/Agent.pid").c_str());
-    if (symlink(Program().c_str(), Executable().c_str()) != 0)
-        ADD_FAILURE_AT(__FILE__, __LINE__);
+    if (!CopyProgram(Program(), Executable()))
+        ADD_FAILURE_AT(__FILE__, __LINE__) << "cannot copy " << Program() << " to " << Executable();
     m_port = LoopbackHttpServer::UnusedPort();
     WriteText(m_directory + "/Agent.dat", std::to_string(m_port) + "\n");
     // Installs and updates advance by polls, not by the watchable pace.
@@ -181,11 +205,12 @@ bool StandInAgent::WaitStarted(int timeoutMs) {
 
 bool StandInAgent::Alive() const {
     if (m_child > 0) {
+        // Its pid file is gone a moment before the process.
         int status = 0;
-        if (waitpid(m_child, &status, WNOHANG) == m_child) {
-            const_cast<StandInAgent*>(this)->m_child = 0;
-            return false;
-        }
+        if (waitpid(m_child, &status, WNOHANG) != m_child)
+            return true;
+        const_cast<StandInAgent*>(this)->m_child = 0;
+        return false;
     }
     return ProcessRuns(Pid());
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in agent "Agent.exe" for one test: laid out under a temporary
-// common application data folder as "Ornhall/Agent/Agent.exe" (a link to the
+// common application data folder as "Ornhall/Agent/Agent.exe" (a copy of the
 // built program) with "Agent.dat" holding a free port and "Agent.scenario",
 // started directly or found running after the code under test started it,
 // and always ended by its pid.

@@ -5,7 +5,10 @@
 // Beside the program (named after it, with these extensions):
 //   .dat       the port (read once at start; 1119 when missing or empty)
 //   .scenario  the scenario (see Scenario.h), read again when it changes
-//   .pid       written at start: the process id; removed at a clean stop
+//   .lock      held locked (flock) by the running agent for its whole life:
+//              a second agent of the same folder ends at once
+//   .pid       written at start by the lock's holder: its process id;
+//              removed at a clean stop
 //   .args      written at start: the arguments, one per line
 //   .requests  every request, one line each (see RequestLog.h), the token
 //              masked; the one before the last start anew is .requests.1
@@ -38,6 +41,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,15 +102,6 @@ void WriteAtomically(const std::string& path, const std::string& text) {
 
 void NameThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
-}
-
-// A zombie has ended: it only waits for its parent.
-bool ProcessRuns(int pid) {
-    if (pid <= 0 || kill(pid, 0) != 0)
-        return false;
-    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 // The stand-in games: this program started again with --stand-in-game,
@@ -496,13 +491,27 @@ int main(int argc, char** argv) {
     size_t dot = self.rfind('.');
     std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? self.substr(0, dot) : self;
 
-    // The pid file names the running agent: at a clean stop it is removed,
-    // or given back to the agent it named before when that one still runs
-    // (this one may not have got the port).
+    // One agent per folder: it holds an exclusive lock on its lock file for
+    // its whole life (the kernel lets go of it however the process ends), and
+    // a second one ends at once. Only the holder writes the pid file, so it
+    // always names the agent that runs; a clean stop removes it.
+    StandIn::AgentLog startLog(base + ".log");
+    const std::string lockFile = base + ".lock";
+    int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) {
+        startLog.write("cannot open the lock file " + lockFile + ": " + strerror(errno));
+        return 1;
+    }
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            startLog.write("another stand-in agent (pid " + std::to_string(atoi(ReadText(base + ".pid").c_str())) +
+                           ") runs from this folder and holds " + lockFile + "; this one ends");
+        else
+            startLog.write("cannot lock " + lockFile + ": " + strerror(errno));
+        return 1;
+    }
     std::string pidFile = base + ".pid";
-    std::string ownPid = std::to_string(getpid()) + "\n";
-    int previousPid = atoi(ReadText(pidFile).c_str());
-    WriteAtomically(pidFile, ownPid);
+    WriteAtomically(pidFile, std::to_string(getpid()) + "\n");
     std::string args;
     for (int i = 1; i < argc; ++i)
         args += std::string(argv[i]) + "\n";
@@ -518,12 +527,7 @@ int main(int argc, char** argv) {
     auto cleanUp = [&] {
         std::call_once(cleanedUp, [&] {
             agent.endGames();
-            if (ReadText(pidFile) == ownPid) {
-                if (previousPid > 0 && previousPid != getpid() && ProcessRuns(previousPid))
-                    WriteAtomically(pidFile, std::to_string(previousPid) + "\n");
-                else
-                    unlink(pidFile.c_str());
-            }
+            unlink(pidFile.c_str());
         });
     };
 

@@ -166,41 +166,57 @@ TEST(StandInProgram, TheRequestLogMasksTheToken) {
     EXPECT_EQ(requests[1].body, "{\"authorization\" : \"T0PS...\", \"p2penable\" : true}");
 }
 
-// The pid file names the running agent and is gone after a clean stop; an
-// agent that could not listen gives it back to the one that does.
-TEST(StandInProgram, ThePidFileNamesTheRunningAgent) {
-    TemporaryFolder data("standinpid");
-    StandInAgent agent(data.path(), "token T0PSECRET\n");
-    const std::string pidFile = agent.Directory() + "/Agent.pid";
-    ASSERT_TRUE(agent.Start());
-    int pid = agent.Pid();
-    EXPECT_EQ(ReadFile(pidFile), std::to_string(pid) + "\n");
+// One agent per folder: a second one started beside a running one, whether
+// that one listens or not, ends at once and says so in the agent's log; the
+// pid file names the running agent throughout and is gone after a clean stop.
+TEST(StandInProgram, ASecondAgentOfTheFolderEndsAtOnceAndThePidFileNamesTheFirst) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+    };
+    const Case cases[] = {{"it listens", ""}, {"it never listens", "listen never\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder data("standinpid");
+        StandInAgent agent(data.path(), std::string("token T0PSECRET\n") + c.scenario);
+        const std::string pidFile = agent.Directory() + "/Agent.pid";
+        ASSERT_TRUE(agent.Start("--locale=enUS", !*c.scenario));
+        int pid = agent.Pid();
+        EXPECT_EQ(ReadFile(pidFile), std::to_string(pid) + "\n");
 
-    // A second start on the same port.
-    std::string executable = agent.Executable();
-    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-    pid_t second = 0;
-    ASSERT_EQ(posix_spawn(&second, executable.c_str(), nullptr, nullptr, argv, environ), 0);
-    bool ended = Eventually([&] { return waitpid(second, nullptr, WNOHANG) == second; });
-    if (!ended) {
-        kill(second, SIGKILL);
-        waitpid(second, nullptr, 0);
+        std::string executable = agent.Executable();
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        pid_t second = 0;
+        ASSERT_EQ(posix_spawn(&second, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        bool ended = Eventually([&] { return waitpid(second, &status, WNOHANG) == second; });
+        if (!ended) {
+            kill(second, SIGKILL);
+            waitpid(second, nullptr, 0);
+        }
+        EXPECT_TRUE(ended) << "a second agent of the folder ends";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(ReadFile(pidFile), std::to_string(pid) + "\n");
+        EXPECT_TRUE(agent.Alive());
+        std::string log = ReadFile(agent.Directory() + "/Agent.log");
+        EXPECT_NE(log.find("another stand-in agent (pid " + std::to_string(pid) + ") runs from this folder"),
+                  std::string::npos)
+            << log;
+        if (*c.scenario)
+            continue;
+
+        // DELETE /agent, then SIGTERM: each a clean stop.
+        EXPECT_EQ(Send(agent, "DELETE", "/agent").status, 200);
+        EXPECT_TRUE(Eventually([&] { return !agent.Alive(); }));
+        EXPECT_FALSE(Exists(pidFile));
+
+        ASSERT_TRUE(agent.Start());
+        pid = agent.Pid();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(Eventually([&] { return !agent.Alive(); }));
+        EXPECT_FALSE(Exists(pidFile));
     }
-    EXPECT_TRUE(ended) << "a second agent on the same port ends";
-    EXPECT_EQ(ReadFile(pidFile), std::to_string(pid) + "\n");
-    EXPECT_TRUE(agent.Alive());
-
-    // DELETE /agent, then SIGTERM: each a clean stop.
-    EXPECT_EQ(Send(agent, "DELETE", "/agent").status, 200);
-    EXPECT_TRUE(Eventually([&] { return !agent.Alive(); }));
-    EXPECT_FALSE(Exists(pidFile));
-
-    ASSERT_TRUE(agent.Start());
-    pid = agent.Pid();
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGTERM);
-    EXPECT_TRUE(Eventually([&] { return !agent.Alive(); }));
-    EXPECT_FALSE(Exists(pidFile));
 }
 
 // What a real agent keeps survives its stop (DELETE /agent, as the launcher
