@@ -1,5 +1,7 @@
 #include "StandInAgent.h"
 
+#include "AgentProcess.h"
+
 #include "support/FileText.h"
 #include <gtest/gtest.h>
 #include "support/LoopbackHttpServer.h"
@@ -76,15 +78,6 @@ bool CopyProgram(const std::string& from, const std::string& to) {
 
 size_t Discard(void*, size_t size, size_t count, void*) {
     return size * count;
-}
-
-// A zombie has ended: it only waits for its parent.
-bool ProcessRuns(int pid) {
-    if (pid <= 0 || kill(pid, 0) != 0)
-        return false;
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 } // namespace
@@ -212,7 +205,7 @@ bool StandInAgent::Alive() const {
         const_cast<StandInAgent*>(this)->m_child = 0;
         return false;
     }
-    return ProcessRuns(Pid());
+    return StandIn::IsStandInAgent(Pid(), Executable());
 }
 
 std::string StandInAgent::Arguments() const {
@@ -257,24 +250,27 @@ void StandInAgent::ClearRequests() {
 }
 
 void StandInAgent::Stop() {
-    int pid = Pid();
-    if (m_child > 0 && pid <= 0)
-        pid = m_child;
-    if (pid > 0 && ProcessRuns(pid)) {
+    // Only the stand-in is signalled: a pid file left by an agent that was
+    // killed may name any program by now.
+    int pid = StandIn::RunningAgentPid(Executable());
+    auto childRuns = [this] {
+        if (m_child > 0 && waitpid(m_child, nullptr, WNOHANG) == m_child)
+            m_child = 0;
+        return m_child > 0;
+    };
+    if (pid <= 0 && childRuns())
+        pid = m_child;  // started here, its pid file not written yet or already removed
+    auto runs = [&] { return pid == m_child ? childRuns() : StandIn::IsStandInAgent(pid, Executable()); };
+    if (pid > 0) {
         kill(pid, SIGTERM);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (m_child > 0 && waitpid(m_child, nullptr, WNOHANG) == m_child) {
-                m_child = 0;
-                break;
-            }
-            if (!ProcessRuns(pid))
-                break;
+        while (runs() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (ProcessRuns(pid))
+        if (runs())
             kill(pid, SIGKILL);
     }
+    if (childRuns())
+        kill(m_child, SIGKILL);
     if (m_child > 0) {
         waitpid(m_child, nullptr, 0);
         m_child = 0;

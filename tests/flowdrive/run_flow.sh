@@ -6,8 +6,9 @@
 #
 # The stand-in agent is laid out as Ornhall/Agent/Agent.exe with a free port
 # in Agent.dat; the launcher finds it not running and starts it. It is ended
-# by the pid it writes, never by name. The flow's states and signals are
-# printed; the stand-in's request log is printed at the end.
+# by the pid it writes, once the stand-in itself has checked that pid is its
+# own program (never by name). The flow's states and signals are printed; the
+# stand-in's request log is printed at the end.
 set -euo pipefail
 
 build_dir=$(cd "${1:?usage: $0 BUILD_DIR [scenario] [options...]}" && pwd)
@@ -25,8 +26,13 @@ esac
 data=$(mktemp -d "${TMPDIR:-/tmp}/flowdrive.XXXXXX")
 agent_dir="$data/Ornhall/Agent"
 cleanup() {
-    if [ -s "$agent_dir/Agent.pid" ]; then
-        kill "$(cat "$agent_dir/Agent.pid")" 2>/dev/null || true
+    local pid
+    if pid=$("$agent_dir/Agent.exe" --running-pid 2>/dev/null); then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 1 50); do
+            "$agent_dir/Agent.exe" --running-pid >/dev/null 2>&1 || break
+            sleep 0.1
+        done
     fi
     rm -rf "$data"
 }

@@ -27,10 +27,14 @@
 //
 // It stops after answering DELETE /agent, on SIGTERM or SIGINT, and after
 // the scenario's idle time without a request; its games end with it.
+//
+// "Agent.exe --running-pid" prints the pid of the stand-in that runs from
+// its folder (the pid file's, checked to be this program) and ends.
 
 #include <httplib.h>
 
 #include "AgentFiles.h"
+#include "AgentProcess.h"
 #include "AgentState.h"
 #include "RequestLog.h"
 #include "Scenario.h"
@@ -481,6 +485,15 @@ std::string OwnPath(const char* argv0) {
 int main(int argc, char** argv) {
     if (argc > 1 && strncmp(argv[1], "--stand-in-game=", 16) == 0)
         return RunStandInGame(argc, argv);
+    // For scripts: the pid of the stand-in that runs from this folder, checked
+    // to be this very program; nothing (and 1) when none runs.
+    if (argc > 1 && strcmp(argv[1], "--running-pid") == 0) {
+        int pid = StandIn::RunningAgentPid(OwnPath(argv[0]));
+        if (pid <= 0)
+            return 1;
+        printf("%d\n", pid);
+        return 0;
+    }
 
     // Signals are taken by one thread; every other thread has them blocked.
     sigset_t signals = BlockEndSignals();

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 
 extern char** environ;
@@ -261,6 +262,46 @@ TEST(StandInProgram, WhatItKeepsSurvivesAStopAndADamagedStateIsSetAside) {
     std::string log = ReadFile(agent.Directory() + "/Agent.log");
     EXPECT_NE(log.find("the state file " + state + " is damaged"), std::string::npos) << log;
     EXPECT_TRUE(agent.Alive());
+}
+
+// What "Agent.exe --running-pid" prints, and its exit status.
+std::pair<std::string, int> RunningPid(const StandInAgent& agent) {
+    std::string command = "'" + agent.Executable() + "' --running-pid";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[64];
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    int status = pipe ? pclose(pipe) : -1;
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A pid file left by an agent that was killed may name another program by
+// now: it is not the stand-in, so it is never signalled. The check is the
+// program's own ("--running-pid") and the tests' helper's.
+TEST(StandInProgram, APidFileNamingAnotherProgramIsNeverSignalled) {
+    TemporaryFolder data("standinforeign");
+    StandInAgent agent(data.path(), "token T0PSECRET\n");
+    char sleepProgram[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleepProgram, seconds, nullptr};
+    pid_t other = 0;
+    ASSERT_EQ(posix_spawn(&other, sleepProgram, nullptr, nullptr, argv, environ), 0);
+    {
+        std::ofstream pid(agent.Directory() + "/Agent.pid", std::ios::binary | std::ios::trunc);
+        pid << other << "\n";
+    }
+    EXPECT_FALSE(agent.Alive());
+    EXPECT_EQ(RunningPid(agent), (std::pair<std::string, int>{"", 1}));
+    agent.Stop();
+    EXPECT_TRUE(Runs(other)) << "the other program was signalled";
+
+    ASSERT_TRUE(agent.Start());
+    EXPECT_EQ(RunningPid(agent), (std::pair<std::string, int>{std::to_string(agent.Pid()) + "\n", 0}));
+    agent.Stop();
+    EXPECT_FALSE(agent.Alive());
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 } // namespace
