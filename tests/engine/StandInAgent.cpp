@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +140,25 @@ void StandInAgent::SetScenario(const std::string& scenario) {
     WriteText(m_directory + "/Agent.scenario", m_scenarioHeader + scenario);
 }
 
+namespace {
+
+// Waits up to 10 s until no agent holds the folder's lock: one that was
+// asked to stop lets go of it only as its process ends, a moment after its
+// pid file is gone, and an agent started before then would end at once.
+void WaitForLockFree(const std::string& lockFile) {
+    int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    close(fd);  // lets go of it, when taken
+}
+
+} // namespace
+
 bool StandInAgent::Start(const std::string& arguments, bool waitListening) {
+    WaitForLockFree(m_directory + "/Agent.lock");
     std::vector<std::string> words;
     std::istringstream in(arguments);
     std::string line;
