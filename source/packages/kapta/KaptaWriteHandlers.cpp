@@ -74,6 +74,30 @@ void RollBackArchive(Archive* archive) {
     archive->rollBack = true;
 }
 
+// An in-place rewrite of the file whose entry was `old` is about to store
+// `storedSize` bytes where it lies: they must fit the room it has (its run and
+// the free runs behind it, with their per-block MD5s); the bytes they will
+// overwrite are saved in the backup's journal, then the run takes its new
+// size. False, with nothing written or taken, when any step fails.
+bool TakeRoomInPlace(Archive* archive, const BlockEntry& old, uint64_t storedSize, const char* operation) {
+    if (!archive)
+        return false;
+    const uint64_t room = System_SFile::RoomForRewrite(archive, old.offset, old.storedSize, false);
+    const uint64_t needed = System_SFile::SizeWithOverhead(archive, storedSize);
+    if (needed > room) {
+        PushWriteError(87, operation, "the data does not fit the file's space");
+        return false;
+    }
+    if (!System_SFile::JournalOverwrite(archive, static_cast<uint64_t>(old.offset), needed))
+        return false;
+    // Another writer may have taken the room behind the file meanwhile.
+    if (!System_SFile::ResizeInPlace(archive, old.offset, old.storedSize, storedSize, false)) {
+        PushWriteError(87, operation, "the data does not fit the file's space");
+        return false;
+    }
+    return true;
+}
+
 // A rewrite that wrote nothing (`unwritten`) and kept the file's size leaves
 // the file as it was: true when `entry` went back to `old`.
 bool KeepUnwrittenRewrite(bool unwritten, const BlockEntry& old, BlockEntry* entry) {
@@ -233,21 +257,17 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
         PushWriteError(87, "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData", k_TooLarge);
         return false;
     }
-    // An existing file's new bytes must fit the run it has.
-    if (position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize ||
-        (m_old.offset >= 0 && static_cast<uint64_t>(amount) > m_old.storedSize)) {
+    if (position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize) {
         PushWriteError(87, "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData",
                        "the data does not fit the file's space");
         return false;
     }
     Archive* archive = m_handle->archivePtr;
-    // The bytes it overwrites, with the per-block MD5s behind them, are
-    // saved before the first one changes.
+    // An existing file's new bytes must fit the room it has; the bytes they
+    // overwrite are saved first.
     if (m_old.offset >= 0 &&
-        !System_SFile::JournalOverwrite(
-            archive, static_cast<uint64_t>(m_old.offset),
-            System_SFile::SizeWithMD5Blocks(archive ? System_SFile::GetMD5BlockSize(archive) : 0,
-                                            static_cast<uint64_t>(amount))))
+        !TakeRoomInPlace(archive, m_old, static_cast<uint64_t>(amount),
+                         "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData"))
         return false;
     const BlockEntry before = entry;
     entry.storedSize = static_cast<uint64_t>(amount);
@@ -668,14 +688,12 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
     }
     ok = ok && PackChecksumTable(&checksums);
     Archive* archive = m_handle->archivePtr;
-    const uint32_t md5BlockSize = archive ? System_SFile::GetMD5BlockSize(archive) : 0;
-    const uint64_t needed = System_SFile::SizeWithMD5Blocks(md5BlockSize, m_table[m_count + 1]);
-    if (ok && (m_old.offset < 0 || needed > System_SFile::SizeWithMD5Blocks(md5BlockSize, m_old.storedSize))) {
-        PushWriteError(87, "System_Kapta::SectorInPlaceReadWriteHandler::WriteData",
-                       "the data does not fit the file's space");
+    if (ok && m_old.offset < 0) {
+        PushWriteError(87, "System_Kapta::SectorInPlaceReadWriteHandler::WriteData", "the file has no space yet");
         ok = false;
     }
-    ok = ok && System_SFile::JournalOverwrite(archive, static_cast<uint64_t>(m_old.offset), needed);
+    ok = ok && TakeRoomInPlace(archive, m_old, m_table[m_count + 1],
+                               "System_Kapta::SectorInPlaceReadWriteHandler::WriteData");
     if (!ok) {
         entry = before;
         return false;

@@ -493,6 +493,10 @@ TEST(InPlaceWriters, RunsThatDoNotFitFailAndChangeNothing) {
     ASSERT_TRUE(WriteInChunks(file, original, 9000));
     FreeHSFILE(file);
     const BlockEntry old = t.Entry(index);
+    // A file right behind it: the room of its rewrites ends there.
+    HSFILE next = t.Create(100, 0);
+    ASSERT_TRUE(HSFileWrite(next, original.data(), 0, 100));
+    FreeHSFILE(next);
 
     // Only one write at 0, of at most the logical size; text fits where
     // random data was and replaces it.
@@ -512,7 +516,14 @@ TEST(InPlaceWriters, RunsThatDoNotFitFailAndChangeNothing) {
     ASSERT_TRUE(ReadSectored(t, e, &back));
     EXPECT_EQ(back, Bytes(text.begin(), text.begin() + 9000));
 
-    // Now random data does not fit text's space: nothing changes.
+    // The bytes it gave up go to a new file, so random data does not fit
+    // text's space any more: nothing changes.
+    uint32_t fillerIndex;
+    const uint64_t freed = old.storedSize - e.storedSize;
+    HSFILE filler = t.Create(freed, 0, &fillerIndex);
+    ASSERT_TRUE(HSFileWrite(filler, original.data(), 0, static_cast<int32_t>(freed)));
+    FreeHSFILE(filler);
+    ASSERT_EQ(t.Entry(fillerIndex).offset, e.offset + static_cast<int64_t>(e.storedSize));
     const BlockEntry small = e;
     const Bytes smallBytes = t.memory.bytes;
     inPlace = BuildWriteStack(&t.archive, "dir\\file.bin", &small, index, k_OpenInPlace);

@@ -402,4 +402,52 @@ TEST(InPlaceCrashSafety, KillsAtRandomPointsOfRepeatedSessions) {
     }
 }
 
+// A smaller in-place rewrite gives up none of the file's room for good: a
+// later one of the old size fits again, and one may grow into free runs
+// behind the file, never into the next file.
+TEST(InPlaceRewrite, ASmallerRewriteKeepsTheFilesRoom) {
+    for (uint32_t entryFlags : {0u, kScomp}) {
+        SCOPED_TRACE(entryFlags ? "sectored" : "raw");
+        VT::TemporaryFolder folder("kptroom");
+        const std::string path = folder / "a.kpt";
+        const Bytes big = MakeData(Kind::Random, 30000, 1);
+        const Bytes small = MakeData(Kind::Random, 10000, 2);
+        const Bytes neighbour = MakeData(Kind::Text, 5000, 3);
+        {
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, k_InPlaceArchiveFlags, &archive));
+            ASSERT_TRUE(AddFile(archive, "one.bin", big, entryFlags));
+            ASSERT_TRUE(AddFile(archive, "two.txt", neighbour, entryFlags));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+        // Smaller, then the old size again, in one session and across two.
+        for (bool oneSession : {true, false}) {
+            SCOPED_TRACE(oneSession ? "one session" : "two sessions");
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | k_InPlaceArchiveFlags, &archive));
+            for (const Bytes* data : {&small, &big}) {
+                HSFILE file = nullptr;
+                ASSERT_EQ(SFileOpenFileEx(archive, "one.bin", nullptr, kRewriteInPlace, &file), 1);
+                EXPECT_TRUE(System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data->size())));
+                EXPECT_TRUE(System_Kapta::HSFileWrite(file, data->data(), 0, static_cast<int32_t>(data->size())));
+                EXPECT_TRUE(SFileCloseFile(file));
+                if (!oneSession && data == &small) {
+                    ASSERT_TRUE(SFileCloseArchive(archive));
+                    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | k_InPlaceArchiveFlags, &archive));
+                }
+            }
+            // Larger than the room: refused, the neighbour untouched.
+            const Bytes larger = MakeData(Kind::Random, 31000, 4);
+            HSFILE file = nullptr;
+            ASSERT_EQ(SFileOpenFileEx(archive, "one.bin", nullptr, kRewriteInPlace, &file), 1);
+            EXPECT_TRUE(System_Kapta::HSFileSetSize(file, static_cast<int64_t>(larger.size())));
+            EXPECT_FALSE(System_Kapta::HSFileWrite(file, larger.data(), 0, static_cast<int32_t>(larger.size())));
+            SFileCloseFile(file);
+            ASSERT_TRUE(SFileCloseArchive(archive));
+            const Contents expected = {{"one.bin", big}, {"two.txt", neighbour}};
+            EXPECT_TRUE(OldOrNew(path, expected, expected));
+        }
+    }
+}
+
 } // namespace
