@@ -185,4 +185,13 @@ void QtSingleApplication::activateWindow() {
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->raise();
     window->activateWindow();
+    // A modal dialog (a prompt in its loop) is a window of its own that
+    // blocks this one: it comes up above it, or the user meets a window
+    // that takes no click.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == window)
+        return;
+    modal->setWindowState(modal->windowState() & ~Qt::WindowMinimized);
+    modal->raise();
+    modal->activateWindow();
 }

@@ -57,7 +57,8 @@ signals:
     void messageReceived(const QString& message);
 
 public slots:
-    // Un-minimises, raises and activates the activation window.
+    // Un-minimises, raises and activates the activation window, then the
+    // active modal dialog above it, when one runs.
     void activateWindow();
 
 private slots:

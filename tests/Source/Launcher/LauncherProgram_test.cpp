@@ -634,3 +634,75 @@ TEST_F(InstalledLauncher, InARealWindowEveryLocaleShowsItsScreensAndDialogs) {
         screensBefore += 3;
     }
 }
+
+namespace {
+
+// The display's top-level windows in their stacking order, the top one
+// first (xwininfo lists the root's children so), as decimal ids like
+// xdotool's.
+QStringList windowsFromTheTop(const QString& display) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    EXPECT_TRUE(process.waitForFinished(20000) && process.exitCode() == 0) << "xwininfo";
+    QStringList windows;
+    bool children = false;
+    for (const QString& line : QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.endsWith(QLatin1String("children:")) || trimmed.endsWith(QLatin1String("child:"))) {
+            children = true;
+            continue;
+        }
+        bool ok = false;
+        const qulonglong id = trimmed.section(QLatin1Char(' '), 0, 0).toULongLong(&ok, 16);
+        if (children && ok)
+            windows << QString::number(id);
+    }
+    return windows;
+}
+
+} // namespace
+
+// A prompt in its modal loop is a window of its own above the main window,
+// which it blocks. Another start's hand-over brings the launcher to the
+// front with the prompt still above: seen from outside in the X server's
+// stacking order and a screenshot, and by the prompt's Ok taking the click
+// that ends the launcher.
+TEST_F(InstalledLauncher, InARealWindowAHandOverKeepsTheOpenPromptAboveTheMainWindow) {
+    XServer server;
+    if (!server.start())
+        GTEST_SKIP() << server.error;
+    if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+        GTEST_SKIP() << "the test needs xwininfo (the package x11-utils, which build.sh installs)";
+    display = server.display();
+    // The game runs already: the launcher says so in a prompt at once.
+    startAgent("game Ashgrave_enUS installed version=12345\nsession Ashgrave_enUS\n");
+    QProcess* first = launch();
+    ASSERT_TRUE(waitFor([this] { return logHas("[UIController] Error occurred Ashgrave is already running."); }))
+        << log();
+    QString window, prompt;
+    ASSERT_TRUE(waitFor([&] {
+        window = windowOfSize(display, first->processId(), 820, 650);
+        prompt = windowOfSize(display, first->processId(), 557, 372);
+        return !window.isEmpty() && !prompt.isEmpty();
+    }, 20000));
+    auto promptOnTop = [&] {
+        const QStringList stack = windowsFromTheTop(display);
+        return stack.contains(prompt) && stack.contains(window) && stack.indexOf(prompt) < stack.indexOf(window);
+    };
+    EXPECT_TRUE(promptOnTop()) << windowsFromTheTop(display).join(' ').toStdString();
+
+    QProcess* second = launch();
+    EXPECT_EQ(exitCodeOf(second), 0);
+    ASSERT_TRUE(waitFor([this] { return logHas("[Launcher] Another start handed over: activateMainWidget"); }))
+        << log();
+    QThread::msleep(500);
+    screenshot(display, "hand-over-with-a-prompt");
+    EXPECT_TRUE(promptOnTop()) << "prompt " << prompt.toStdString() << ", main window " << window.toStdString()
+                               << ", from the top: " << windowsFromTheTop(display).join(' ').toStdString();
+
+    clickAt(display, prompt, kPromptOkX, kPromptOkY);
+    EXPECT_EQ(exitCodeOf(first, 20000), 1) << "the prompt's Ok did not take the click";
+}
