@@ -371,6 +371,9 @@ void UIController::setScreen(Screen* screen) {
         previous->hide();
         previous->deleteLater();
     }
+    // A screen goes by its class's name, in the log and for lookups.
+    if (screen->objectName().isEmpty())
+        screen->setObjectName(QLatin1String(screen->metaObject()->className()));
     screen->setParent(d->mainWindow);
     d->currentScreen = screen;
     CORVANA_CHECKED_CONNECT(screen, &Screen::exitApproved, this, &UIController::onExitApproved);

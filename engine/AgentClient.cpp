@@ -128,7 +128,11 @@ bool ReadReply(const std::string& reply, int status, ReplyReader reader, const C
     json::Object object;
     if (!(accept404 && status == 404) && !parseJsonReply(reply, object))
         return false;
-    return runReplyReader(reader, object, command, handle, status);
+    const bool produced = runReplyReader(reader, object, command, handle, status);
+    // An operation of several requests keeps the status of its first, its own.
+    if (Corvana::CommandResult* result = handle.get(); result != nullptr && result->httpStatus() == 0)
+        result->setHttpStatus(status);
+    return produced;
 }
 
 } // namespace
@@ -270,6 +274,7 @@ bool AgentClientPrivate::launch(const Command& command, ResultHandle& handle) {
     // after the token was fetched again is read like any answer.
     std::string reply;
     int status = send("POST", "gamesession", &body, &reply, Failures::transferThrown);
+    result->setHttpStatus(status);
     json::Object object;
     readLaunchReply(parseJsonReply(reply, object) ? &object : nullptr, *result, status);
     return true;

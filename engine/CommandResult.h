@@ -41,6 +41,9 @@ public:
     CORVANA_RESULT_FIELD(Command, command, setCommand, Command())
     // The agent's error number or an HTTP status.
     CORVANA_RESULT_FIELD(int, errorCode, setErrorCode, 0)
+    // The HTTP status of the agent's answer to the operation's request
+    // (0 when none was read), for the logs.
+    CORVANA_RESULT_FIELD(int, httpStatus, setHttpStatus, 0)
     // The operation finished.
     CORVANA_RESULT_FIELD(bool, done, setDone, false)
     // Text for the user interface: the agent's error message, a conflict

@@ -36,6 +36,14 @@ void launcherLog(const char* format, const char* argument = nullptr) {
     Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(), format, argument);
 }
 
+// A failure's log line: `what` and what the agent answered, as in
+// "[FlowController] Game failed to launch.  HTTP status 500, agent error 911.\n".
+void failureLog(const char* what, const CommandResult& result) {
+    Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(),
+                         "[FlowController] %s  HTTP status %d, agent error %d.\n", what, result.httpStatus(),
+                         result.errorCode());
+}
+
 template <typename... Args>
 void agentClientLog(const char* format, Args... arguments) {
     Vestrane::Log::Write(Transport::k_LogClass, Transport::k_LogName, format, arguments...);
@@ -108,9 +116,10 @@ QString FlowControllerPrivate::invalidFolderText() const {
     return text.arg(CorvanaCommon::productTitle(), 0, QChar(' ')) + "\"";
 }
 
-void FlowControllerPrivate::reportLauncherUpdateFailure(int error) {
+void FlowControllerPrivate::reportLauncherUpdateFailure(const CommandResult& result) {
+    failureLog("The launcher update failed.", result);
     emit q->showUI();
-    emit q->errorOccurred(QString("%1: %2").arg(CorvanaCommon::launcherTitle(), agentErrorText(error)));
+    emit q->errorOccurred(QString("%1: %2").arg(CorvanaCommon::launcherTitle(), agentErrorText(result.errorCode())));
     emit q->corvanaIsReady();
 }
 
@@ -183,14 +192,18 @@ void FlowControllerPrivate::onInstallSetupResult(const InstallResult& result) {
     if (root != errors.end() && root->second != 0) {
         const int error = root->second;
         if (error == 902) {
-            launcherLog("[FlowController] Failed to download install data file from [%s].\n",
-                        game.installDataURL.c_str());
+            Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(),
+                                 "[FlowController] Failed to download install data file from [%s].  "
+                                 "HTTP status %d, agent error %d.\n",
+                                 game.installDataURL.c_str(), result.httpStatus(), error);
             emit q->fatalErrorOccurred(
                 translated("Failed to download required install data file: %1. Please check your internet configuration.")
                     .arg(currentInstallDataFileName(game.gameLocale), 0, QChar(' ')));
         } else {
-            launcherLog("[FlowController] Unknown install setup error.  Install data URL is [%s].\n",
-                        game.installDataURL.c_str());
+            Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(),
+                                 "[FlowController] Unknown install setup error.  Install data URL is [%s].  "
+                                 "HTTP status %d, agent error %d.\n",
+                                 game.installDataURL.c_str(), result.httpStatus(), error);
             emit q->fatalErrorOccurred(
                 translated("Unknown install setup error ( %1 ).").arg(error, 0, 10, QChar(' ')));
         }
@@ -242,6 +255,10 @@ void FlowControllerPrivate::onProgressResult(const UpdateProgressResult& result)
             machine.PerformAction("install cancel requested");
         }
     } else if (result.stateFailed()) {
+        Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(),
+                             "[FlowController] The %s failed in state %d.  HTTP status %d, agent error %d.\n",
+                             result.command().type == CommandType::InstallProgress ? "install" : "update",
+                             state, result.httpStatus(), result.errorCode());
         emit q->showUI();
         soundPlayer(kFailureSound, kFailureSoundVolume);
         const QString text = !result.message().empty() ? QString::fromUtf8(result.message().c_str())
@@ -397,7 +414,7 @@ void FlowControllerPrivate::onUninstallResult(const RemoveResult&) {
 
 void FlowControllerPrivate::onUpdateResult(const UpdateResult& result) {
     if (result.errorCode() == 703) {
-        launcherLog("[FlowController] Could not update game, as the installed game directory was not found.\n");
+        failureLog("Could not update game, as the installed game directory was not found.", result);
         emit q->errorOccurred(translated("Installed game directory was not found."));
         machine.PerformAction("install cancel requested");
     }
@@ -412,7 +429,7 @@ void FlowControllerPrivate::onLaunchResult(const LaunchResult& result) {
     emit q->showUI();
     const int error = result.errorCode();
     if (error == 409) {
-        launcherLog("[FlowController] Game failed to launch, it is already running.\n");
+        failureLog("Game failed to launch, it is already running.", result);
         emit q->fatalErrorOccurred(translated("Game is already running."));
         return;
     }
@@ -420,7 +437,7 @@ void FlowControllerPrivate::onLaunchResult(const LaunchResult& result) {
     // deleted), and a conflict that keeps coming back is a failure too.
     if (error == 911 || result.message().empty() ||
         launchConflictRounds.fetch_add(1) >= k_LaunchConflictRounds) {
-        launcherLog("[FlowController] Game failed to launch.\n");
+        failureLog("Game failed to launch.", result);
         emit q->fatalErrorOccurred(translated("Game failed to launch."));
         return;
     }
@@ -466,7 +483,7 @@ void FlowControllerPrivate::onLauncherUpdateResult(const CommandResult& result) 
     // A refused launcher update follows no progress: it reads as a failed one.
     if (result.errorCode() < 500)
         return;
-    reportLauncherUpdateFailure(result.errorCode());
+    reportLauncherUpdateFailure(result);
 }
 
 void FlowControllerPrivate::onLauncherUpdateProgress(const CorvanaUpdateProgressResult& result) {
@@ -479,7 +496,7 @@ void FlowControllerPrivate::onLauncherUpdateProgress(const CorvanaUpdateProgress
         }
         emit q->corvanaIsReady();
     } else if (result.stateFailed()) {
-        reportLauncherUpdateFailure(result.errorCode());
+        reportLauncherUpdateFailure(result);
     } else if (result.state() < 1004) {
         emit q->showUI();
         emit q->toolsPatchText(progressPercent(result.progress()), CorvanaCommon::launcherTitle());

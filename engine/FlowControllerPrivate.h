@@ -124,7 +124,7 @@ public:
 
     // A failed launcher update: the error is shown and the flow goes on
     // without the update.
-    void reportLauncherUpdateFailure(int error);
+    void reportLauncherUpdateFailure(const CommandResult& result);
 
     // Performs a Canceling outcome: when the machine came to Canceling from
     // Updating because exit was requested, the outcome is the exit.

@@ -507,13 +507,15 @@ TEST_F(AgentClientTest, LaunchAnswers) {
         bool launched;
         int errorCode;
         const char* message;
+        int httpStatus;   // as the answer came, for the logs
     };
     const Case cases[] = {
-        {"200 | {\"error\" : 0}", true, 0, ""},
-        {"409 | {\"conflict_uri\" : \"/gamesession/ag\"}", false, 409, ""},
-        {"409 | {\"conflict_uri\" : \"/install/ag\"}", false, 0, "/install/ag"},
-        {"403 | {\"error\" : 911}", false, 911, ""},
-        {"200 |", false, 0, ""},
+        {"200 | {\"error\" : 0}", true, 0, "", 200},
+        {"409 | {\"conflict_uri\" : \"/gamesession/ag\"}", false, 409, "", 409},
+        {"409 | {\"conflict_uri\" : \"/install/ag\"}", false, 0, "/install/ag", 409},
+        {"403 | {\"error\" : 911}", false, 911, "", 403},
+        {"500 | {\"error\" : 911}", false, 911, "", 500},
+        {"200 |", false, 0, "", 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -525,7 +527,15 @@ TEST_F(AgentClientTest, LaunchAnswers) {
         EXPECT_EQ(result.launched(), c.launched);
         EXPECT_EQ(result.errorCode(), c.errorCode);
         EXPECT_EQ(result.message(), c.message);
+        EXPECT_EQ(result.httpStatus(), c.httpStatus);
     }
+    // A reply read by its reader keeps its operation's own status: the
+    // progress's first request, not the download rate's after it.
+    agent->SetScenario(std::string(k_BaseScenario) + "answer GET /install/ag 500 | {\"error\" : 902, \"state\" : 1102}\n");
+    ResultHandle handle;
+    ASSERT_TRUE(Execute(MakeCommand(CommandType::InstallProgress), handle).answer);
+    EXPECT_EQ(readResult<UpdateProgressResult>(handle).httpStatus(), 500);
+    EXPECT_EQ(readResult<UpdateProgressResult>(handle).errorCode(), 902);
 }
 
 TEST_F(AgentClientTest, FaultsGiveTheirCodeOrNoResultNeverAHang) {

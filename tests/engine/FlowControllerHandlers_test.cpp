@@ -415,23 +415,33 @@ TEST_F(FlowHandlers, LaunchResults) {
         const char* message;
         Strings events;
         const char* stateAfter;
+        const char* logged;   // the failure's log line: what the agent answered
     };
     const Case cases[] = {
-        {"launched", true, 0, "", {"> enteredExitState"}, "Exit"},
-        {"911", false, 911, "", {"showUI", "fatalErrorOccurred(Game failed to launch.)"}, "Launching"},
-        {"409", false, 409, "", {"showUI", "fatalErrorOccurred(Game is already running.)"}, "Launching"},
+        {"launched", true, 0, "", {"> enteredExitState"}, "Exit", nullptr},
+        {"911", false, 911, "", {"showUI", "fatalErrorOccurred(Game failed to launch.)"}, "Launching",
+         "[FlowController] Game failed to launch.  HTTP status 500, agent error 911."},
+        {"409", false, 409, "", {"showUI", "fatalErrorOccurred(Game is already running.)"}, "Launching",
+         "[FlowController] Game failed to launch, it is already running.  HTTP status 500, agent error 409."},
         {"a conflict path", false, 5, "foo/bar", {"showUI", "call resolveConflict(Ashgrave_enUS, foo/bar, 22)"},
-         "Launching"},
-        {"no conflict path", false, 5, "", {"showUI", "fatalErrorOccurred(Game failed to launch.)"}, "Launching"},
+         "Launching", nullptr},
+        {"no conflict path", false, 5, "", {"showUI", "fatalErrorOccurred(Game failed to launch.)"}, "Launching",
+         "[FlowController] Game failed to launch.  HTTP status 500, agent error 5."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         At("Launching");
+        FlowTest::ClearLog(FlowTest::LauncherLogPath());
         Dispatch(Make<Corvana::LaunchResult>(CommandType::Launch, [&c](auto& r) {
             r.setLaunched(c.launched);
             r.setErrorCode(c.error);
             r.setMessage(c.message);
+            r.setHttpStatus(c.launched ? 200 : 500);
         }));
+        if (c.logged != nullptr) {
+            EXPECT_EQ(FlowTest::LogLines(FlowTest::LauncherLogPath(), "[FlowController] Game failed"),
+                      Strings{c.logged});
+        }
         Strings got = events->Take();
         if (c.launched) {
             // Exit's four requests follow the state's entry.

@@ -217,8 +217,12 @@ TEST(LauncherFlow, FreshInstallThenPlay) {
         << joined(requests);
     const std::vector<std::string> tickets = environment.logLines("[UIController] Submitting Install Ticket");
     EXPECT_EQ(tickets.size(), 1u);
+    // Each screen by the name of its class.
     const std::vector<std::string> opened = environment.logLines("[UIController] Opening Screen");
-    EXPECT_GE(opened.size(), 2u);
+    EXPECT_TRUE(inOrder(opened, {"[UIController] Opening Screen [InstallScreen]",
+                                 "[UIController] Opening Screen [OptionsScreen]",
+                                 "[UIController] Opening Screen [ProgressScreen]"}))
+        << joined(opened);
 }
 
 // ---- An update, shown on the progress screen, then Play ----
