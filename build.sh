@@ -27,7 +27,7 @@ PACKAGES=(
     libcurl4-openssl-dev libcpp-httplib-dev
     qtbase5-dev qttools5-dev qttools5-dev-tools libqt5webkit5-dev
     libexpat1-dev zlib1g-dev libbz2-dev lzma-dev liblzma-dev
-    libogg-dev libvorbis-dev libtheora-dev libsdl2-dev vorbis-tools
+    libogg-dev libvorbis-dev libtheora-dev libsdl2-dev libasound2-dev vorbis-tools
     libunwind-dev libdw-dev
     locales fonts-dejavu-core fonts-nanum fonts-wqy-microhei xvfb xdotool x11-utils
     libspdlog-dev bsdiff clang libclang-rt-14-dev python3 zip

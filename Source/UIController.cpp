@@ -75,6 +75,11 @@ void writeLauncherLog(const char* format, ...) {
     va_end(args);
 }
 
+// The audio system's own messages: in the launcher log, not on the terminal.
+void logSoundMessage(const char* line) {
+    writeLauncherLog("[Sound] %s\n", line);
+}
+
 // ---- pure parts ----
 
 LocaleChoice chooseLocales(const std::string& gameCode, const QStringList& arguments,
@@ -137,6 +142,7 @@ void UIControllerPrivate::construct(BackendInterface* backend) {
     mainWindow = new MainWindow();
     splash = new Splash();
     flow = backend != nullptr ? new FlowController(backend) : new FlowController();
+    Sound::setDiagnosticsSink(&logSoundMessage);
     Sound::initialize(mainWindow);
     setMainWindow(mainWindow);
     decideApplicationMode();

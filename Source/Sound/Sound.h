@@ -73,6 +73,12 @@ bool findRiffChunk(const uint8_t* chunks, uint32_t remaining, const char id[4], 
 // chunk after it, both within `size`.
 bool parseWave(const uint8_t* bytes, uint32_t size, WavRecord* record);
 
+// Where the audio system's own messages go (the library behind the device,
+// which would print them on the terminal), one line each, from whichever
+// thread the library runs on; null drops them. Set before initialize.
+using DiagnosticsSink = void (*)(const char* line);
+void setDiagnosticsSink(DiagnosticsSink sink);
+
 // Output state: the device while output is ready, else null.
 bool outputReady();
 Mixer::SoundDevice* outputDevice();

@@ -1,10 +1,15 @@
 #include "SoundFixture.h"
 
+#include "Mixer/Sinks.h"
 #include "OggConverter.h"
 #include "system/memory/Memory.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -390,6 +395,51 @@ TEST(SoundSystemOutputTest, OpensAfterADeviceThatDidNotAndLeavesTheEndingSignals
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     unsetenv("SDL_DISKAUDIODELAY");
+}
+
+// The audio library's own messages on a device it cannot open ("ALSA lib
+// ... Unknown PCM ...") go to the log the service is given, not to the
+// terminal, where only the service's own line stays.
+TEST(SoundSystemOutputTest, TheAudioLibrarysMessagesGoToTheLogNotToTheTerminal)
+{
+    Vestrane::Test::EnsureQtApplication("sound_test");
+    Vestrane::Test::TemporaryFolder folder("soundalsa");
+    QWidget window;
+    static std::string* s_logged = new std::string;
+    static std::mutex s_loggedMutex;
+    Sound::setDiagnosticsSink([](const char* line) {
+        std::lock_guard<std::mutex> lock(s_loggedMutex);
+        *s_logged += line;
+        *s_logged += '\n';
+    });
+
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    setenv("AUDIODEV", "vestrane_no_such_device", 1);
+    const std::string captured = folder / "stderr.txt";
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    const bool opened = Sound::initialize(&window);
+    Sound::ResetForTesting();
+    ASSERT_TRUE(Sound::Mixer::AwaitSdlAudioQuit());
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("AUDIODEV");
+    Sound::setDiagnosticsSink(nullptr);
+
+    EXPECT_FALSE(opened);
+    const Bytes terminal = Vestrane::Test::ReadBytes(captured);
+    const std::string text(terminal.begin(), terminal.end());
+    EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+    EXPECT_NE(text.find("No sound output: "), std::string::npos) << text;
+    std::lock_guard<std::mutex> lock(s_loggedMutex);
+    EXPECT_NE(s_logged->find("ALSA lib "), std::string::npos) << *s_logged;
+    EXPECT_NE(s_logged->find("vestrane_no_such_device"), std::string::npos) << *s_logged;
 }
 
 Bytes Chunk(const char* id, const Bytes& data)
