@@ -28,10 +28,6 @@ constexpr int kLauncherLogClass = 4;
 const char kFailureSound[] = ":InstallFailed.wav";
 constexpr int kFailureSoundVolume = 100;
 
-QString translated(const char* text) {
-    return QCoreApplication::translate("Corvana::FlowController", text);
-}
-
 void launcherLog(const char* format, const char* argument = nullptr) {
     Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(), format, argument);
 }
@@ -92,27 +88,27 @@ FlowControllerPrivate::ThreadCreator FlowControllerPrivate::createThread = &Vest
 QString FlowControllerPrivate::agentErrorText(int error) {
     QString text;
     switch (error) {
-    case 900: text = translated("Failed To Read."); break;
-    case 901: text = translated("Failed To Write."); break;
-    case 902: text = translated("Failed To Download."); break;
-    case 903: text = translated("File or Folder Locked."); break;
-    case 904: text = translated("Failed To Set Permissions."); break;
-    case 905: text = translated("Failed To Create Thread."); break;
-    case 906: text = translated("Decryption Error."); break;
-    case 910: text = translated("Source File Mismatch."); break;
-    case 911: text = translated("Failed to Execute."); break;
+    case 900: text = tr("Failed To Read."); break;
+    case 901: text = tr("Failed To Write."); break;
+    case 902: text = tr("Failed To Download."); break;
+    case 903: text = tr("File or Folder Locked."); break;
+    case 904: text = tr("Failed To Set Permissions."); break;
+    case 905: text = tr("Failed To Create Thread."); break;
+    case 906: text = tr("Decryption Error."); break;
+    case 910: text = tr("Source File Mismatch."); break;
+    case 911: text = tr("Failed to Execute."); break;
     default:
-        text = translated("An unknown error( %1 ) has occurred; please restart.").arg(error, 0, 10, QChar(' '));
+        text = tr("An unknown error( %1 ) has occurred; please restart.").arg(error, 0, 10, QChar(' '));
         break;
     }
-    return text + " " + translated("If problems persist contact customer support.");
+    return text + " " + tr("If problems persist contact customer support.");
 }
 
 QString FlowControllerPrivate::invalidFolderText() const {
     const QString text =
         applicationMode.load() == ModeInstaller
-            ? translated("%1 cannot be installed from a folder that has one of the following characters: *><|?")
-            : translated("%1 cannot be launched from a folder that has one of the following characters: *><|?");
+            ? tr("%1 cannot be installed from a folder that has one of the following characters: *><|?")
+            : tr("%1 cannot be launched from a folder that has one of the following characters: *><|?");
     return text.arg(CorvanaCommon::productTitle(), 0, QChar(' ')) + "\"";
 }
 
@@ -138,10 +134,10 @@ void FlowControllerPrivate::onAgentStatus(const UpdateProgressResult& result) {
         machine.PerformAction("agent ready");
     } else if (result.stateFailed()) {
         emit q->showUI();
-        emit q->fatalErrorOccurred(translated("Failed to update tools."));
+        emit q->fatalErrorOccurred(tr("Failed to update tools."));
     } else if (result.state() < 1004) {
         emit q->showUI();
-        emit q->toolsPatchText(progressPercent(result.progress()), translated("Tools"));
+        emit q->toolsPatchText(progressPercent(result.progress()), tr("Tools"));
     }
 }
 
@@ -169,17 +165,17 @@ void FlowControllerPrivate::onInstallSetupResult(const InstallResult& result) {
         QString text;
         switch (error) {
         case 800:
-            text = translated("The path to the installer scrivel %1 has one of the following invalid characters: *><|?")
+            text = tr("The path to the installer scrivel %1 has one of the following invalid characters: *><|?")
                        .arg(path, 0, QChar(' ')) +
                    "\"";
             break;
-        case 802: text = translated("The disc was ejected.  We could not find: %1").arg(path, 0, QChar(' ')); break;
+        case 802: text = tr("The disc was ejected.  We could not find: %1").arg(path, 0, QChar(' ')); break;
         case 806:
-            text = translated("You do not have permissions to read the installer scrivel file: %1")
+            text = tr("You do not have permissions to read the installer scrivel file: %1")
                        .arg(path, 0, QChar(' '));
             break;
-        case 807: text = translated("Missing installer scrivel file: %1").arg(path, 0, QChar(' ')); break;
-        default: text = translated("Unknown Scrivel Path Error( %1 )").arg(error, 0, 10, QChar(' ')); break;
+        case 807: text = tr("Missing installer scrivel file: %1").arg(path, 0, QChar(' ')); break;
+        default: text = tr("Unknown Scrivel Path Error( %1 )").arg(error, 0, 10, QChar(' ')); break;
         }
         emit q->errorOccurred(text);
         emit q->installSetupErrorOccurred();
@@ -197,7 +193,7 @@ void FlowControllerPrivate::onInstallSetupResult(const InstallResult& result) {
                                  "HTTP status %d, agent error %d.\n",
                                  game.installDataURL.c_str(), result.httpStatus(), error);
             emit q->fatalErrorOccurred(
-                translated("Failed to download required install data file: %1. Please check your internet configuration.")
+                tr("Failed to download required install data file: %1. Please check your internet configuration.")
                     .arg(currentInstallDataFileName(game.gameLocale), 0, QChar(' ')));
         } else {
             Vestrane::Log::Write(kLauncherLogClass, CorvanaCommon::logFilePath(),
@@ -205,7 +201,7 @@ void FlowControllerPrivate::onInstallSetupResult(const InstallResult& result) {
                                  "HTTP status %d, agent error %d.\n",
                                  game.installDataURL.c_str(), result.httpStatus(), error);
             emit q->fatalErrorOccurred(
-                translated("Unknown install setup error ( %1 ).").arg(error, 0, 10, QChar(' ')));
+                tr("Unknown install setup error ( %1 ).").arg(error, 0, 10, QChar(' ')));
         }
         return;
     }
@@ -340,7 +336,7 @@ void FlowControllerPrivate::onLauncherInfoResult(const URLResult& result) {
         machine.PerformAction("corvana info found");
     } else {
         emit q->fatalErrorOccurred(
-            translated("Failed to retrieve %1 properties.").arg(CorvanaCommon::launcherTitle(), 0, QChar(' ')));
+            tr("Failed to retrieve %1 properties.").arg(CorvanaCommon::launcherTitle(), 0, QChar(' ')));
     }
 }
 
@@ -352,7 +348,7 @@ void FlowControllerPrivate::onInstallBlobURLResult(const URLResult& result) {
         machine.PerformAction("blob url downloaded");
     } else {
         emit q->fatalErrorOccurred(
-            translated("%1: Failed to resolve install data URL from %2.  Please check your internet connection.")
+            tr("%1: Failed to resolve install data URL from %2.  Please check your internet connection.")
                 .arg(CorvanaCommon::launcherTitle(), QString::fromStdString(LauncherInfo::instance()->patchURL)));
     }
 }
@@ -365,7 +361,7 @@ void FlowControllerPrivate::onGamePresentResult(const GamePresentResult& result)
         // the game is checked again. A few rounds apart, a bounded number.
         if (installConflictRounds.fetch_add(1) >= k_InstallConflictRounds) {
             launcherLog("[FlowController] Could not resolve the install conflict at [%s].\n", result.message().c_str());
-            emit q->fatalErrorOccurred(translated(
+            emit q->fatalErrorOccurred(tr(
                 "A communication error occurred, please restart.  If problems persist contact customer support."));
             return;
         }
@@ -379,7 +375,7 @@ void FlowControllerPrivate::onGamePresentResult(const GamePresentResult& result)
     installConflictRounds = 0;
     if (result.sessionActive()) {
         launcherLog("[FlowController] Could not start corvana, as the game was already running.\n");
-        emit q->fatalErrorOccurred(translated("%1 is already running.").arg(CorvanaCommon::productTitle(), 0, QChar(' ')));
+        emit q->fatalErrorOccurred(tr("%1 is already running.").arg(CorvanaCommon::productTitle(), 0, QChar(' ')));
     } else if (result.present()) {
         {
             GameRegistry* registry = GameRegistry::instance();
@@ -402,7 +398,7 @@ void FlowControllerPrivate::onConfigAgentResult(const ConfigAgentResult& result)
     else if (result.errorCode() == 800)
         emit q->fatalErrorOccurred(invalidFolderText());
     else
-        emit q->fatalErrorOccurred(translated("The Vestrane Launcher must be in the same folder as a Vestrane game."));
+        emit q->fatalErrorOccurred(tr("The Vestrane Launcher must be in the same folder as a Vestrane game."));
 }
 
 void FlowControllerPrivate::onUninstallResult(const RemoveResult&) {
@@ -415,7 +411,7 @@ void FlowControllerPrivate::onUninstallResult(const RemoveResult&) {
 void FlowControllerPrivate::onUpdateResult(const UpdateResult& result) {
     if (result.errorCode() == 703) {
         failureLog("Could not update game, as the installed game directory was not found.", result);
-        emit q->errorOccurred(translated("Installed game directory was not found."));
+        emit q->errorOccurred(tr("Installed game directory was not found."));
         machine.PerformAction("install cancel requested");
     }
 }
@@ -430,7 +426,7 @@ void FlowControllerPrivate::onLaunchResult(const LaunchResult& result) {
     const int error = result.errorCode();
     if (error == 409) {
         failureLog("Game failed to launch, it is already running.", result);
-        emit q->fatalErrorOccurred(translated("Game is already running."));
+        emit q->fatalErrorOccurred(tr("Game is already running."));
         return;
     }
     // Without a path there is nothing to resolve (the agent's root is never
@@ -438,7 +434,7 @@ void FlowControllerPrivate::onLaunchResult(const LaunchResult& result) {
     if (error == 911 || result.message().empty() ||
         launchConflictRounds.fetch_add(1) >= k_LaunchConflictRounds) {
         failureLog("Game failed to launch.", result);
-        emit q->fatalErrorOccurred(translated("Game failed to launch."));
+        emit q->fatalErrorOccurred(tr("Game failed to launch."));
         return;
     }
     launcherLog("[FlowController] Game failed to launch.  Attempting to resolve agent conflict at [%s].  \n",

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include <QCoreApplication>
 #include <QString>
 
 #include "CommandResult.h"
@@ -25,6 +26,10 @@ class BackendInterface;
 class FlowController;
 
 class FlowControllerPrivate {
+    // The texts it shows are the flow controller's: translated with its
+    // class's name as their context.
+    Q_DECLARE_TR_FUNCTIONS(Corvana::FlowController)
+
 public:
     FlowControllerPrivate(FlowController* q, BackendInterface* backend);
     // Asserts "runThread == false", waits for the message thread, then

@@ -73,7 +73,7 @@ set_source_files_properties(${corvana_ts_files} PROPERTIES OUTPUT_LOCATION ${CMA
 qt5_add_translation(corvana_qm_files ${corvana_ts_files})
 
 # The interface's tables (not the slideshow's, whose texts are keys) hold
-# every text of the sources and forms:
+# every text of the sources (the interface's and the engine's) and forms:
 #   cmake --build <build folder> --target corvana_update_translations
 # adds the new texts, unfinished, and drops those the sources no longer
 # have; the test "TranslationTables" fails while one is untranslated.
@@ -86,7 +86,7 @@ set(CORVANA_LUPDATE ${corvana_lupdate} CACHE INTERNAL "")
 set(CORVANA_INTERFACE_TS_FILES ${corvana_interface_ts_files} CACHE INTERNAL "")
 add_custom_target(corvana_update_translations
     COMMAND Qt5::lupdate -silent -locations none -no-obsolete ${PROJECT_SOURCE_DIR}/Source
-            ${corvana_resources_dir}/forms -ts ${corvana_interface_ts_files}
+            ${PROJECT_SOURCE_DIR}/engine ${corvana_resources_dir}/forms -ts ${corvana_interface_ts_files}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     VERBATIM)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the interface's translation tables against the texts of the
-sources and forms: every text that lupdate collects has a finished,
+sources (the interface's and the engine's) and forms: every text that lupdate collects has a finished,
 non-empty translation in every table, and no table keeps a text that the
 sources no longer have.
 
@@ -46,7 +46,8 @@ def main(arguments):
             copy = os.path.join(folder, os.path.basename(table))
             shutil.copyfile(table, copy)
             run = subprocess.run([lupdate, "-silent", "-locations", "none",
-                                  os.path.join(root, "Source"), os.path.join(root, "resources", "forms"),
+                                  os.path.join(root, "Source"), os.path.join(root, "engine"),
+                                  os.path.join(root, "resources", "forms"),
                                   "-ts", copy], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if run.returncode != 0:
                 print("%s: lupdate failed:\n%s" % (table, run.stdout))

@@ -68,6 +68,133 @@
     </message>
 </context>
 <context>
+    <name>Corvana::FlowController</name>
+    <message>
+        <source>An internal error occurred, please restart.  If problems persist contact customer support.</source>
+        <translation>Ein interner Fehler ist aufgetreten, bitte starten Sie neu.  Wenden Sie sich an den Kundendienst, wenn das Problem weiterhin besteht.</translation>
+    </message>
+    <message>
+        <source>A communication error occurred, please restart.  If problems persist contact customer support.</source>
+        <translation>Ein Kommunikationsfehler ist aufgetreten, bitte starten Sie neu.  Wenden Sie sich an den Kundendienst, wenn das Problem weiterhin besteht.</translation>
+    </message>
+    <message>
+        <source>Failed To Read.</source>
+        <translation>Lesen fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Failed To Write.</source>
+        <translation>Schreiben fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Failed To Download.</source>
+        <translation>Herunterladen fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>File or Folder Locked.</source>
+        <translation>Datei oder Ordner gesperrt.</translation>
+    </message>
+    <message>
+        <source>Failed To Set Permissions.</source>
+        <translation>Berechtigungen konnten nicht gesetzt werden.</translation>
+    </message>
+    <message>
+        <source>Failed To Create Thread.</source>
+        <translation>Thread konnte nicht erstellt werden.</translation>
+    </message>
+    <message>
+        <source>Decryption Error.</source>
+        <translation>Entschlüsselungsfehler.</translation>
+    </message>
+    <message>
+        <source>Source File Mismatch.</source>
+        <translation>Quelldatei stimmt nicht überein.</translation>
+    </message>
+    <message>
+        <source>Failed to Execute.</source>
+        <translation>Ausführen fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>An unknown error( %1 ) has occurred; please restart.</source>
+        <translation>Ein unbekannter Fehler( %1 ) ist aufgetreten; bitte starten Sie neu.</translation>
+    </message>
+    <message>
+        <source>If problems persist contact customer support.</source>
+        <translation>Wenden Sie sich an den Kundendienst, wenn das Problem weiterhin besteht.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be installed from a folder that has one of the following characters: *&gt;&lt;|?</source>
+        <translation>%1 kann nicht aus einem Ordner installiert werden, der eines der folgenden Zeichen enthält: *&gt;&lt;|?</translation>
+    </message>
+    <message>
+        <source>%1 cannot be launched from a folder that has one of the following characters: *&gt;&lt;|?</source>
+        <translation>%1 kann nicht aus einem Ordner gestartet werden, der eines der folgenden Zeichen enthält: *&gt;&lt;|?</translation>
+    </message>
+    <message>
+        <source>Failed to update tools.</source>
+        <translation>Die Werkzeuge konnten nicht aktualisiert werden.</translation>
+    </message>
+    <message>
+        <source>Tools</source>
+        <translation>Werkzeuge</translation>
+    </message>
+    <message>
+        <source>The path to the installer scrivel %1 has one of the following invalid characters: *&gt;&lt;|?</source>
+        <translation>Der Pfad zum Installations-Scrivel %1 enthält eines der folgenden ungültigen Zeichen: *&gt;&lt;|?</translation>
+    </message>
+    <message>
+        <source>The disc was ejected.  We could not find: %1</source>
+        <translation>Der Datenträger wurde ausgeworfen.  Nicht gefunden: %1</translation>
+    </message>
+    <message>
+        <source>You do not have permissions to read the installer scrivel file: %1</source>
+        <translation>Sie haben keine Berechtigung, die Installations-Scrivel-Datei zu lesen: %1</translation>
+    </message>
+    <message>
+        <source>Missing installer scrivel file: %1</source>
+        <translation>Installations-Scrivel-Datei fehlt: %1</translation>
+    </message>
+    <message>
+        <source>Unknown Scrivel Path Error( %1 )</source>
+        <translation>Unbekannter Fehler im Scrivel-Pfad( %1 )</translation>
+    </message>
+    <message>
+        <source>Failed to download required install data file: %1. Please check your internet configuration.</source>
+        <translation>Die benötigte Installationsdatendatei %1 konnte nicht heruntergeladen werden. Bitte überprüfen Sie Ihre Interneteinstellungen.</translation>
+    </message>
+    <message>
+        <source>Unknown install setup error ( %1 ).</source>
+        <translation>Unbekannter Fehler bei der Installationsvorbereitung ( %1 ).</translation>
+    </message>
+    <message>
+        <source>Failed to retrieve %1 properties.</source>
+        <translation>Die Eigenschaften von %1 konnten nicht abgerufen werden.</translation>
+    </message>
+    <message>
+        <source>%1: Failed to resolve install data URL from %2.  Please check your internet connection.</source>
+        <translation>%1: Die Adresse der Installationsdaten konnte nicht von %2 ermittelt werden.  Bitte überprüfen Sie Ihre Internetverbindung.</translation>
+    </message>
+    <message>
+        <source>%1 is already running.</source>
+        <translation>%1 wird bereits ausgeführt.</translation>
+    </message>
+    <message>
+        <source>The Vestrane Launcher must be in the same folder as a Vestrane game.</source>
+        <translation>Der Vestrane Launcher muss sich im selben Ordner wie ein Vestrane-Spiel befinden.</translation>
+    </message>
+    <message>
+        <source>Installed game directory was not found.</source>
+        <translation>Das Verzeichnis des installierten Spiels wurde nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>Game is already running.</source>
+        <translation>Das Spiel wird bereits ausgeführt.</translation>
+    </message>
+    <message>
+        <source>Game failed to launch.</source>
+        <translation>Das Spiel konnte nicht gestartet werden.</translation>
+    </message>
+</context>
+<context>
     <name>Corvana::MainWindow</name>
     <message>
         <source>Options</source>
