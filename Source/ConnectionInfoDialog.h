@@ -20,6 +20,10 @@ public:
     void showMessage(const QString& text);
     // "<span " + number style + ">" + the value with its size unit + "</span>".
     QString numberSpan(qint64 value) const;
+    // The first label's text: tr("Completed: %1 of %2 ( %3% )") filled, the
+    // total and its percentage with the brackets and blanks about them made
+    // one run that a line never breaks.
+    QString completedText(qint64 completed, qint64 total) const;
 
     enum { k_Labels = 11 };
     QLabel* label(int index) const { return m_labels[index]; }

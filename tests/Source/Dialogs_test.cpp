@@ -464,16 +464,22 @@ TEST(ConnectionInfoDialogTest, ReportTable) {
           QStringLiteral("Upload Rate: ") + span + QStringLiteral("2.00KB</span>/s")}},
         {"all of it", &done, {}},
     };
+    // The first label's total and percentage are joined to stay on one
+    // line; read as shown.
+    auto shown = [&dialog](int i) {
+        QString text = dialog.label(i)->text();
+        return i == 0 ? text.replace(QChar(0x00A0), QLatin1Char(' ')).remove(QChar(0x2060)) : text;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dialog.setConnectionInfo(*c.info);
         if (c.labels.empty()) {
-            EXPECT_TRUE(dialog.label(0)->text().endsWith(QStringLiteral("( 100% )")));
+            EXPECT_TRUE(shown(0).endsWith(QStringLiteral("( 100% )")));
             continue;
         }
         for (int i = 0; i < ConnectionInfoDialog::k_Labels; ++i) {
             const QString expected = i < static_cast<int>(c.labels.size()) ? c.labels[i] : QString();
-            EXPECT_EQ(expected.toStdString(), dialog.label(i)->text().toStdString()) << i;
+            EXPECT_EQ(expected.toStdString(), shown(i).toStdString()) << i;
         }
     }
     dialog.setConnectionInfo(busy);

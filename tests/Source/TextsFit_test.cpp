@@ -13,6 +13,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -64,7 +68,55 @@ private:
     bool m_loaded = false;
 };
 
-// A label's or button's text that needs more room than the widget has.
+// The lines a word-wrapped label breaks its text into, laid out as the
+// label lays it out (its font, no margin, the width of its contents), and
+// read as they show: no-break spaces as blanks, word joiners unseen.
+QStringList wrappedLines(const QLabel* label) {
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (rich)
+        document.setHtml(label->text());
+    else
+        document.setPlainText(label->text());
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    frame.setMargin(0);
+    document.rootFrame()->setFrameFormat(frame);
+    document.setTextWidth(label->contentsRect().width());
+    document.size();  // lays it out
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << block.text()
+                         .mid(line.textStart(), line.textLength())
+                         .replace(QChar(0x00A0), QLatin1Char(' '))
+                         .remove(QChar(0x2060));
+        }
+    }
+    return lines;
+}
+
+// A line of nothing but punctuation and blanks, such as a ")" wrapped
+// away from what it closes.
+bool onlyPunctuation(const QString& line) {
+    bool marks = false;
+    for (const QChar c : line) {
+        if (c.isPunct() || c.isSymbol())
+            marks = true;
+        else if (!c.isSpace())
+            return false;
+    }
+    return marks;
+}
+
+// A label's or button's text that needs more room than the widget has, or
+// that wraps a line of punctuation alone.
 void expectTextsFit(QWidget* root, const std::string& where) {
     root->show();
     QApplication::processEvents();
@@ -75,6 +127,10 @@ void expectTextsFit(QWidget* root, const std::string& where) {
                                  label->text().toStdString() + "\"";
         if (label->wordWrap()) {
             EXPECT_LE(label->heightForWidth(label->width()), label->height()) << what;
+            const QStringList lines = wrappedLines(label);
+            for (const QString& line : lines)
+                EXPECT_FALSE(onlyPunctuation(line)) << what << " wraps a line \"" << line.toStdString() << "\" of "
+                                                    << lines.join('|').toStdString();
         } else {
             const QSize hint = label->sizeHint();
             EXPECT_LE(hint.width(), label->width()) << what;
@@ -199,6 +255,37 @@ TEST(TextsFit, EveryLabelAndButtonOfEveryFormInEveryLocale) {
             expectTextsFit(widget.get(), where);
             const std::string shot = std::string("TextsFit-") + locale + "-" + form.name + "-" + std::to_string(index - 1);
             WidgetKitTest::saveScreenshot(widget.get(), shot.c_str());
+        }
+    }
+}
+
+// The connection information's first line: its total and the percentage
+// after it stay on one line, however the line wraps, in every locale.
+TEST(TextsFit, TheConnectionsTotalKeepsItsPercentage) {
+    WidgetKitTest::ensureEnvironment();
+    ASSERT_TRUE(Corvana::registerProductFonts(Corvana::currentProductSpecific()));
+    const int64_t KB = 1024, MB = 1024 * KB, GB = 1024 * MB;
+    const int64_t amounts[][2] = {{250 * KB, MB}, {1280 * MB, 4608 * MB}, {999 * MB, 20 * GB}, {3, 3}};
+    for (const char* locale : {"en_US", "de_DE", "ko_KR", "zh_TW"}) {
+        LocaleScope scope(locale);
+        ASSERT_TRUE(scope.loaded()) << locale;
+        for (const auto& amount : amounts) {
+            ConnectionInfoDialog dialog;
+            ConnectionInfo info = downloading("192.168.100.200", "203.0.113.254");
+            info.completed = amount[0];
+            info.total = amount[1];
+            dialog.setConnectionInfo(info);
+            const std::string where = std::string(locale) + " " + CorvanaCommon::formatSize(amount[0]).toStdString() +
+                                      " of " + CorvanaCommon::formatSize(amount[1]).toStdString();
+            expectTextsFit(&dialog, where);
+            QLabel* completed = dialog.findChild<QLabel*>(QStringLiteral("completed"));
+            ASSERT_NE(nullptr, completed);
+            const QStringList lines = wrappedLines(completed);
+            const QString percent = QString::number(amount[0] * 100 / amount[1]) + QLatin1Char('%');
+            bool together = false;
+            for (const QString& line : lines)
+                together = together || (line.contains(percent) && line.contains(CorvanaCommon::formatSize(amount[1])));
+            EXPECT_TRUE(together) << where << ": " << lines.join('|').toStdString();
         }
     }
 }
