@@ -1,6 +1,7 @@
 #include "CorvanaCommon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -112,6 +113,7 @@ void ensureServicePaths() {
 }
 
 UrlOpener g_urlOpener = &Vestrane::Process::OpenURL;
+std::atomic<UnopenedLinkHandler> g_unopenedLinkHandler{nullptr};
 
 QString g_productTitle;
 
@@ -359,11 +361,14 @@ QString productLink(int index) {
 namespace {
 
 // Hands `url` to the opener; a link that cannot be opened (no browser, or
-// an address the opener refuses) is logged, and the caller goes on.
+// an address the opener refuses) is logged and handed to the unopened-link
+// handler, and the caller goes on.
 bool openThroughOpener(const char* url) {
     if (g_urlOpener(url))
         return true;
     Vestrane::Log::Write(kLauncherLogClass, logFilePath(), "[CorvanaCommon] Could not open the link [%s]\n", url);
+    if (const UnopenedLinkHandler handler = g_unopenedLinkHandler.load())
+        handler(QString::fromUtf8(url));
     return false;
 }
 
@@ -382,6 +387,10 @@ QString minSpecText(const QString& key) {
 
 bool openURL(const char* url) {
     return url != nullptr && *url != '\0' && openThroughOpener(url);
+}
+
+UnopenedLinkHandler setUnopenedLinkHandler(UnopenedLinkHandler handler) {
+    return g_unopenedLinkHandler.exchange(handler);
 }
 
 UrlOpener setUrlOpener(UrlOpener opener) {

@@ -94,6 +94,12 @@ bool openURL(const char* url);
 using UrlOpener = bool (*)(const char* url);
 UrlOpener setUrlOpener(UrlOpener opener);
 
+// Called with a link that could not be opened, after it is logged, so that
+// the user is told (the interface shows the address in a prompt). Returns
+// the previous one; null: the link is only logged.
+using UnopenedLinkHandler = void (*)(const QString& url);
+UnopenedLinkHandler setUnopenedLinkHandler(UnopenedLinkHandler handler);
+
 // ---- Conversions ----
 
 std::string toStdString(const QString& text);      // UTF-8

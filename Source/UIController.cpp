@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QResource>
 #include <QSessionManager>
+#include <QThread>
 #include <QTimer>
 
 #include "AgentRequestBodies.h"
@@ -145,6 +147,7 @@ void UIControllerPrivate::construct(BackendInterface* backend) {
     Sound::setDiagnosticsSink(&logSoundMessage);
     Sound::initialize(mainWindow);
     setMainWindow(mainWindow);
+    CorvanaCommon::setUnopenedLinkHandler(&UIController::tellUnopenedLink);
     decideApplicationMode();
     makeConnections();
 }
@@ -343,6 +346,7 @@ UIController::~UIController() {
     // at once (the current screen with the main window, its parent).
     delete d->currentPrompt.data();
     delete d->splash;
+    CorvanaCommon::setUnopenedLinkHandler(nullptr);
     if (mainWindow() == d->mainWindow)
         setMainWindow(nullptr);
     delete d->mainWindow;
@@ -413,6 +417,22 @@ void UIController::onErrorOccurred(const QString& text) {
     QPointer<Prompt> prompt = new Prompt(text, Prompt::Ok);
     d->currentPrompt = prompt;
     prompt->exec();
+}
+
+void UIController::tellUnopenedLink(const QString& url) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return;
+    if (QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(application, [url] { tellUnopenedLink(url); }, Qt::QueuedConnection);
+        return;
+    }
+    Prompt prompt(tr("The link could not be opened.  Please open this address in your web browser:\n%1").arg(url),
+                  Prompt::Ok);
+    QLabel* text = prompt.textLabel();
+    text->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    prompt.exec();
 }
 
 void UIController::onFatalErrorOccurred(const QString& text) {

@@ -82,6 +82,12 @@ public:
     // The process's application mode (decided by the first controller).
     static ApplicationMode applicationMode();
 
+    // Tells the user in a modal prompt that `url` could not be opened, with
+    // the address to open by hand (selectable, to copy). The controller
+    // makes it the common helpers' unopened-link handler while it lives; from
+    // another thread the prompt is posted to the GUI thread.
+    static void tellUnopenedLink(const QString& url);
+
 signals:
     void showPatchNotes(QString currentVersion);
     void gameUpdateProgressed(Corvana::UpdateProgressData progress);

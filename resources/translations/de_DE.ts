@@ -267,6 +267,12 @@
         <source>Failed to launch the game.</source>
         <translation>Das Spiel konnte nicht gestartet werden.</translation>
     </message>
+    <message>
+        <source>The link could not be opened.  Please open this address in your web browser:
+%1</source>
+        <translation>Der Link konnte nicht geöffnet werden.  Bitte öffnen Sie diese Adresse in Ihrem Webbrowser:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>CorvanaCommon</name>

@@ -267,6 +267,12 @@
         <source>Failed to launch the game.</source>
         <translation>Failed to launch the game.</translation>
     </message>
+    <message>
+        <source>The link could not be opened.  Please open this address in your web browser:
+%1</source>
+        <translation>The link could not be opened.  Please open this address in your web browser:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>CorvanaCommon</name>

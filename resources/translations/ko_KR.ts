@@ -267,6 +267,12 @@
         <source>Failed to launch the game.</source>
         <translation>게임을 실행하지 못했습니다.</translation>
     </message>
+    <message>
+        <source>The link could not be opened.  Please open this address in your web browser:
+%1</source>
+        <translation>링크를 열지 못했습니다.  웹 브라우저에서 이 주소를 열어 주십시오:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>CorvanaCommon</name>

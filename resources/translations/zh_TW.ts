@@ -267,6 +267,12 @@
         <source>Failed to launch the game.</source>
         <translation>無法啟動遊戲。</translation>
     </message>
+    <message>
+        <source>The link could not be opened.  Please open this address in your web browser:
+%1</source>
+        <translation>無法開啟連結。請在網頁瀏覽器中開啟此網址：
+%1</translation>
+    </message>
 </context>
 <context>
     <name>CorvanaCommon</name>

@@ -2,6 +2,8 @@
 // page of an installed game: each against the stand-in agent.
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CorvanaCommon.h"
 #include "FlowController.h"
 #include "InstallScreen.h"
 #include "LauncherTestSupport.h"
@@ -104,6 +107,64 @@ TEST(LauncherMenus, PreferencesConnectionInformationAndGameReset) {
             written = record.body;
     EXPECT_NE(written.find("true"), std::string::npos) << written;
     EXPECT_TRUE(inOrder(environment.requests(), {"GET /option", "POST /option"})) << joined(environment.requests());
+}
+
+bool refuseUrl(const char*) { return false; }
+
+// A link that cannot be opened (no browser) is told in the product's prompt
+// with its address: the menus' links and a screen's manual alike.
+TEST(LauncherMenus, ALinkThatCannotBeOpenedIsShownWithItsAddress) {
+    Environment environment(kNotInstalled, {});
+    ASSERT_TRUE(environment.ready());
+    CorvanaCommon::setUrlOpener(&refuseUrl);
+    int result = -1;
+    size_t told = 0;
+    {
+        UIController controller(Environment::makeBackend());
+        MainWindow* window = controller.GetMainWindow();
+        const struct {
+            const char* name;
+            int link;
+            std::function<void()> open;
+        } links[] = {
+            {"Technical Support", 4, [window] { window->technicalSupport_triggered(); }},
+            {"Community Website", 6, [window] { window->communityWebsite_triggered(); }},
+            {"Manual", 3, [&controller] {
+                 qobject_cast<InstallScreen*>(controller.currentScreen())->on_manualButton_clicked();
+             }},
+        };
+        bool asked = false;
+        LauncherTest::whenever([&] {
+            if (qobject_cast<InstallScreen*>(controller.currentScreen()) == nullptr)
+                return false;
+            if (told == std::size(links)) {
+                emit window->userRequestedExit();
+                return true;
+            }
+            if (!asked) {
+                QTimer::singleShot(0, window, links[told].open);
+                asked = true;
+                return false;
+            }
+            Prompt* prompt = qobject_cast<Prompt*>(LauncherTest::modalDialog());
+            if (prompt == nullptr)
+                return false;
+            const QString address = CorvanaCommon::productLink(links[told].link);
+            EXPECT_FALSE(address.isEmpty()) << links[told].name;
+            EXPECT_TRUE(prompt->textLabel()->text().contains(address))
+                << links[told].name << ": " << prompt->textLabel()->text().toStdString();
+            EXPECT_TRUE(prompt->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse) << links[told].name;
+            if (told == 0)
+                LauncherTest::saveScreenshot(prompt, "unopened-link");
+            prompt->yesButton()->click();
+            ++told;
+            asked = false;
+            return false;
+        });
+        result = LauncherTest::runEventLoop(30000);
+    }
+    EXPECT_EQ(told, 3u);
+    EXPECT_EQ(result, 0);
 }
 
 // An installed game the first check missed: the install setup's error is
