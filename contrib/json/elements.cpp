@@ -63,9 +63,16 @@ UnknownElement& UnknownElement::operator=(UnknownElement&& other) noexcept {
         Imp* old = m_imp;
         m_imp = other.m_imp;
         other.m_imp = nullptr;
+        TakeOwnAllocation();
         delete old;
     }
     return *this;
+}
+
+UnknownElement::Imp* UnknownElement::Relocated(Imp* imp) noexcept {
+    Imp* own = imp->Relocate();
+    delete imp;
+    return own;
 }
 
 bool UnknownElement::IsObject() const {
@@ -145,8 +152,29 @@ Object& Object::operator=(const Object& other) {
         Members copy(other.m_members);
         m_members.swap(copy);
         m_index.reset();
+        m_documentNodes = false;
     }
     return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+    if (this != &other) {
+        // Ours go only after theirs are taken: `other` may live inside ours.
+        Object taken(std::move(other));
+        m_members.swap(taken.m_members);
+        m_index.swap(taken.m_index);
+        std::swap(m_documentNodes, taken.m_documentNodes);
+    }
+    return *this;
+}
+
+void Object::RebuildOwnNodes() noexcept {
+    Members own;
+    for (Member& member : m_members)
+        own.emplace_back(member.name, std::move(member.element));
+    m_members.swap(own);
+    m_index.reset();
+    m_documentNodes = false;
 }
 
 Object::Index* Object::IndexForLookup() const {
@@ -236,7 +264,28 @@ const UnknownElement& Object::operator[](const std::string& name) const {
 
 // ---- Array ----
 
+Array& Array::operator=(const Array& other) {
+    if (this != &other) {
+        Elements copy(other.m_elements);
+        m_elements.swap(copy);
+        m_documentValues = false;
+    }
+    return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+    if (this != &other) {
+        // Ours go only after theirs are taken: `other` may live inside ours.
+        Array taken(std::move(other));
+        m_elements.swap(taken.m_elements);
+        std::swap(m_documentValues, taken.m_documentValues);
+    }
+    return *this;
+}
+
 UnknownElement& Array::PushBack(const UnknownElement& element) {
+    if (detail::Reading())
+        m_documentValues = true;
     if (m_elements.capacity() == 0)
         m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(element);
@@ -244,6 +293,8 @@ UnknownElement& Array::PushBack(const UnknownElement& element) {
 }
 
 UnknownElement& Array::PushBack(UnknownElement&& element) {
+    if (detail::Reading())
+        m_documentValues = true;
     if (m_elements.capacity() == 0)
         m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(std::move(element));

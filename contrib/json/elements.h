@@ -83,8 +83,13 @@ public:
     // Null.
     UnknownElement() noexcept : m_imp(nullptr) {}
     UnknownElement(const UnknownElement& other);
-    // The source is left null.
-    UnknownElement(UnknownElement&& other) noexcept : m_imp(other.m_imp) { other.m_imp = nullptr; }
+    // The source is left null. A value read from a document takes
+    // allocations of its own when it is moved (see json/nodes.h), so that a
+    // value kept after its document costs what it holds.
+    UnknownElement(UnknownElement&& other) noexcept : m_imp(other.m_imp) {
+        other.m_imp = nullptr;
+        TakeOwnAllocation();
+    }
     UnknownElement(const Object& object);
     UnknownElement(Object&& object);
     UnknownElement(const Array& array);
@@ -98,7 +103,11 @@ public:
 
     UnknownElement& operator=(const UnknownElement& other);
     UnknownElement& operator=(UnknownElement&& other) noexcept;
-    void Swap(UnknownElement& other) noexcept { std::swap(m_imp, other.m_imp); }
+    void Swap(UnknownElement& other) noexcept {
+        TakeOwnAllocation();
+        other.TakeOwnAllocation();
+        std::swap(m_imp, other.m_imp);
+    }
 
     // Strict access: the value when the kind matches, else "Bad cast".
     template <typename ElementTypeT>
@@ -158,6 +167,15 @@ public:
     class ConstCastVisitor_T;
 
 private:
+    friend class Array;
+
+    // Moves a value cut from a document's blocks into allocations of its own.
+    void TakeOwnAllocation() noexcept {
+        if (m_imp != nullptr && detail::HeldByDocument(m_imp))
+            m_imp = Relocated(m_imp);
+    }
+    static Imp* Relocated(Imp* imp) noexcept;
+
     // Null is held as no implementation at all, so the many null placeholders
     // the reader makes cost no allocation.
     Imp* m_imp;
@@ -185,9 +203,17 @@ public:
 
     Object() = default;
     Object(const Object& other) : m_members(other.m_members) {}
-    Object(Object&& other) noexcept = default;
+    // A moved object read from a document takes member nodes and values of
+    // its own, as a moved element does (an allocation that fails there ends
+    // the process, as failed allocations do throughout the program).
+    Object(Object&& other) noexcept
+        : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)),
+          m_documentNodes(other.m_documentNodes) {
+        other.m_documentNodes = false;
+        TakeOwnNodes();
+    }
     Object& operator=(const Object& other);
-    Object& operator=(Object&& other) noexcept = default;
+    Object& operator=(Object&& other) noexcept;
 
     iterator Begin() { return m_members.begin(); }
     iterator End() { return m_members.end(); }
@@ -235,9 +261,16 @@ private:
     // nodes, which never move; it is rebuilt, never copied.
     Index* IndexForLookup() const;
     void AddToIndex(iterator member);
+    void TakeOwnNodes() noexcept {
+        if (m_documentNodes && !detail::Reading())
+            RebuildOwnNodes();
+    }
+    void RebuildOwnNodes() noexcept;
 
     Members m_members;
     mutable std::unique_ptr<Index> m_index;
+    // Some member nodes were cut from the blocks of a document read.
+    bool m_documentNodes = false;
 };
 
 // The elements are held in one vector of handles: appending may move the
@@ -248,6 +281,18 @@ public:
     using Elements = std::vector<UnknownElement>;
     using iterator = Elements::iterator;
     using const_iterator = Elements::const_iterator;
+
+    Array() = default;
+    Array(const Array& other) : m_elements(other.m_elements) {}
+    // A moved array read from a document takes values of its own, as a
+    // moved element does.
+    Array(Array&& other) noexcept
+        : m_elements(std::move(other.m_elements)), m_documentValues(other.m_documentValues) {
+        other.m_documentValues = false;
+        TakeOwnValues();
+    }
+    Array& operator=(const Array& other);
+    Array& operator=(Array&& other) noexcept;
 
     iterator Begin() { return m_elements.begin(); }
     iterator End() { return m_elements.end(); }
@@ -276,7 +321,17 @@ public:
     bool operator!=(const Array& other) const { return !(*this == other); }
 
 private:
+    void TakeOwnValues() noexcept {
+        if (m_documentValues && !detail::Reading()) {
+            for (UnknownElement& element : m_elements)
+                element.TakeOwnAllocation();
+            m_documentValues = false;
+        }
+    }
+
     Elements m_elements;
+    // Some values were cut from the blocks of a document read.
+    bool m_documentValues = false;
 };
 
 class Visitor {
@@ -305,13 +360,15 @@ public:
 class UnknownElement::Imp {
 public:
     static void* operator new(std::size_t size) { return detail::AllocatePart(size); }
-    static void operator delete(void* imp, std::size_t size) noexcept { detail::FreePart(imp, size); }
+    static void operator delete(void* imp) noexcept { detail::FreePart(imp); }
 
     virtual ~Imp() {}
     virtual Imp* Clone() const = 0;
     virtual bool Compare(const Imp& other) const = 0;
     virtual void Accept(Visitor& visitor) = 0;
     virtual void Accept(ConstVisitor& visitor) const = 0;
+    // A new implementation holding this one's value, moved.
+    virtual Imp* Relocate() = 0;
 };
 
 template <typename ElementTypeT>
@@ -322,6 +379,7 @@ public:
     explicit Imp_T(ElementTypeT&& value) : m_value(std::move(value)) {}
 
     Imp* Clone() const override { return new Imp_T<ElementTypeT>(m_value); }
+    Imp* Relocate() override { return new Imp_T<ElementTypeT>(std::move(m_value)); }
     bool Compare(const Imp& other) const override;
     void Accept(Visitor& visitor) override { visitor.Visit(m_value); }
     void Accept(ConstVisitor& visitor) const override { visitor.Visit(m_value); }

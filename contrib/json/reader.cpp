@@ -13,13 +13,15 @@ namespace json {
 namespace detail {
 
 struct MemberAppender {
-    // Appends the member unless its name is present (then nothing is taken).
-    static bool Append(Object& object, std::string&& name, UnknownElement&& element) {
+    // Appends a member of that name holding null and gives its element, or
+    // null when the name is present (then nothing is appended).
+    static UnknownElement* Append(Object& object, std::string&& name) {
         if (object.Find(name) != object.m_members.end())
-            return false;
-        object.m_members.emplace_back(std::move(name), std::move(element));
+            return nullptr;
+        object.m_members.emplace_back(std::move(name));
         object.AddToIndex(std::prev(object.m_members.end()));
-        return true;
+        object.m_documentNodes = true;
+        return &object.m_members.back().element;
     }
 };
 
@@ -422,11 +424,16 @@ private:
                 }
                 if (!TakePunctuation(':'))
                     Take(kMemberAssign);
-                UnknownElement value;
-                ParseElement(value, depth);
-                if (!detail::MemberAppender::Append(object, std::move(name), std::move(value)))
+                // The value is read into its member; a name that is present
+                // is refused once its value has been read.
+                if (UnknownElement* value = detail::MemberAppender::Append(object, std::move(name))) {
+                    ParseElement(*value, depth);
+                } else {
+                    UnknownElement ignored;
+                    ParseElement(ignored, depth);
                     throw Reader::ParseException("Duplicate object member token: " + name,
                                                  LocationAt(nameBegin), LocationAt(nameEnd));
+                }
                 if (TakePunctuation(','))
                     continue;
                 if (TakePunctuation('}'))
@@ -483,6 +490,7 @@ private:
 } // namespace
 
 void Reader::Read(Object& object, const std::string& text) {
+    detail::DocumentBlocks blocks(text.size());
     Parser parser(text);
     parser.ReadDocument(object);
 }

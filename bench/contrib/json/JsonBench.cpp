@@ -143,6 +143,17 @@ void BM_ReadSmallRepliesRapidJson(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * SmallRepliesBytes());
 }
 
+void BM_ReadSmallRepliesNlohmann(benchmark::State& state) {
+    const std::vector<std::string>& replies = SmallReplies();
+    for (auto _ : state) {
+        for (const std::string& reply : replies) {
+            nlohmann::json document = nlohmann::json::parse(reply);
+            benchmark::DoNotOptimize(document.size());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * SmallRepliesBytes());
+}
+
 void BM_WriteOurs(benchmark::State& state) {
     const std::string& text = Document(static_cast<int>(state.range(0)));
     json::Object object;
@@ -174,6 +185,7 @@ BENCHMARK(BM_ReadRapidJson)->JSON_SIZES;
 BENCHMARK(BM_ReadNlohmann)->JSON_SIZES;
 BENCHMARK(BM_ReadSmallRepliesOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSmallRepliesRapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSmallRepliesNlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteOurs)->JSON_SIZES;
 BENCHMARK(BM_WriteQJsonDocument)->JSON_SIZES;
 

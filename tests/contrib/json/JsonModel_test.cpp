@@ -1,6 +1,7 @@
 // The element model: lenient and strict access, insertion order, comparison.
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -251,27 +252,44 @@ TEST(JsonModel, VisitorsSeeEachKind) {
     EXPECT_EQ(2, visitor.arrays);
 }
 
-// Values are cut from blocks each thread takes in turn: a value kept from a
-// document outlives the document, the block's other values and the thread
-// that read it, and documents may be freed on another thread while their
+// A value given a part of itself by a move keeps that part, whole.
+TEST(JsonModel, MoveAssigningAPartOfItselfKeepsThePart) {
+    json::Object object;
+    json::Reader::Read(object, "{\"sub\" : {\"a\" : 1, \"b\" : [true]}, \"other\" : null}");
+    object = std::move(object["sub"].ConvertTo<json::Object>());
+    json::Object expected;
+    json::Reader::Read(expected, "{\"a\" : 1, \"b\" : [true]}");
+    EXPECT_EQ(expected, object);
+
+    json::Array array;
+    array.PushBack().ConvertTo<json::Array>().PushBack(json::String("inner"));
+    array.PushBack(json::Number(2));
+    array = std::move(array[0].ConvertTo<json::Array>());
+    ASSERT_EQ(1u, array.Size());
+    EXPECT_EQ(json::UnknownElement(json::String("inner")), array[0]);
+}
+
+// A document's values are cut from blocks of its own: a value kept from a
+// document outlives the document and the thread that read it, and documents
+// (held where they were read) may be freed on another thread while their
 // reader goes on reading.
 TEST(JsonModel, ValuesOutliveTheirDocumentsAndThreads) {
     constexpr int kThreads = 4;
     constexpr int kDocuments = 300;
     std::mutex lock;
     std::vector<json::UnknownElement> kept;
-    std::vector<json::Object> handedOver;
+    std::vector<std::unique_ptr<json::Object>> handedOver;
     bool readingDone = false;
 
     auto reader = [&](int thread) {
         for (int i = 0; i < kDocuments; ++i) {
             const std::string tag = std::to_string(thread) + "/" + std::to_string(i);
-            json::Object document;
-            json::Reader::Read(document, "{\"keep\" : \"" + tag + "\", \"list\" : [1, 2, {\"a\" : null}],"
-                                         " \"drop\" : {\"x\" : true, \"y\" : \"a longer string than inline\"}}");
+            auto document = std::make_unique<json::Object>();
+            json::Reader::Read(*document, "{\"keep\" : \"" + tag + "\", \"list\" : [1, 2, {\"a\" : null}],"
+                                          " \"drop\" : {\"x\" : true, \"y\" : \"a longer string than inline\"}}");
             std::lock_guard<std::mutex> guard(lock);
             if (i % 10 == 0)
-                kept.push_back(std::move(document["keep"]));
+                kept.push_back(std::move((*document)["keep"]));
             else
                 handedOver.push_back(std::move(document));
         }
@@ -279,15 +297,15 @@ TEST(JsonModel, ValuesOutliveTheirDocumentsAndThreads) {
     // Frees what the readers hand over while they read on.
     std::thread freer([&] {
         for (;;) {
-            std::vector<json::Object> batch;
+            std::vector<std::unique_ptr<json::Object>> batch;
             bool done = false;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 batch.swap(handedOver);
                 done = readingDone;
             }
-            for (const json::Object& document : batch)
-                EXPECT_EQ(3u, document.Size());
+            for (const std::unique_ptr<json::Object>& document : batch)
+                EXPECT_EQ(3u, document->Size());
             if (done && batch.empty())
                 return;
             std::this_thread::yield();
