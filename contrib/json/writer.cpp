@@ -1,17 +1,31 @@
 #include "json/writer.h"
 
 #include <charconv>
+#include <cmath>
+#include <string>
 
 namespace json {
 
 void Writer::Write(const Object& object, std::string& output) {
-    Writer writer(output);
-    writer.Visit(object);
+    const std::size_t given = output.size();
+    try {
+        Writer writer(output);
+        writer.Visit(object);
+    } catch (...) {
+        output.resize(given);
+        throw;
+    }
 }
 
 void Writer::Write(const UnknownElement& element, std::string& output) {
-    Writer writer(output);
-    element.Accept(writer);
+    const std::size_t given = output.size();
+    try {
+        Writer writer(output);
+        element.Accept(writer);
+    } catch (...) {
+        output.resize(given);
+        throw;
+    }
 }
 
 void Writer::Indent() {
@@ -29,6 +43,9 @@ void Writer::Visit(const Boolean& boolean) {
 void Writer::Visit(const Number& number) {
     // Fixed notation with six decimals, as "%f" in the C locale. The buffer
     // holds the largest double written that way (309 digits and the decimals).
+    const double value = number.Value();
+    if (!std::isfinite(value))
+        throw Exception(std::string("Number is not finite: ") + (std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf"));
     char buffer[352];
     std::to_chars_result written =
         std::to_chars(buffer, buffer + sizeof buffer, number.Value(), std::chars_format::fixed, 6);
@@ -37,7 +54,10 @@ void Writer::Visit(const Number& number) {
 }
 
 void Writer::Visit(const String& string) {
-    const std::string& text = string.Value();
+    AppendQuoted(string.Value());
+}
+
+void Writer::AppendQuoted(const std::string& text) {
     std::string& out = *m_output;
     out.push_back('"');
     std::size_t runStart = 0;
@@ -70,9 +90,8 @@ void Writer::Visit(const Object& object) {
     ++m_depth;
     for (Object::const_iterator it = object.Begin(); it != object.End();) {
         Indent();
-        m_output->push_back('"');
-        m_output->append(it->name);
-        m_output->append("\" : ");
+        AppendQuoted(it->name);
+        m_output->append(" : ");
         it->element.Accept(*this);
         if (++it != object.End())
             m_output->push_back(',');

@@ -4,9 +4,13 @@
 // The bytes are exact, since they are what the agent receives: "{" and a line
 // feed, each member on its own line as depth tabs + "name" + " : " + value,
 // "," after every member but the last, then depth tabs and "}"; "{}" and "[]"
-// when empty; numbers as "%f" in the C locale (six decimals); strings escape
-// only \b \t \n \f \r \" and \\; names are written as they stand; no final
-// line feed.
+// when empty; numbers as "%f" in the C locale (six decimals); strings and
+// names escape only \b \t \n \f \r \" and \\ (so every name reads back as it
+// was); no final line feed.
+//
+// A number that is not finite (the reader makes 1e999 infinite) has no JSON
+// text: writing one throws json::Exception "Number is not finite: " + inf,
+// -inf or nan, and the output is left as it was.
 
 #include <string>
 
@@ -32,6 +36,7 @@ private:
     void Visit(const Array& array) override;
 
     void Indent();
+    void AppendQuoted(const std::string& text);
 
     std::string* m_output;
     int m_depth;

@@ -35,8 +35,9 @@ json::Object WithEmptyArray() {
 json::Object Escapes() {
     json::Object object;
     json::AddStringMember(object, "s", "\t/\b\f\n\r\"\\\x01\xc3\xa9");
-    // Names are written as they stand.
+    // Names are escaped as string values are.
     json::AddStringMember(object, "we\"ird", "");
+    json::AddStringMember(object, "back\\slash\n\t", "");
     return object;
 }
 
@@ -72,7 +73,8 @@ const WriterCase kWriterCases[] = {
      "{\n\t\"uid\" : \"ashgrave_enus\",\n\t\"install_dir\" : \"/games/Ashgrave\"\n}"},
     {"empty containers", WithEmptyArray, "{\n\t\"list\" : [],\n\t\"map\" : {}\n}"},
     {"escapes", Escapes,
-     "{\n\t\"s\" : \"\\t/\\b\\f\\n\\r\\\"\\\\\x01\xc3\xa9\",\n\t\"we\"ird\" : \"\"\n}"},
+     "{\n\t\"s\" : \"\\t/\\b\\f\\n\\r\\\"\\\\\x01\xc3\xa9\",\n\t\"we\\\"ird\" : \"\",\n"
+     "\t\"back\\\\slash\\n\\t\" : \"\"\n}"},
     {"nesting in an array", NestedInArray,
      "{\n\t\"a\" : [\n\t\t1.000000,\n\t\t{\n\t\t\t\"b\" : true\n\t\t},\n\t\t[\n\t\t\tnull\n\t\t]\n\t]\n}"},
     {"numbers", Numbers,
@@ -106,6 +108,48 @@ TEST(JsonWriter, LargestNumbersFit) {
     // The member line, a sign, 309 digits, six decimals and the closing line.
     EXPECT_EQ(11u + 1u + 309u + 7u + 2u, out.size());
     EXPECT_EQ(out.size() - 9, out.find(".000000\n}"));
+}
+
+TEST(JsonWriter, NamesComeBackAsTheyWere) {
+    // Every byte the reader can give a name, in names of objects at two depths.
+    const std::string names[] = {"a\"b", "a\\b", "line\nfeed", "tab\there", "\b\f\r", "/", "\\", "\"", "",
+                                 "\xc3\xa9\x01"};
+    json::Object original;
+    for (const std::string& name : names) {
+        json::AddStringMember(original, name, name);
+        json::AddStringMember(original["inner"].ConvertTo<json::Object>(), name, "");
+    }
+    std::string written;
+    json::Writer::Write(original, written);
+    json::Object reread;
+    ASSERT_NO_THROW(json::Reader::Read(reread, written)) << written;
+    EXPECT_EQ(original, reread);
+}
+
+TEST(JsonWriter, RefusesNumbersThatAreNotFinite) {
+    json::Object read;
+    json::Reader::Read(read, "{\"huge\" : 1e999, \"small\" : -1e999}");
+    const double values[] = {HUGE_VAL, -HUGE_VAL, std::nan("")};
+    for (double value : values) {
+        SCOPED_TRACE(value);
+        json::Object object;
+        json::AddStringMember(object, "before", "x");
+        object["n"].ConvertTo<json::Number>() = value;
+        std::string out = "kept";
+        EXPECT_THROW(json::Writer::Write(object, out), json::Exception);
+        // Nothing of the refused text is left behind.
+        EXPECT_EQ("kept", out);
+    }
+    std::string out;
+    EXPECT_THROW(json::Writer::Write(read, out), json::Exception);
+    EXPECT_TRUE(out.empty());
+    std::string message;
+    try {
+        json::Writer::Write(read["huge"], out);
+    } catch (const json::Exception& e) {
+        message = e.what();
+    }
+    EXPECT_EQ("Number is not finite: inf", message);
 }
 
 TEST(JsonWriter, RoundTripsANestedDocument) {
