@@ -953,6 +953,12 @@ bool OSForEachEntry(FileStackLayer*, FileStackRequest* request) {
 // it is written into a new file in the destination's folder, which then takes
 // the destination's place with one rename. A failed copy (a full disk, a read
 // error) deletes only that new file.
+//
+// A destination held open cannot be replaced (no open shares deletion), but
+// the copy still writes it when the share rules let a writer in, as they do
+// past a holder with no access that shares writing: the whole copy is then
+// written over the held file through an open for writing, which the share
+// table decides as it decides any open.
 
 std::atomic<uint32_t> g_CopyNumber{0};
 
@@ -970,6 +976,19 @@ bool CopyTarget(const char* destination, char* target, struct stat* st, bool* ex
         *exists = lstat(target, st) == 0;  // a dangling link is replaced itself
     }
     return !*exists || (S_ISREG(st->st_mode) && !IsReadOnlyMode(st->st_mode)) || S_ISLNK(st->st_mode);
+}
+
+// Writes the whole copy in `temporary` over `target`, which is held open,
+// when an open for writing that shares nothing is let in beside its holders.
+bool CopyOverHeld(const char* temporary, const char* target) {
+    StreamRecord* copied = nullptr;
+    if (!Open(temporary, Mode::read | Mode::mustExist, &copied)) {
+        SetError(Error::openFailed);
+        return false;
+    }
+    const bool ok = Internal::CopyStream(copied, target, Mode::write | Mode::create);
+    Close(copied);
+    return ok;
 }
 
 bool CopyReplacing(FileStackRequest* request) {
@@ -1012,7 +1031,14 @@ bool CopyReplacing(FileStackRequest* request) {
     if (exists && !S_ISLNK(st.st_mode))
         fchmodat(AT_FDCWD, temporary, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
     RemovalClaim claim;
-    if (claim.Claim(AT_FDCWD, target) == RemovalClaim::inUse || rename(temporary, target) != 0) {
+    const RemovalClaim::Result claimed = claim.Claim(AT_FDCWD, target);
+    if (claimed == RemovalClaim::inUse) {
+        claim.Release();
+        ok = CopyOverHeld(temporary, target);
+        unlink(temporary);
+        return ok;
+    }
+    if (rename(temporary, target) != 0) {
         unlink(temporary);
         SetError(Error::openFailed);
         return false;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -249,6 +250,56 @@ TEST(FileShare, AHeldFileCanBeNeitherDeletedNorMoved) {
         EXPECT_TRUE(Delete(otherName.c_str()));
         EXPECT_FALSE(FileTest::PathExists(moved));
     }
+}
+
+// An overwriting copy writes its destination as an open for writing that
+// shares nothing would: a holder whose share bits let such a writer in (one
+// with no access of its own that shares writing) lets the copy in too, every
+// other holder keeps it out. The source is held as well, without access.
+TEST(FileShare, ACopyOntoAHeldFileFollowsTheShareRules) {
+    const uint32_t kCopyWriter = Mode::write | Mode::create;
+    const ShareCase kCases[] = {
+        {"no access, shares writing", Mode::shareWrite, kCopyWriter, true},
+        {"no access, shares reading and writing", Mode::shareRead | Mode::shareWrite, kCopyWriter, true},
+        {"no access, shares nothing", 0, kCopyWriter, false},
+        {"no access, shares reading", Mode::shareRead, kCopyWriter, false},
+        {"reader that shares writing", kSharedReader, kCopyWriter, false},
+        {"writer that shares everything", kSharedWriter, kCopyWriter, false},
+        {"reader", kReader, kCopyWriter, false},
+        {"lock file", kLockFile, kCopyWriter, false},
+    };
+    TempFolder folder;
+    const std::string source = folder / "source";
+    FileTest::WriteText(source, "copied");
+    StreamRecord* sourceHolder = nullptr;
+    ASSERT_TRUE(Open(source.c_str(), Mode::shareRead | Mode::shareWrite | Mode::temporary | Mode::append,
+                     &sourceHolder));
+    ForEachShareCase(
+        kCases,
+        [&](const std::string& path, const ShareCase& c) {
+            const std::string before = FileTest::ReadText(path);   // a lock file is emptied by its open
+            FileTest::ClearError();
+            EXPECT_EQ(Copy(source.c_str(), path.c_str(), true), c.secondOpens);
+            EXPECT_EQ(FileTest::ReadText(path), c.secondOpens ? "copied" : before);
+            if (!c.secondOpens) {
+                EXPECT_EQ(FileTest::LastError(), Error::openFailed);
+            }
+            // The same writer opened by hand is let in or kept out alike.
+            StreamRecord* writer = nullptr;
+            EXPECT_EQ(Open(path.c_str(), c.second, &writer), c.secondOpens);
+            if (writer != nullptr) {
+                EXPECT_TRUE(Close(writer));
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+                EXPECT_EQ(entry.path().filename().string().find(".copy"), std::string::npos)
+                    << "a copy left " << entry.path() << " behind";
+        },
+        [&](const std::string& path, const ShareCase&) {
+            // Once the holder is gone the copy goes through.
+            EXPECT_TRUE(Copy(source.c_str(), path.c_str(), true));
+            EXPECT_EQ(FileTest::ReadText(path), "copied");
+        });
+    EXPECT_TRUE(Close(sourceHolder));
 }
 
 } // namespace
