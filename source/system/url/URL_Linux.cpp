@@ -19,11 +19,11 @@
 // data found none either, so time the driver spent busy, in a callback or in
 // the library, never counts against it, and a paused transfer's clock stands.
 // The time limit is a deadline on the clock, counted from when the caller's
-// callback gave it, and all time counts against it: a header line or body
-// piece that arrives past it, or whose callback ran past it, stops the
-// transfer, and the first pass of the driver past it ends the transfer,
-// paused or not, in whatever phase it is; the driver's waits are cut short
-// so that such a pass comes when it is due.
+// callback gave it, and all time counts against it, the callbacks' included.
+// It is the library's own bound on the whole transfer (CURLOPT_TIMEOUT_MS),
+// given what is left of the limit when the transfer starts: the library ends
+// the transfer once it is past, in whatever phase it is and paused or not,
+// and the driver's waits on the library end in time for it.
 // Every driver keeps its connections for later requests of its thread; each
 // transfer gets an easy handle that no transfer has used before, freed after
 // its end, so that nothing a finished transfer left in a handle (libcurl
@@ -104,7 +104,6 @@ struct Transfer {
     Clock::duration idleLimit;
     Clock::time_point deadline;    // the end of the time limit; max when none
     bool paused = false;           // the delivery's queue is full
-    bool overdue = false;          // stopped from a library callback at the time limit
     bool setCookies = false;       // an answer set cookies: the store is bounded afterwards
     bool cookies = false;          // the handle uses the shared cookie store
 };
@@ -560,23 +559,11 @@ void Delivery::WakeEngine()
     m_driver->WakeForControls();
 }
 
-// True once the transfer is past its time limit: the library callback stops
-// it (returning less than it was given), and the driver ends it as timed out.
-bool Overdue(Transfer* transfer, Clock::time_point now)
-{
-    if (now < transfer->deadline)
-        return false;
-    transfer->overdue = true;
-    return true;
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     Transfer* transfer = static_cast<Transfer*>(user);
     size_t bytes = size * count;
     const Clock::time_point now = Clock::now();
-    if (Overdue(transfer, now))
-        return 0;
     if (LineStartsWith(data, bytes, "Set-Cookie:"))
         transfer->setCookies = true;
     if (!Request::HeaderLineMatters(data, bytes)) {
@@ -599,7 +586,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
             transfer->request->BodyLength(length);
     }
     transfer->lastData = Clock::now();  // after the callback: its time is not the server's silence
-    return Overdue(transfer, transfer->lastData) ? 0 : bytes;  // but it counts against the limit
+    return bytes;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
@@ -609,8 +596,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     if (bytes == 0)
         return 0;
     const Clock::time_point now = Clock::now();
-    if (Overdue(transfer, now))
-        return 0;
     if (transfer->delivery != nullptr) {
         if (!transfer->delivery->Body(data, bytes)) {
             transfer->paused = true;
@@ -623,7 +608,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     // own result and the write error that follows is not looked at.
     bool more = transfer->request->Piece(data, bytes);
     transfer->lastData = Clock::now();
-    return more && !Overdue(transfer, transfer->lastData) ? bytes : 0;
+    return more ? bytes : 0;
 }
 
 // Puts the callback's cookie in the cookie store for the request's host (that
@@ -747,6 +732,14 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_CURLU, plan.parsed->handle);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeoutMs));
+    // What is left of the time limit (0: none); a limit already past gets the
+    // least the library takes, so that it ends the transfer at once.
+    long leftMs = 0;
+    if (transfer->deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->deadline - Clock::now());
+        leftMs = left.count() > 0 ? static_cast<long>(left.count()) : 1L;
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, leftMs);
     // "": no proxy, whatever the environment says; null: the environment's.
     curl_easy_setopt(easy, CURLOPT_PROXY, plan.direct ? "" : static_cast<const char*>(nullptr));
     if (plan.verb == "HEAD") {
@@ -853,27 +846,25 @@ int Driver::Perform()
         Transfer* transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
         Remove(transfer);
-        if (transfer->overdue)
+        // The library's bound on the whole transfer (or on connecting) ends
+        // it as timed out, whatever answer was under way.
+        if (code == CURLE_OPERATION_TIMEDOUT)
             End(transfer, TransportError::timedOut, timedOut);
         else
             End(transfer, TransportErrorForCode(code), complete);
     }
 
-    // Past its time limit, whatever it is doing; or silent for longer than
-    // allowed: no data came since the limit before this pass began, and the
-    // pass found none either.
+    // Silent for longer than allowed: no data came since the limit before
+    // this pass began, and the pass found none either.
     Clock::duration next = std::chrono::milliseconds(k_IdlePollMs);
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < m_active.size();) {
         Transfer* transfer = m_active[i];
-        if (now >= transfer->deadline ||
-            (!transfer->paused && passStart - transfer->lastData > transfer->idleLimit)) {
+        if (!transfer->paused && passStart - transfer->lastData > transfer->idleLimit) {
             Remove(transfer);  // the last entry takes slot i
             End(transfer, TransportError::timedOut, timedOut);
             continue;
         }
-        if (transfer->deadline != Clock::time_point::max() && transfer->deadline - now < next)
-            next = transfer->deadline - now;
         if (!transfer->paused) {
             Clock::duration wait = transfer->lastData + transfer->idleLimit - now;
             if (wait < next)

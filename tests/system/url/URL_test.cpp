@@ -10,15 +10,18 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +55,7 @@ public:
     bool refuseData = false;       // OnData answers false
     bool finishAfterFirst = false; // IsFinished is true after the first piece
     int sleepOnFirstDataMs = 0;    // OnData blocks this long the first time (a slow disk)
+    std::function<void()> onFirstData;  // called (and may block) in the first OnData
 
     Recorder() : m_caller(std::this_thread::get_id()) {}
 
@@ -84,6 +88,8 @@ public:
         Note("Data " + std::to_string(count));
         if (sleepOnFirstDataMs > 0 && Pieces() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(sleepOnFirstDataMs));
+        if (onFirstData && Pieces() == 0)
+            onFirstData();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_body.append(static_cast<const char*>(bytes), count);
         ++m_pieces;
@@ -534,6 +540,108 @@ TEST(URLDownload, EndsAtItsTimeLimitWhateverTheServerSends)
             EXPECT_EQ(r.EngineCalls(), c.calls);
         }
     }
+}
+
+// One connection on 127.0.0.1 answered 200 with a body of a gigabyte, sent
+// as fast as the client takes it, until the client leaves; it tells when.
+class EndlessServer {
+public:
+    EndlessServer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_listener, 1) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~EndlessServer()
+    {
+        m_stop = true;
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
+    }
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/endless"; }
+
+    // Waits at most `ms` for the client to leave; true when it has.
+    bool WaitClientLeft(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_left; });
+    }
+
+private:
+    void Serve()
+    {
+        int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        timeval tick{0, 100000};
+        setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &tick, sizeof tick);
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        std::string request;
+        char buffer[4096];
+        while (!m_stop && request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got == 0)
+                break;
+            if (got > 0)
+                request.append(buffer, static_cast<size_t>(got));
+        }
+        std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n";
+        out.resize(out.size() + 65536, 'x');
+        size_t offset = 0;
+        while (!m_stop) {
+            ssize_t sent = send(connection, out.data() + offset, out.size() - offset, MSG_NOSIGNAL);
+            if (sent > 0) {
+                offset += static_cast<size_t>(sent);
+                if (offset == out.size()) {
+                    out.assign(65536, 'x');
+                    offset = 0;
+                }
+            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                break;  // the client left
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_left = !m_stop;
+        }
+        m_changed.notify_all();
+        close(connection);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_left = false;
+    std::thread m_thread;
+};
+
+// A transfer paused because its callback does not keep up is ended at its
+// time limit while it is paused: the connection is closed while the callback
+// still blocks, and the result is a time-out.
+TEST(URLDownload, APausedTransferEndsAtItsTimeLimit)
+{
+    EndlessServer server;
+    Recorder r;
+    r.timeout = 30000;
+    r.timeLimit = 500;
+    bool leftWhileBlocked = false;
+    r.onFirstData = [&] { leftWhileBlocked = server.WaitClientLeft(20000); };
+    ASSERT_TRUE(Fetch(server.Url(), r));
+    EXPECT_TRUE(leftWhileBlocked);
+    EXPECT_EQ(r.Result(), timedOut);
+    EXPECT_EQ(r.Completions(), 1);
 }
 
 TEST(URLDownload, ABlockingCallbackStallsOnlyItsOwnRequest)
