@@ -265,7 +265,21 @@ bool SigningSetSize(LayerDescriptor* layer, LayerRequest* request) {
 bool SigningClose(LayerDescriptor* layer, LayerRequest* request) {
     FileHandle* handle = request->handle;
     bool finished = true;
-    if (SigningState* state = StateOf(handle)) {
+    SigningState* state = StateOf(handle);
+    // A file written short of its size ends where its writes ended once its
+    // writer finishes: the writer is finished first, so that the sums of the
+    // bytes fed are stored for it. (Not below a delta layer, whose close
+    // writes the file's bytes.)
+    if (state && state->writing && state->mode != SigningMode::None && !state->finished && state->fed > 0 &&
+        state->fed < Total(handle, state) &&
+        handle->stack && !(handle->stack->flag & STACK_DELTA)) {
+        LayerRequest flush{};
+        flush.operation = k_OpFlush;
+        flush.handle = handle;
+        if (SendBelow(layer, &flush) && state->fed == static_cast<int64_t>(handle->blockEntry.logicalSize))
+            finished = Finish(handle, state);
+    }
+    if (state) {
         // A written file that ends where it started (an empty one) never
         // had a transfer reach its total: its sums are stored here.
         if (!state->finished && state->mode != SigningMode::VerifyMD5 && state->mode != SigningMode::None &&

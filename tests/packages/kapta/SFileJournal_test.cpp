@@ -141,18 +141,25 @@ TEST(InPlaceRewrite, ReadsThroughAWriteHandleLeaveTheSumsOfTheNewBytes) {
         uint32_t openFlags;
         size_t readFirst;  // bytes read before writing
         size_t newSize;
+        bool setSize;  // the new size announced before the write
     };
     const Case cases[] = {
-        {"raw, moved, part read", 0, SFILE_OPEN_FILE_WRITE, 4096, 30000},
-        {"raw, moved, all read", 0, SFILE_OPEN_FILE_WRITE, 30000, 30000},
-        {"sectored, moved, part read", kScomp, SFILE_OPEN_FILE_WRITE, 4096, 30000},
-        {"sectored, moved, all read", kScomp, SFILE_OPEN_FILE_WRITE, 30000, 30000},
-        {"raw, in place, part read", 0, kRewriteInPlace, 4096, 30000},
-        {"raw, in place, all read", 0, kRewriteInPlace, 30000, 30000},
-        {"raw, in place, smaller", 0, kRewriteInPlace, 0, 20000},
-        {"sectored, in place, part read", kScomp, kRewriteInPlace, 4096, 30000},
-        {"sectored, in place, all read", kScomp, kRewriteInPlace, 30000, 30000},
-        {"sectored, in place, smaller", kScomp, kRewriteInPlace, 30000, 20000},
+        {"raw, moved, part read", 0, SFILE_OPEN_FILE_WRITE, 4096, 30000, false},
+        {"raw, moved, all read", 0, SFILE_OPEN_FILE_WRITE, 30000, 30000, false},
+        {"sectored, moved, part read", kScomp, SFILE_OPEN_FILE_WRITE, 4096, 30000, false},
+        {"sectored, moved, all read", kScomp, SFILE_OPEN_FILE_WRITE, 30000, 30000, false},
+        {"raw, in place, part read", 0, kRewriteInPlace, 4096, 30000, false},
+        {"raw, in place, all read", 0, kRewriteInPlace, 30000, 30000, false},
+        {"raw, in place, smaller", 0, kRewriteInPlace, 0, 20000, true},
+        {"sectored, in place, part read", kScomp, kRewriteInPlace, 4096, 30000, false},
+        {"sectored, in place, all read", kScomp, kRewriteInPlace, 30000, 30000, false},
+        {"sectored, in place, smaller", kScomp, kRewriteInPlace, 30000, 20000, true},
+        // Fewer bytes than the file had, its size never set: the file ends
+        // where the writes ended.
+        {"raw, moved, written short", 0, SFILE_OPEN_FILE_WRITE, 4096, 20000, false},
+        {"sectored, moved, written short", kScomp, SFILE_OPEN_FILE_WRITE, 4096, 20000, false},
+        {"raw, in place, written short", 0, kRewriteInPlace, 4096, 20000, false},
+        {"sectored, in place, written short", kScomp, kRewriteInPlace, 4096, 20000, false},
     };
     uint32_t& setting = Vestrane::Kapta::GetSettings()->verifyMD5OnRead;
     const uint32_t saved = setting;
@@ -185,7 +192,7 @@ TEST(InPlaceRewrite, ReadsThroughAWriteHandleLeaveTheSumsOfTheNewBytes) {
                 EXPECT_TRUE(SFileReadFile(file, head.data(), static_cast<uint32_t>(head.size()), &got));
                 EXPECT_TRUE(Bytes(old.begin(), old.begin() + static_cast<long>(c.readFirst)) == head);
             }
-            if (c.newSize != old.size()) {
+            if (c.setSize) {
                 ASSERT_TRUE(System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data.size())));
             }
             EXPECT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
