@@ -680,8 +680,8 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
         for (uint32_t done = 0; ok && done < m_count;) {
             const uint32_t now = m_count - done < batch ? m_count - done : batch;
             uint32_t length = 0;
-            ok = CompressSectors(data + static_cast<size_t>(done) * m_sectorSize, done, now, sectors.data() + sectorBytes,
-                                 &length);
+            ok = CompressSectors(data + static_cast<size_t>(done) * m_sectorSize, done, now,
+                                 sectors.data() + sectorBytes, &length);
             sectorBytes += length;
             done += now;
         }

@@ -146,7 +146,8 @@ bool WriteArchiveChanges(Archive* archive) {
     if (archive->newHashTable || archive->newBlockTable)
         return false;
     if (archive->rollBack) {
-        Complain("*** WriteArchiveChanges: an in-place rewrite failed; the archive is restored from its backup when it is next opened\n");
+        Complain("*** WriteArchiveChanges: an in-place rewrite failed; the archive is restored from its backup "
+                 "when it is next opened\n");
         return false;
     }
     const uint32_t version = GetFormatVersion(archive);

@@ -213,8 +213,8 @@ inline bool RunInPlaceSession(const std::string& path) {
         ok = RewriteInPlace(archive, at->first, at->second) && ok;
     for (const auto& item : AddedByInPlaceSession())
         ok = AddFile(archive, item.first, item.second, FlagsFor(item.first) | Kapta::KPT_ADD_REPLACE, 7000) && ok;
-    ok = System_SFile::RemoveFile(archive, RemovedByInPlaceSession().c_str(), 0) == System_SFile::k_RemovedFromArchive &&
-         ok;
+    const int removed = System_SFile::RemoveFile(archive, RemovedByInPlaceSession().c_str(), 0);
+    ok = removed == System_SFile::k_RemovedFromArchive && ok;
     for (; at != rewritten.end(); ++at)
         ok = RewriteInPlace(archive, at->first, at->second) && ok;
     return SFileCloseArchive(archive) && ok;

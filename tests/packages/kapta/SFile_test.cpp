@@ -462,7 +462,8 @@ TEST(ArchiveRead, AChecksumTableIsReadOnlyWithItsFlag) {
     f.checksums = true;
     Bytes stored = builder.Store(f, 0).stored;
     const uint32_t n = 4;
-    const uint32_t from = System_SFile::Load32(stored.data() + 4 * n), to = System_SFile::Load32(stored.data() + 4 * (n + 1));
+    const uint32_t from = System_SFile::Load32(stored.data() + 4 * n);
+    const uint32_t to = System_SFile::Load32(stored.data() + 4 * (n + 1));
     ASSERT_LT(from, to);
     for (uint32_t i = from; i < to; ++i)
         stored[i] ^= 0x5A;
