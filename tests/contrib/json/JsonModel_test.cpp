@@ -252,21 +252,34 @@ TEST(JsonModel, VisitorsSeeEachKind) {
     EXPECT_EQ(2, visitor.arrays);
 }
 
-// A value given a part of itself by a move keeps that part, whole.
-TEST(JsonModel, MoveAssigningAPartOfItselfKeepsThePart) {
-    json::Object object;
-    json::Reader::Read(object, "{\"sub\" : {\"a\" : 1, \"b\" : [true]}, \"other\" : null}");
-    object = std::move(object["sub"].ConvertTo<json::Object>());
-    json::Object expected;
-    json::Reader::Read(expected, "{\"a\" : 1, \"b\" : [true]}");
-    EXPECT_EQ(expected, object);
+// A value given a part of itself, by a move or a copy, keeps that part whole.
+TEST(JsonModel, AssigningAPartOfItselfKeepsThePart) {
+    for (bool move : {true, false}) {
+        SCOPED_TRACE(move ? "moved" : "copied");
+        json::Object object;
+        json::Reader::Read(object, "{\"sub\" : {\"a\" : 1, \"b\" : [true]}, \"other\" : null}");
+        json::Object& sub = object["sub"];
+        if (move)
+            object = std::move(sub);
+        else
+            object = sub;
+        json::Object expected;
+        json::Reader::Read(expected, "{\"a\" : 1, \"b\" : [true]}");
+        EXPECT_EQ(expected, object);
 
-    json::Array array;
-    array.PushBack().ConvertTo<json::Array>().PushBack(json::String("inner"));
-    array.PushBack(json::Number(2));
-    array = std::move(array[0].ConvertTo<json::Array>());
-    ASSERT_EQ(1u, array.Size());
-    EXPECT_EQ(json::UnknownElement(json::String("inner")), array[0]);
+        json::Array array;
+        json::Array& inner = array.PushBack().ConvertTo<json::Array>();
+        inner.PushBack(json::String("inner"));
+        inner.PushBack(json::Number(3));
+        array.PushBack(json::Number(2));
+        if (move)
+            array = std::move(inner);
+        else
+            array = inner;
+        ASSERT_EQ(2u, array.Size());
+        EXPECT_EQ(json::UnknownElement(json::String("inner")), array[0]);
+        EXPECT_EQ(json::UnknownElement(json::Number(3)), array[1]);
+    }
 }
 
 // A document's values are cut from blocks of its own: a value kept from a
