@@ -471,6 +471,12 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
         RefreshBaseOffset();
         PointVerifyViewAt(ArchiveFile(), BaseOffset());
     }
+    // Never past the run this writer took: the bytes after it are another
+    // file's or free.
+    if (m_lockHeld && (position < 0 || static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > m_taken)) {
+        PushWriteError(1006, "System_Kapta::SectorReadWriteHandler::WriteRawData", "the write leaves the file's run");
+        return false;
+    }
     return amount == 0 || RawWrite(buffer, position, amount);
 }
 

@@ -159,6 +159,19 @@ bool KnownNameOrder::operator()(const char* name, const KnownName& b) const {
     return b.name && CompareIgnoringCase(name, b.name) < 0;
 }
 
+namespace {
+
+// The known names become `names`: sorted once, then each placed at the end
+// of the set (no search).
+void SetKnownNames(Archive* archive, std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>>* names) {
+    std::stable_sort(names->begin(), names->end(), KnownNameLess);
+    archive->knownNames.clear();
+    for (const KnownName& k : *names)
+        archive->knownNames.insert(archive->knownNames.end(), k);
+}
+
+} // namespace
+
 void AddKnownName(Archive* archive, const char* name, uint32_t blockIndex) {
     archive->knownNames.insert(KnownName{name, blockIndex});
 }
@@ -203,20 +216,21 @@ bool ResolveListfileNames(Archive* archive, const char* archiveName) {
         }
         return found;
     };
-    archive->knownNames.clear();
+    std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>> found;
     for (const char* special : {k_ListfileName, k_AttributesName, k_SignatureName, k_PatchMetadataName})
         if (match(special) != k_NotFound)
-            archive->knownNames.insert(KnownName{special, k_NotFound});
+            found.push_back({special, k_NotFound});
     if (Listfile* cache = archive->listfile.cache)
         for (const char* name : cache->Names()) {
             if (!*name)
                 continue;
             const uint32_t index = match(name);
             if (index != k_NotFound)
-                archive->knownNames.insert(KnownName{name, index});
+                found.push_back({name, index});
             else if (!IsSpecialName(name) && std::strcmp(name, k_PatchMetadataName) != 0)
                 std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", name);
         }
+    SetKnownNames(archive, &found);
     bool complete = true;
     for (const Slot& s : slots)
         if (!s.matched)
@@ -228,7 +242,7 @@ bool ResolveListfileNames(Archive* archive, const char* archiveName) {
 }
 
 bool ResolvePackedListfileNames(Archive* archive) {
-    archive->knownNames.clear();
+    std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>> found;
     if (Listfile* cache = archive->listfile.cache)
         for (const Listfile::Item& item : cache->Enumerate()) {
             if (item.special || !*item.name)
@@ -236,8 +250,9 @@ bool ResolvePackedListfileNames(Archive* archive) {
             const uint32_t index = archive->newHashTable && archive->newBlockTable
                                        ? archive->newHashTable->FindName(item.name, *archive->newBlockTable)
                                        : k_NotFound;
-            archive->knownNames.insert(KnownName{item.name, index});
+            found.push_back({item.name, index});
         }
+    SetKnownNames(archive, &found);
     archive->listfileComplete = true;
     return true;
 }
