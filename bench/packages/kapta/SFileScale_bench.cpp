@@ -4,7 +4,8 @@
 //     order, shuffled and reversed, write-back included, against the same
 //     files added to a new zip (stored) and closed;
 //   - 1,000 files replaced in an archive of that many files (KPT_ADD_REPLACE,
-//     the replaces alone, then the write-back as its own counter) against
+//     the replaces timed with the first one, which prepares the archive,
+//     also as a counter, and the write-back as its own counter) against
 //     zip_file_replace and the close that writes them.
 // KAPTA_BENCH_SCALE_FILES caps the largest size (the smoke run sets 2000).
 // Compare ours/libzip time per file.
@@ -157,7 +158,7 @@ void BM_ArchiveReplace(benchmark::State& state) {
     ScaleCorpus& corpus = Corpus(static_cast<size_t>(state.range(0)));
     const std::string path = corpus.Path("replace.kpt");
     const std::vector<size_t> replaced = corpus.Replaced();
-    double writeBack = 0;
+    double writeBack = 0, prepare = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const bool built = BuildArchive(path, corpus, kNameOrder);
@@ -165,8 +166,15 @@ void BM_ArchiveReplace(benchmark::State& state) {
         const bool opened = built && SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive);
         state.ResumeTiming();
         bool ok = opened;
-        for (size_t i : replaced)
+        Clock::time_point first = Clock::now();
+        for (size_t i : replaced) {
             ok = ok && AddStored(archive, corpus, i, Kapta::KPT_ADD_REPLACE);
+            if (i == replaced.front()) {
+                const Clock::time_point now = Clock::now();
+                prepare += std::chrono::duration<double>(now - first).count();
+                first = now;
+            }
+        }
         state.PauseTiming();
         const Clock::time_point start = Clock::now();
         ok = opened && SFileCloseArchive(archive) && ok;
@@ -177,6 +185,10 @@ void BM_ArchiveReplace(benchmark::State& state) {
     }
     state.counters["files"] = static_cast<double>(corpus.names.size());
     state.counters["write_back_s"] = benchmark::Counter(writeBack, benchmark::Counter::kAvgIterations);
+    // The first replace prepares the archive for writing (its backup, its
+    // names resolved, its free space found): a cost of the open, not of the
+    // replaces.
+    state.counters["first_replace_s"] = benchmark::Counter(prepare, benchmark::Counter::kAvgIterations);
 }
 
 // zip_file_replace defers the work to zip_close, which is timed too.

@@ -297,6 +297,34 @@ TEST(SpaceAccounting, AnInPlaceRewriteHasTheRoomUpToTheNextRunInUse) {
     EXPECT_FALSE(ResizeInPlace(&t.archive, 250, 50, 200, true));  // the run at 400 is in use
 }
 
+// A rewrite moved to a new run was promised nothing at its open: it promises
+// its run when it takes it and settles only that, leaving what other files
+// were promised.
+TEST(SpaceAccounting, AMovedRewriteSettlesOnlyItsOwnPromise) {
+    for (uint32_t flags : {0u, k_Zlib}) {
+        SCOPED_TRACE(flags);
+        TestArchive t;
+        const Bytes data = MakeData(Kind::Random, 6000, 5);
+        uint32_t index;
+        HSFILE file = t.Create(data.size(), flags, &index);
+        ASSERT_TRUE(WriteInChunks(file, data, 6000));
+        FreeHSFILE(file);
+        ASSERT_EQ(t.archive.reservedBytes, 0u);
+        HSFILE pending = t.Create(50000, 0);  // promised, not written yet
+        ASSERT_EQ(t.archive.reservedBytes, 50000u);
+        const BlockEntry old = t.Entry(index);
+        HSFILE moved = BuildWriteStack(&t.archive, "dir\\file.bin", &old, index, 0);
+        ASSERT_NE(moved, nullptr);
+        const Bytes text = MakeData(Kind::Text, 6000, 6);
+        ASSERT_TRUE(HSFileWrite(moved, text.data(), 0, 6000));
+        FreeHSFILE(moved);
+        EXPECT_EQ(t.archive.reservedBytes, 50000u);
+        EXPECT_NE(t.Entry(index).offset, old.offset);
+        FreeHSFILE(pending);
+        EXPECT_EQ(t.archive.reservedBytes, 0u);
+    }
+}
+
 TEST(RawWriter, SequentialChunksFinishTheEntry) {
     TestArchive t;
     const Bytes data = MakeData(Kind::Random, 10000, 3);
