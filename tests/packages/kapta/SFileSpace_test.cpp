@@ -130,6 +130,54 @@ Bytes Stamped(uint32_t g, size_t size) {
     return data;
 }
 
+// An in-place rewrite that is smaller leaves its run's end free for the next
+// one, in the same open and after write-back: a file between two others
+// rewritten smaller and back to its size, and one at the archive's end
+// growing past its run, are all taken, and every file reads as written.
+TEST(ArchiveSpace, InPlaceRewritesUseTheRoomUpToTheNextRunInUse) {
+    for (uint32_t fileFlags : {0u, kScomp})
+        for (bool reopen : {false, true}) {
+            SCOPED_TRACE(std::string(fileFlags ? "sectored" : "raw") + (reopen ? ", an open each" : ", one open"));
+            VT::TemporaryFolder folder("kptspace");
+            const std::string path = folder / "a.kpt";
+            Contents files = {{"first.bin", MakeData(Kind::Random, 30000, 1)},
+                              {"second.bin", MakeData(Kind::Random, 8000, 2)},
+                              {"last.bin", MakeData(Kind::Random, 10000, 3)}};
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
+            for (const char* name : {"first.bin", "second.bin", "last.bin"})
+                ASSERT_TRUE(AddFile(archive, name, files[name], fileFlags));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+            HSARCHIVE session = nullptr;
+            for (int i = 1; i <= 20; ++i) {
+                if (!session) {
+                    ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &session));
+                }
+                const char* name = i % 2 ? "first.bin" : "last.bin";
+                const Bytes data = MakeData(Kind::Random, i % 2 ? (i % 4 == 1 ? 24000 : 30000) : 10000 + 1000 * i,
+                                            100 + i);
+                HSFILE file = nullptr;
+                ASSERT_EQ(SFileOpenFileEx(session, name, nullptr, SFILE_OPEN_FILE_WRITE | SFILE_OPEN_FILE_IN_PLACE,
+                                          &file), 1);
+                EXPECT_TRUE(System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data.size())));
+                EXPECT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())))
+                    << name << " " << data.size();
+                EXPECT_TRUE(SFileCloseFile(file));
+                files[name] = data;
+                if (reopen || i == 20) {
+                    ASSERT_TRUE(SFileCloseArchive(session));
+                    session = nullptr;
+                }
+            }
+            ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+            for (const auto& file : files) {
+                Bytes back;
+                EXPECT_TRUE(ReadFile(archive, file.first, &back) && back == file.second) << file.first;
+            }
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+}
+
 // Whole content of an open file, or empty on a failed read.
 Bytes ReadOpen(HSFILE file) {
     const int64_t size = SFileGetFileSize(file);
