@@ -382,6 +382,20 @@ TEST(InPlaceCrashSafety, APowerLossAtAnyWriteLeavesEveryFileOldOrNew) {
             const std::string path = folder / ("p" + std::to_string(n) + ".kpt");
             WriteBytes(path, image);
             EXPECT_EQ(RunHelper({"power", path, std::to_string(n), std::to_string(seed), sweep.session}), -SIGKILL);
+            const bool unfinished = VT::ReadFile(path).compare(0, 4, std::string(4, '\0')) == 0 &&
+                                    Vestrane::File::IsFile((path + ".writeCacheBackup").c_str());
+            if (unfinished && n % 6 == 0) {
+                // The power goes again while the opener restores it.
+                const std::string copy = VT::ReadFile(path), backup = VT::ReadFile(path + ".writeCacheBackup");
+                for (int m = 0;; ++m) {
+                    WriteBytes(path, copy);
+                    WriteBytes(path + ".writeCacheBackup", backup);
+                    if (RunHelper({"power", path, std::to_string(m), std::to_string(seed + m), "open"}) == 0)
+                        break;
+                    EXPECT_TRUE(OldOrNew(path, before, after)) << "restore cut at " << m;
+                    ASSERT_LT(m, 50);
+                }
+            }
             EXPECT_TRUE(OldOrNew(path, before, after));
             std::remove(path.c_str());
             std::remove((path + ".writeCacheBackup").c_str());
