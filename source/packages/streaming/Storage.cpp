@@ -194,8 +194,9 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
     const int64_t end = offset + count;
     const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
     const uint32_t last = static_cast<uint32_t>((end - 1) / m_chunkSize);
-    // Under the chunk lock throughout, so no reader takes one of the chunks
-    // for fetching until the part file has the bytes.
+    // Under the chunk lock throughout: no reader takes one of the chunks for
+    // fetching, and the writer starts storing none, until both the part file
+    // and the queued chunks have the bytes.
     std::unique_lock<std::mutex> lock(m_chunkLock);
     // A chunk being fetched is waited for until it is queued (or let go of),
     // one the writer is storing until it is stored.
@@ -211,6 +212,8 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
     m_chunkChanged.wait_until(lock, deadline, [&] { return !busy(); });
+    if (!m_backing->WriteRange(buffer, offset, count))
+        return false;
     for (uint32_t chunk = first; chunk <= last; ++chunk) {
         auto queued = m_queued.find(chunk);
         if (queued == m_queued.end() || queued->second.storing)
@@ -218,10 +221,11 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
         const int64_t start = int64_t(chunk) * m_chunkSize;
         const int64_t from = std::max(offset, start);
         const int64_t to = std::min(end, start + m_chunkSize);
-        uint8_t* memory = GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * m_chunkSize;
+        uint8_t* memory =
+            GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * m_chunkSize;
         std::memcpy(memory + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
     }
-    return m_backing->WriteRange(buffer, offset, count);
+    return true;
 }
 
 bool StorageUnit::Fail(int64_t offset, int64_t length) {

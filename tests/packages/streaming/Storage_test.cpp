@@ -626,8 +626,9 @@ TEST_F(StorageTest, ChunksWrittenWhileReadersFetchAndTheWriterStoresKeepTheWritt
     auto written = [](int64_t chunk) { return chunk % 7 == 3; };
     std::string expected = content.archive;
     for (int64_t chunk = 0; chunk < 64; ++chunk) {
+        const size_t at = static_cast<size_t>(chunk * 16384);
         if (written(chunk))
-            expected.replace(static_cast<size_t>(chunk * 16384), 16384, other, static_cast<size_t>(chunk * 16384), 16384);
+            expected.replace(at, 16384, other, at, 16384);
     }
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
