@@ -436,6 +436,14 @@ bool ReadHighOffsetTable(Archive* archive) {
 
 namespace {
 
+// How far a table may reach from the archive's start so that the header can
+// still point at it and at the archive's end: 32 bits of archive size before
+// version 2, 48 bits of table position in version 3.
+bool HeaderCanPointTo(const Archive* archive, uint64_t position, uint64_t length) {
+    const uint64_t limit = GetFormatVersion(archive) < 2 ? 0xFFFFFFFFull : 0xFFFFFFFFFFFFull;
+    return position <= limit && length <= limit - position;
+}
+
 bool WriteAt(Archive* archive, const void* buffer, uint64_t position, uint64_t length) {
     if (length > 0xFFFFFFFFu)
         return false;
@@ -486,7 +494,8 @@ bool WriteHashTable(Archive* archive) {
         Store32(p + 12, s.blockIndex);
     }
     const uint32_t stored = StoreTable(archive, buffer.data(), static_cast<uint32_t>(buffer.size()), HashTableKey());
-    if (position >> 48 || count > 0xFFFFFFFFu || !WriteAt(archive, buffer.data(), position, stored)) {
+    if (!HeaderCanPointTo(archive, position, stored) || count > 0xFFFFFFFFu ||
+        !WriteAt(archive, buffer.data(), position, stored)) {
         std::fputs("*** WriteArchiveChanges: writing hash table failed\n", stderr);
         return false;
     }
@@ -528,7 +537,8 @@ bool WriteBlockTable(Archive* archive, bool* needsHighOffsets, bool takeNewSpace
     }
     const uint32_t stored = StoreTable(archive, buffer.data(), static_cast<uint32_t>(buffer.size()), BlockTableKey());
     // A position still at -1 belongs to a file whose write never finished.
-    if (negative || position >> 48 || count > 0xFFFFFFFFu || !WriteAt(archive, buffer.data(), position, stored)) {
+    if (negative || !HeaderCanPointTo(archive, position, stored) || count > 0xFFFFFFFFu ||
+        !WriteAt(archive, buffer.data(), position, stored)) {
         std::fputs("*** WriteArchiveChanges: writing block table failed\n", stderr);
         return false;
     }
@@ -550,7 +560,7 @@ bool WriteHighOffsetTable(Archive* archive, bool takeNewSpace) {
     ByteVector buffer(length);
     for (uint64_t i = 0; i < count; ++i)
         Store16(buffer.data() + i * 2, static_cast<uint16_t>(static_cast<uint64_t>(archive->blockTable[i].offset) >> 32));
-    if (!WriteAt(archive, buffer.data(), position, length)) {
+    if (!HeaderCanPointTo(archive, position, length) || !WriteAt(archive, buffer.data(), position, length)) {
         std::fputs("*** WriteArchiveChanges: writing extended block table failed\n", stderr);
         return false;
     }

@@ -80,11 +80,33 @@ bool FindSpecial(const Archive* archive, const char* name, BlockEntry* entry) {
 // ---------------------------------------------------------------------------
 // Preparation and the backup
 
+namespace {
+
+// Whether an entry's stored bytes (with their MD5 blocks) lie inside the
+// archive as it was opened.
+bool RunInsideArchive(const Archive* archive, const BlockEntry& entry) {
+    const uint64_t extent = archive->end > archive->start ? static_cast<uint64_t>(archive->end - archive->start) : 0;
+    if (entry.offset < 0 || static_cast<uint64_t>(entry.offset) > extent)
+        return false;
+    // The stored size comes from the table: checked before it is added to.
+    if (entry.storedSize > extent)
+        return false;
+    const uint64_t end =
+        static_cast<uint64_t>(entry.offset) + SizeWithMD5Blocks(GetMD5BlockSize(archive), entry.storedSize);
+    return end <= extent;
+}
+
+} // namespace
+
 uint64_t BackupTailPosition(Archive* archive) {
     uint64_t tail = static_cast<uint64_t>(archive->end - archive->start);
     for (const char* name : {k_AttributesName, k_ListfileName, k_SignatureName}) {
         BlockEntry entry;
-        if (FindSpecial(archive, name, &entry) && entry.offset >= 0 && static_cast<uint64_t>(entry.offset) < tail)
+        // A special file's entry that lies outside the archive (a damaged
+        // table) is no file of it: it never moves the tail.
+        if (FindSpecial(archive, name, &entry) && RunInsideArchive(archive, entry) &&
+            static_cast<uint64_t>(entry.offset) >= HeaderSizeForVersion(GetFormatVersion(archive)) &&
+            static_cast<uint64_t>(entry.offset) < tail)
             tail = static_cast<uint64_t>(entry.offset);
     }
     return tail;
