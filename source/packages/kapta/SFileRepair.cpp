@@ -12,6 +12,7 @@
 #include "SFile.h"
 #include "SFileArchives.h"
 #include "SFileModify.h"
+#include "SFilePackedTables.h"
 #include "packages/streaming/FileStack_Streaming.h"
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
@@ -27,6 +28,7 @@ using System_Kapta::FileHandle;
 using System_Kapta::HSFILE;
 using System_Kapta::IOHandler;
 using System_Kapta::LayerRequest;
+using Vestrane::CoreString;
 
 constexpr const char k_RepairLogName[] = "Logs/repair-on-demand.log";
 constexpr int k_ReadAttempts = 3;
@@ -92,12 +94,69 @@ bool EndsInWav(const char* name) {
     return length > 3 && strcasecmp(name + length - 4, ".wav") == 0;
 }
 
-// Deletes the file's entry from its archive (under the archive's lock).
-bool DeleteEntry(System_SFile::Archive* archive, const char* name) {
-    if (!archive || !archive->handle || !name)
+// Deletes the entry `handle` read from `archive` (a file found there, or its
+// child's): only that entry, at the same block index and offset. A newer file
+// of the same name (one rewritten since the handle opened) is not the copy
+// that failed, and stays.
+bool DeleteEntry(System_SFile::Archive* archive, const FileHandle* handle) {
+    if (!archive || !archive->handle || !handle || !handle->name)
         return false;
-    // Only the archive's own entry: never a loose file of the same name.
-    return System_SFile::RemoveFile(archive->handle, name, 0) == System_SFile::k_RemovedFromArchive;
+    System_SFile::Archive* held = System_SFile::GetArchivePtr(archive->handle, true);
+    if (!held)
+        return false;
+    System_SFile::Archive* tables = held->parent ? held->parent : held;
+    CoreString qualified(handle->name);
+    if (!held->pathPrefix.empty()) {
+        qualified = held->pathPrefix;
+        if (qualified.back() != '\\' && qualified.back() != '/')
+            qualified += '\\';
+        qualified += handle->name;
+    }
+    bool removed = false;
+    {
+        Lock::ScopedLock hold(&tables->lock, true);
+        const uint32_t slot = System_SFile::LookupHashTable(tables, qualified.c_str(), true);
+        System_SFile::BlockEntry current{};
+        if (slot != System_SFile::k_NotFound && tables->hashTable[slot].blockIndex == handle->blockIndex &&
+            System_SFile::GetBlockEntry(tables, handle->blockIndex, &current) &&
+            (current.flags & System_SFile::k_FileExists) && current.offset == handle->blockEntry.offset)
+            removed = System_SFile::PrepareArchiveForWrite(tables) &&
+                      System_SFile::RemoveHashEntry(tables, qualified.c_str(), slot);
+    }
+    System_SFile::CloseArchive(held);
+    return removed;
+}
+
+// Whether an archive of the set other than `archive` (and other than those
+// sharing its tables) holds `name` with `entry`'s MD5 (all zeros matches any)
+// and its size. A cache copy is purged only then: with no other copy the
+// purge would be the file's loss.
+bool HeldElsewhere(System_SFile::Archive* archive, const char* name, const System_SFile::BlockEntry& entry) {
+    if (!archive || !name)
+        return false;
+    Lock::ScopedLock lock(GetArchiveListLock(), System_SFile::ArchiveListMutable());
+    for (const auto& item : *GetArchiveMap()) {
+        System_SFile::Archive* other = item.second;
+        if (!other || other == archive || other->parent == archive || !other->handle)
+            continue;
+        System_SFile::Archive* found = nullptr;
+        HSARCHIVE foundHandle = nullptr;
+        uint32_t index = System_SFile::k_NotFound;
+        if (System_SFile::FindFile(other->handle, name, entry.md5, 0, &foundHandle, &found, &index, nullptr) !=
+            System_SFile::k_FindInArchive)
+            continue;
+        System_SFile::BlockEntry copy{};
+        bool same;
+        {
+            System_SFile::Archive* tables = found->parent ? found->parent : found;
+            Lock::ScopedLock hold(&tables->lock, true);
+            same = System_SFile::GetBlockEntry(tables, index, &copy) && copy.logicalSize == entry.logicalSize;
+        }
+        System_SFile::CloseArchive(found);
+        if (same)
+            return true;
+    }
+    return false;
 }
 
 // Reads [position, + amount) of `name`, found in the archive set, into
@@ -128,10 +187,14 @@ bool RepairCacheFile(FileHandle* handle, void* buffer, uint32_t capacity, int64_
     const char* name = handle && handle->name ? handle->name : "";
     // Only a cache archive (one open with write permission) gives up its
     // copy.
-    const System_SFile::Archive* archive = handle ? handle->archivePtr : nullptr;
+    System_SFile::Archive* archive = handle ? handle->archivePtr : nullptr;
     if (!archive || !(archive->flags & System_SFile::k_ArchiveWritePermission))
         return false;
-    const bool deleted = handle && DeleteEntry(handle->archivePtr, handle->name);
+    if (!HeldElsewhere(archive, handle->name, handle->blockEntry)) {
+        WriteRepairLog("Kept %s: no other archive holds it\n", name);
+        return false;
+    }
+    const bool deleted = DeleteEntry(archive, handle);
     if (EndsInWav(name)) {
         if (deleted)
             WriteRepairLog("Deleted and skipped reloading cached WAV file %s\n", name);
@@ -366,22 +429,28 @@ bool RecoverReadFailure(HSFILE file) {
     if (!archive)
         return false;
     HSARCHIVE archiveHandle = archive->handle;
+    HSFILE reopened = nullptr;
     {
         // Held by reference only: removing an entry takes the archive set's
         // lock and then the archive's own, never the other way round.
         System_SFile::ReleaseArchive hold(archive, false);
         if (!(archive->flags & System_SFile::k_ArchiveWritePermission))
             return false;
-        const bool deleted = DeleteEntry(archive, name);
-        WriteRepairLog("Cache Purge of %s: %s\n", name, deleted ? "success" : "failed");
-        if (!deleted)
+        // The copy the read goes on with is opened before anything is
+        // purged: with none, purging would lose the file.
+        uint8_t md5[16];
+        std::memcpy(md5, handle->blockEntry.md5, sizeof md5);
+        if (SFileOpenFileEx(archiveHandle, name, md5, SFILE_FIND_AFTER_ARCHIVE, &reopened) == 0) {
+            WriteRepairLog("Kept %s: no other archive holds it\n", name);
             return false;
+        }
+        const bool deleted = DeleteEntry(archive, handle);
+        WriteRepairLog("Cache Purge of %s: %s\n", name, deleted ? "success" : "failed");
+        if (!deleted) {
+            System_Kapta::FreeHSFILE(reopened);
+            return false;
+        }
     }
-    uint8_t md5[16];
-    std::memcpy(md5, handle->blockEntry.md5, sizeof md5);
-    HSFILE reopened = nullptr;
-    if (SFileOpenFileEx(archiveHandle, name, md5, SFILE_FIND_AFTER_ARCHIVE, &reopened) == 0)
-        return false;
     // The read goes on where it was.
     reopened->handle->position = handle->position;
     System_Kapta::CopyHSFILE(file, reopened);

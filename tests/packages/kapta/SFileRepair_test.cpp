@@ -17,6 +17,7 @@
 
 #include "ArchiveBuilder.h"
 #include "Corpus.h"
+#include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/KaptaModule.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileArchives.h"
@@ -603,6 +604,100 @@ TEST_F(CacheRepair, AReloadGivesTheBytesAskedForWithinTheCallersBuffer) {
     EXPECT_NE(log.find("Successfully reloaded Data\\big.bin\n"), std::string::npos) << log;
     const std::vector<std::string> hooks = g_Hooks.Take();
     EXPECT_NE(std::find(hooks.begin(), hooks.end(), "repaired Data\\big.bin 30000 100"), hooks.end());
+}
+
+Bytes FileBytes(const std::string& path) {
+    const std::string text = VT::ReadFile(path);
+    return Bytes(text.begin(), text.end());
+}
+
+// A cache copy is purged only when another archive of the set holds the
+// same file (its MD5 and size): with no other copy, or another file of that
+// name, the purge would be the file's loss, so the read fails and the
+// archive stays as it was.
+TEST_F(CacheRepair, AFailedReadPurgesOnlyWhenAnotherArchiveHoldsTheSameFile) {
+    const Bytes data = KaptaTest::MakeData(KaptaTest::Kind::Text, 20000, 7);
+    const Bytes keep = KaptaTest::MakeData(KaptaTest::Kind::Random, 3000, 8);
+    Bytes otherData = data;
+    otherData[100] ^= 1;
+    struct Case {
+        const char* what;
+        bool other;
+        bool sameContent;
+    };
+    const Case cases[] = {
+        {"a standalone archive", false, false},
+        {"another archive with another file of the name", true, false},
+        {"another archive with the same file", true, true},
+    };
+    constexpr uint32_t kKeepMD5 = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a = folder / "a.kpt", b = folder / "b.kpt";
+        Vestrane::File::Delete(a.c_str());
+        Vestrane::File::Delete(b.c_str());
+        for (const std::string& path : {a, b}) {
+            if (path == b && !c.other)
+                continue;
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, kKeepMD5, &archive));
+            ASSERT_TRUE(KaptaTest::AddFile(archive, "Data\\x.bin", path == b && !c.sameContent ? otherData : data,
+                                           Kapta::KPT_COMPRESSED_SCOMP));
+            ASSERT_TRUE(KaptaTest::AddFile(archive, "Data\\keep.bin", keep, 0));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, kKeepMD5, &cache));
+        const System_SFile::BlockEntry entry = EntryOf(cache, "Data\\x.bin");
+        SFileCloseArchive(cache);
+        cache = nullptr;
+        Bytes image = FileBytes(a);
+        image[static_cast<size_t>(entry.offset + int64_t(entry.storedSize) / 2)] ^= 0x5A;
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(a, image));
+
+        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, SFILE_OPEN_WRITE | kKeepMD5, &cache));
+        if (c.other) {
+            ASSERT_TRUE(SFileOpenArchive(b.c_str(), 0, kKeepMD5, &good));
+        }
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFile(cache, "Data\\x.bin", 0, &file), 1);
+        Bytes out(data.size());
+        uint32_t got = 0;
+        EXPECT_EQ(SFileReadFile(file, out.data(), static_cast<uint32_t>(out.size()), &got), c.sameContent);
+        if (c.sameContent) {
+            EXPECT_EQ(out, data);
+        }
+        SFileCloseFile(file);
+        EXPECT_TRUE(SFileCloseArchive(cache));
+        cache = nullptr;
+        if (good)
+            SFileCloseArchive(good);
+        good = nullptr;
+        if (c.sameContent) {
+            EXPECT_NE(Log().find("Cache Purge of Data\\x.bin: success\n"), std::string::npos) << Log();
+        } else {
+            EXPECT_TRUE(FileBytes(a) == image) << "nothing purged, nothing written";
+            EXPECT_NE(Log().find("Kept Data\\x.bin: no other archive holds it\n"), std::string::npos) << Log();
+        }
+        Vestrane::File::Delete((folder / "Logs/repair-on-demand.log").c_str());
+    }
+}
+
+// The handler's own purge (a failed read of an archive with MD5 blocks)
+// looks first too: with the other archive gone, the cached file stays.
+TEST_F(CacheRepair, ACachedFileWithNoOtherCopyIsKept) {
+    FileSpec f = Sectored("Sound\\x.WAV", 20000);
+    f.data = KaptaTest::MakeData(KaptaTest::Kind::Random, 20000, 5);
+    Build({f}, 0x1000, (20000 / 4096 + 1 + 2) * 4 + 10000);
+    SFileCloseArchive(good);
+    good = nullptr;
+    HSFILE file = nullptr;
+    ASSERT_EQ(SFileOpenFile(cache, "Sound\\x.WAV", 0, &file), 1);
+    Bytes out(20000);
+    uint32_t got = 0;
+    EXPECT_FALSE(SFileReadFile(file, out.data(), 20000, &got));
+    SFileCloseFile(file);
+    EXPECT_EQ(Log().find("Deleted"), std::string::npos) << Log();
+    EXPECT_EQ(EntryOf(cache, "Sound\\x.WAV").logicalSize, 20000u) << "still in the cache archive";
 }
 
 } // namespace
