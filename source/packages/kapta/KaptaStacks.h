@@ -170,6 +170,11 @@ struct FileHandle {
     // (SFileSpace.h, PinRun).
     bool runPinned;
     int64_t pinnedRun;
+    // A file opened for reading: the archive's overwrite count when it
+    // opened (SFileOverwrites.h), so that a read can tell its run was
+    // written over since.
+    bool watchesOverwrites;
+    uint64_t overwriteCount;
 };
 
 inline LayerDescriptor* StackOf(const FileHandle* handle) {

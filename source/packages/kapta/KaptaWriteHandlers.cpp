@@ -11,6 +11,7 @@
 #include "SFileArchives.h"
 #include "SFileJournal.h"
 #include "SFileModify.h"
+#include "SFileOverwrites.h"
 #include "SFilePackedTables.h"
 #include "SFileSpace.h"
 #include "system/debug/ErrorStack.h"
@@ -269,6 +270,9 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
         !TakeRoomInPlace(archive, m_old, static_cast<uint64_t>(amount),
                          "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData"))
         return false;
+    // Handles open on the old content learn that its bytes change (before
+    // the first byte, and again once the new entry is stored).
+    const System_SFile::OverwriteNotice notice(archive, m_old);
     const BlockEntry before = entry;
     entry.storedSize = static_cast<uint64_t>(amount);
     entry.logicalSize = static_cast<uint64_t>(amount);
@@ -704,6 +708,9 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
         entry = before;
         return false;
     }
+    // Handles open on the old content learn that its bytes change (before
+    // the first byte, and again once the new entry is stored).
+    const System_SFile::OverwriteNotice notice(archive, m_old);
     ok = WriteRawData(sectors.data(), m_table[0], static_cast<int32_t>(sectorBytes)) &&
          (checksums.empty() ||
           WriteRawData(checksums.data(), m_table[m_count], static_cast<int32_t>(checksums.size())));

@@ -274,6 +274,19 @@ struct Archive {
     // While above 0, searches without the internal flag skip the archive.
     int32_t hideCounter = 0;
 
+    // Runs rewritten in place while files may be open on them
+    // (SFileOverwrites.h): how many were noted, each with its count. Changed
+    // under `lock`; the count is also read without it.
+    struct Overwrites {
+        struct Range {
+            uint64_t count;
+            uint64_t begin;
+            uint64_t end;
+        };
+        std::atomic<uint64_t> count{0};
+        std::vector<Range, Vestrane::Memory::AllocSTL<Range>> ranges;
+    } overwrites;
+
     // --- Modification and write-back ---
     WriteBackCallback writeBack = nullptr;
     // Extra state of write-back, owned by it and freed by `freeWriteState`

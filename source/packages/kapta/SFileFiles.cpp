@@ -12,6 +12,7 @@
 #include "SFileInternal.h"
 #include "SFileListfile.h"
 #include "SFileModify.h"
+#include "SFileOverwrites.h"
 #include "SFilePackedTables.h"
 #include "SFileRepair.h"
 #include "SFileSpace.h"
@@ -134,6 +135,7 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
               uint32_t* code, bool follow = true) {
     BlockEntry entry{};
     bool have;
+    uint64_t overwrites = 0;
     {
         // The run is held from the moment its entry is read: a rewrite
         // finishing meanwhile cannot give it to another file.
@@ -143,6 +145,9 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
         have = GetBlockEntry(tables, index, &entry);
         if (have)
             PinRun(tables, entry.offset);
+        // With the entry: an in-place rewrite noted after it is one this
+        // handle learns of.
+        overwrites = OverwriteCount(tables);
     }
     struct Unpin {
         Archive* tables;
@@ -181,6 +186,10 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
         handle->runPinned = true;
         handle->pinnedRun = entry.offset;
         unpin.armed = false;
+    }
+    if (!(flags & System_Kapta::k_OpenWrite)) {
+        handle->watchesOverwrites = true;
+        handle->overwriteCount = overwrites;
     }
     return 1;
 }
@@ -465,13 +474,22 @@ bool SFileReadFile(HSFILE file, void* buffer, uint32_t length, uint32_t* bytesRe
     const int64_t start = handle->position;
     uint64_t done = 0;
     bool ok = true;
-    while (ok && done < length) {
+    // A file rewritten under its handle (in place, or its space given to
+    // another file) fails cleanly: before the read, and after it when the
+    // bytes were written over while it ran. Nothing is repaired: the bytes
+    // there are another file's, not a damaged copy of this one.
+    bool rewritten = RunWrittenOver(handle);
+    handle = nullptr;  // repair may give the holder another handle
+    while (ok && !rewritten && done < length) {
         const uint32_t chunk = static_cast<uint32_t>(length - done < k_MaxReadChunk ? length - done : k_MaxReadChunk);
         int32_t got = 0;
         void* at = static_cast<uint8_t*>(buffer) + done;
         ok = System_Kapta::HSFileRead(file, at, start + static_cast<int64_t>(done), static_cast<int32_t>(chunk), &got);
         // Repair may change what the holder holds: the handle is looked up
         // again after it.
+        rewritten = !ok && RunWrittenOver(file->handle);
+        if (rewritten)
+            break;
         const bool recovered = !ok && Vestrane::Kapta::RecoverReadFailure(file);
         if (recovered)
             ok = System_Kapta::HSFileRead(file, at, start + static_cast<int64_t>(done), static_cast<int32_t>(chunk),
@@ -490,6 +508,12 @@ bool SFileReadFile(HSFILE file, void* buffer, uint32_t length, uint32_t* bytesRe
             break;
     }
     handle = file->handle;
+    rewritten = rewritten || RunWrittenOver(handle);
+    if (rewritten) {
+        PushApiError(1006, "SFileReadFile - %s - %s", handle->name ? handle->name : "",
+                     "the file was rewritten since it was opened");
+        return false;
+    }
     if (!ok) {
         char text[768];
         const char* fileName = handle->name ? handle->name : "";

@@ -12,6 +12,7 @@
 #include "SFile.h"
 #include "SFileArchives.h"
 #include "SFileModify.h"
+#include "SFileOverwrites.h"
 #include "SFilePackedTables.h"
 #include "packages/streaming/FileStack_Streaming.h"
 #include "system/debug/Assert.h"
@@ -189,6 +190,10 @@ bool RepairCacheFile(FileHandle* handle, void* buffer, uint32_t capacity, int64_
     // copy.
     System_SFile::Archive* archive = handle ? handle->archivePtr : nullptr;
     if (!archive || !(archive->flags & System_SFile::k_ArchiveWritePermission))
+        return false;
+    // A file rewritten under its handle is not damaged: the bytes there are
+    // the new file's.
+    if (System_SFile::RunWrittenOver(handle))
         return false;
     if (!HeldElsewhere(archive, handle->name, handle->blockEntry)) {
         WriteRepairLog("Kept %s: no other archive holds it\n", name);
@@ -400,7 +405,7 @@ bool KptRepairOnDemandErrorHandler::HandleLoadAndVerify(HSFILE archiveFile, void
 // RecoverReadFailure
 
 bool RecoverReadFailure(HSFILE file) {
-    if (!file || !file->handle || GetSettings()->repairDisabled)
+    if (!file || !file->handle || GetSettings()->repairDisabled || System_SFile::RunWrittenOver(file->handle))
         return false;
     FileHandle* handle = file->handle;
     const char* name = handle->name ? handle->name : "";

@@ -665,3 +665,83 @@ TEST(ArchiveRewrite, AnEmptyCompressedFileRewrittenIsStoredInSectors) {
 }
 
 } // namespace
+
+namespace {
+
+// A handle opened before its file was rewritten under it (in place, or
+// replaced by a file placed in its space) reads its own generation or fails
+// cleanly, never a mix of old and new bytes; and its failed read purges
+// nothing, though another archive of the set holds the old file: the new
+// file stays.
+TEST(ArchiveRewrite, AStaleHandleNeverReadsAMixNorLosesTheNewFile) {
+    enum class How { InPlace, Replaced };
+    struct Case {
+        const char* what;
+        bool sectored;
+        How how;
+    };
+    const Case cases[] = {
+        {"raw, in place", false, How::InPlace},
+        {"sectored, in place", true, How::InPlace},
+        {"raw, replaced in the space it had", false, How::Replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VT::TemporaryFolder folder("kpt-stale");
+        const std::string a = folder / "a.kpt", b = folder / "b.kpt";
+        // The new content fits the old space (in place): its first sectors
+        // shrink, so the later ones move down over the old ones.
+        const Bytes old = MakeData(c.sectored ? Kind::HalfSparse : Kind::Random, 20000, 1);
+        Bytes fresh = c.sectored ? old : MakeData(Kind::Random, 20000, 2);
+        if (c.sectored)
+            std::fill(fresh.begin(), fresh.begin() + 8192, 0);
+        const uint32_t flags = c.sectored ? kScomp : 0;
+        for (const std::string& path : {a, b}) {
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
+            ASSERT_TRUE(AddFile(archive, "x.bin", old, flags));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+        HSARCHIVE cache = nullptr, other = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, SFILE_OPEN_WRITE, &cache));
+        ASSERT_TRUE(SFileOpenArchive(b.c_str(), 0, 0, &other));
+        // Replaced: the file is written in this session first, so that it is
+        // the last one placed and its replacement takes its space.
+        if (c.how == How::Replaced) {
+            ASSERT_TRUE(AddFile(cache, "x.bin", old, flags | Kapta::KPT_ADD_REPLACE));
+        }
+        HSFILE stale = nullptr;
+        ASSERT_EQ(SFileOpenFile(cache, "x.bin", 0, &stale), 1);
+        Bytes head(100);
+        uint32_t got = 0;
+        ASSERT_TRUE(SFileReadFile(stale, head.data(), 100, &got));
+        ASSERT_TRUE(std::equal(head.begin(), head.end(), old.begin()));
+
+        if (c.how == How::InPlace) {
+            HSFILE writer = nullptr;
+            ASSERT_EQ(SFileOpenFileEx(cache, "x.bin", nullptr,
+                                      System_Kapta::k_OpenWrite | System_Kapta::k_OpenInPlace, &writer),
+                      1);
+            ASSERT_TRUE(System_Kapta::HSFileWrite(writer, fresh.data(), 0, static_cast<int32_t>(fresh.size())));
+            ASSERT_TRUE(SFileCloseFile(writer));
+        } else {
+            ASSERT_TRUE(AddFile(cache, "x.bin", fresh, flags | Kapta::KPT_ADD_REPLACE));
+        }
+
+        Bytes rest(old.size() - 100);
+        const bool read = SFileReadFile(stale, rest.data(), static_cast<uint32_t>(rest.size()), &got);
+        EXPECT_TRUE(!read || (got == rest.size() && std::equal(rest.begin(), rest.end(), old.begin() + 100)))
+            << "a stale read gives the old bytes or fails";
+        SFileCloseFile(stale);
+
+        Bytes now;
+        EXPECT_TRUE(ReadFile(cache, "x.bin", &now) && now == fresh) << "the rewritten file is still there";
+        EXPECT_TRUE(SFileCloseArchive(cache));
+        SFileCloseArchive(other);
+        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, 0, &cache));
+        EXPECT_TRUE(ReadFile(cache, "x.bin", &now) && now == fresh) << "and after write-back";
+        SFileCloseArchive(cache);
+    }
+}
+
+} // namespace
