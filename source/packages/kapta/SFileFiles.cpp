@@ -331,6 +331,8 @@ bool ReadListfileNames(Archive* archive, std::vector<CoreString>* names) {
     uint32_t code = 0;
     if (!OpenEntry(archive, archive, "(listfile)", index, 0, &file, &code))
         return false;
+    // Read while the tables load, under the archive's lock: no purge.
+    Vestrane::Kapta::PurgeBlockedScope noPurge;
     CoreString text(static_cast<size_t>(entry.logicalSize), '\0');
     int32_t got = 0;
     const bool ok = System_Kapta::HSFileRead(file, &text[0], 0, static_cast<int32_t>(entry.logicalSize), &got) &&

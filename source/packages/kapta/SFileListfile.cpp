@@ -11,6 +11,7 @@
 #include "SFileLimits.h"
 #include "SFileModify.h"
 #include "SFilePackedTables.h"
+#include "SFileRepair.h"
 
 namespace System_SFile {
 
@@ -440,6 +441,8 @@ HSFILE OpenSpecial(Archive* archive, const char* name) {
 }
 
 bool ReadWhole(HSFILE file, uint64_t size, ByteVector* bytes) {
+    // Read under the archive's lock: no purge from here.
+    Vestrane::Kapta::PurgeBlockedScope noPurge;
     bytes->assign(static_cast<size_t>(size), 0);
     uint32_t got = 0;
     return size == 0 || (SFileReadFile(file, bytes->data(), static_cast<uint32_t>(size), &got) && got == size);
@@ -469,6 +472,8 @@ bool ReadListfile(Archive* archive) {
     if (ok && size > 0) {
         char* text = cache->ReserveText(static_cast<size_t>(size));
         uint32_t got = 0;
+        // Read under the archive's lock: no purge from here.
+        Vestrane::Kapta::PurgeBlockedScope noPurge;
         ok = SFileReadFile(file, text, static_cast<uint32_t>(size), &got) && got == static_cast<uint64_t>(size);
     }
     SFileCloseFile(file);

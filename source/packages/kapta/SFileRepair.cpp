@@ -18,6 +18,7 @@
 #include "system/debug/Assert.h"
 #include "system/debug/ErrorStack.h"
 #include "system/log/Log.h"
+#include "system/thread/ThreadLocalStorage.h"
 #include "system/util/MD5.h"
 
 namespace Vestrane {
@@ -89,6 +90,20 @@ bool ReadThrough(FileHandle* file, void* buffer, int64_t position, int32_t amoun
     request.amount = amount;
     return System_Kapta::CallTop(file->stack, &request) && request.amount == amount;
 }
+
+// --- The thread's purge block -------------------------------------------------
+
+TLSSlot s_purgeBlockSlot;
+
+void* MakePurgeBlock(void*) { return Memory::Allocate(sizeof(int32_t), Memory::k_ZeroFill); }
+void FreePurgeBlock(void* value) { Memory::Free(value); }
+
+int32_t* PurgeBlockDepth() {
+    return static_cast<int32_t*>(
+        ThreadLocalStorage::GetOrCreate(s_purgeBlockSlot, &MakePurgeBlock, nullptr, &FreePurgeBlock));
+}
+
+bool PurgeBlocked() { return *PurgeBlockDepth() > 0; }
 
 bool EndsInWav(const char* name) {
     const size_t length = name ? std::strlen(name) : 0;
@@ -189,7 +204,7 @@ bool RepairCacheFile(FileHandle* handle, void* buffer, uint32_t capacity, int64_
     // Only a cache archive (one open with write permission) gives up its
     // copy.
     System_SFile::Archive* archive = handle ? handle->archivePtr : nullptr;
-    if (!archive || !(archive->flags & System_SFile::k_ArchiveWritePermission))
+    if (!archive || !(archive->flags & System_SFile::k_ArchiveWritePermission) || PurgeBlocked())
         return false;
     // A file rewritten under its handle is not damaged: the bytes there are
     // the new file's.
@@ -262,6 +277,9 @@ bool RepairFile(int32_t amount, FileHandle* handle, void* buffer, int64_t offset
 }
 
 } // namespace
+
+PurgeBlockedScope::PurgeBlockedScope() { ++*PurgeBlockDepth(); }
+PurgeBlockedScope::~PurgeBlockedScope() { --*PurgeBlockDepth(); }
 
 void SetRepairCallbacks(const RepairCallbacks* callbacks) {
     g_Corrupted.store(callbacks ? callbacks->corrupted : nullptr);
@@ -428,7 +446,7 @@ bool RecoverReadFailure(HSFILE file) {
     }
     // Otherwise a cache archive's copy is purged and the file found again.
     System_SFile::Archive* chosen = handle->foundIn ? handle->foundIn : own;
-    if (!chosen || !chosen->handle)
+    if (!chosen || !chosen->handle || PurgeBlocked())
         return false;
     System_SFile::Archive* archive = System_SFile::GetArchivePtr(chosen->handle, true);
     if (!archive)

@@ -66,6 +66,19 @@ public:
 // read again. Nothing is done while repair is disabled.
 bool RecoverReadFailure(System_Kapta::HSFILE file);
 
+// While one lives on a thread, repair on that thread purges no cache copy.
+// The library's own reads under an archive's lock (its listfile and
+// attributes, read while tables load or the archive is prepared) hold one:
+// a purge there would take the archive set's lock after the archive's, and
+// would prepare, from inside preparation, the archive being prepared.
+class PurgeBlockedScope {
+public:
+    PurgeBlockedScope();
+    ~PurgeBlockedScope();
+    PurgeBlockedScope(const PurgeBlockedScope&) = delete;
+    PurgeBlockedScope& operator=(const PurgeBlockedScope&) = delete;
+};
+
 } // namespace Kapta
 } // namespace Vestrane
 
