@@ -10,6 +10,7 @@
 #include "KaptaModule.h"
 #include "SFileArchives.h"
 #include "SFileInternal.h"
+#include "SFileLimits.h"
 #include "SFileModify.h"
 #include "SFilePackedTables.h"
 #include "system/debug/Assert.h"
@@ -257,8 +258,12 @@ bool LoadTablesFromFile(Archive* archive) {
         return FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
     // More entries than the archive's bytes can describe: refused before
     // anything is sized by them.
-    if (Load32(archive->header + k_HdrBlockCount) > BlockEntryBound(archive) ||
-        Load32(archive->header + k_HdrHashCount) > HashSlotBound(archive)) {
+    const uint64_t blockCount = Load32(archive->header + k_HdrBlockCount);
+    const uint64_t hashCount = Load32(archive->header + k_HdrHashCount);
+    const uint64_t memory = blockCount * sizeof(BlockEntry) + hashCount * sizeof(HashSlot);
+    const uint64_t allowed = GetArchiveSize(archive) * Limits::k_TableMemoryPerArchiveByte;
+    if (blockCount > BlockEntryBound(archive) || hashCount > HashSlotBound(archive) ||
+        (memory > Limits::k_TableMemoryAlways && memory > allowed)) {
         Vestrane::Debug::PushError(1006, "System_SFile::LoadTables - more table entries than the archive holds", 4);
         return FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
     }

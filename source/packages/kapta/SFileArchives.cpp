@@ -45,7 +45,8 @@ bool ClassicSizesFit(const Archive* archive, uint64_t storedSize, uint64_t fullS
     if (fullSize == 0 && storedSize == 0)
         return true;
     return storedSize <= fullSize && storedSize != 0 && fullSize <= Limits::k_MaxTableEntries * 16 &&
-           fullSize <= storedSize * Limits::k_MaxTableExpansion && InsideArchive(archive, position, storedSize);
+           fullSize <= storedSize * Limits::k_MaxTableExpansion && Limits::TableSizeFits(storedSize, fullSize) &&
+           InsideArchive(archive, position, storedSize);
 }
 
 } // namespace
@@ -163,7 +164,9 @@ uint64_t HashSlotBound(const Archive* archive) {
 uint64_t ListfileBound(const Archive* archive) {
     const uint64_t entries = Load32(archive->header + k_HdrBlockCount);
     uint64_t bound = Limits::k_BytesPerListedName * (entries + Limits::k_EntriesWithoutBytes);
-    const uint64_t expanded = GetArchiveSize(archive) * Limits::k_MaxTableExpansion;
+    // A listfile is read whole: held, like the tables, to a small multiple
+    // of the archive's bytes.
+    const uint64_t expanded = Limits::k_TableBytesAlways + GetArchiveSize(archive) * Limits::k_TableRatioBound;
     if (expanded < bound)
         bound = expanded;
     return bound < Limits::k_MaxListfileBytes ? bound : Limits::k_MaxListfileBytes;

@@ -15,6 +15,23 @@ constexpr uint32_t k_MaxSectorShift = 15;
 // A compressed table may expand at most this much (deflate's own limit;
 // tables are written with zlib).
 constexpr uint64_t k_MaxTableExpansion = 1032;
+// What a table read from the archive may take in memory: at most this many
+// times the bytes it is stored in (a plain table takes exactly its bytes; a
+// compressed one of real entries shrinks far less), and always up to
+// k_TableBytesAlways, since a small archive may keep a large, mostly empty
+// table (a hash table grown to 65536 slots for a few files). So a crafted
+// archive's tables take a small multiple of its own size.
+constexpr uint64_t k_TableRatioBound = 8;
+constexpr uint64_t k_TableBytesAlways = 1u << 20;
+// and all of an archive's tables together take at most this many bytes of
+// memory per byte of the archive, and always up to k_TableMemoryAlways (room
+// for 65536 entries and slots). A plain archive's tables take at most five
+// times its size.
+constexpr uint64_t k_TableMemoryPerArchiveByte = 8;
+constexpr uint64_t k_TableMemoryAlways = 8u << 20;
+inline bool TableSizeFits(uint64_t storedSize, uint64_t fullSize) {
+    return fullSize <= k_TableBytesAlways || fullSize / k_TableRatioBound <= storedSize;
+}
 // MD5 blocks are larger than one digest.
 constexpr uint32_t k_MinMD5BlockSize = 17;
 // and at most 16 MiB: a verified read may hold two blocks in memory.

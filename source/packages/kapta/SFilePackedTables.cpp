@@ -637,7 +637,8 @@ bool ReadExtendedTable(Archive* archive, uint64_t position, uint64_t storedSize,
     const uint32_t bodySize = Load32(stored.data() + 8);
     const uint64_t storedBody = storedSize - k_TableHeaderSize;
     if (bodySize > Limits::k_MaxPackedBody || storedBody > bodySize ||
-        static_cast<uint64_t>(bodySize) > (storedBody ? storedBody : 1) * Limits::k_MaxTableExpansion) {
+        static_cast<uint64_t>(bodySize) > (storedBody ? storedBody : 1) * Limits::k_MaxTableExpansion ||
+        !Limits::TableSizeFits(storedBody, bodySize)) {
         Fail(k_Name, "body size out of range");
         return false;
     }

@@ -405,15 +405,15 @@ TEST(ArchiveWriting, AnEmptyArchiveTakesFilesAndABrokenOneNone) {
 // A small archive whose compressed block table claims many entries: what
 // the archive's bytes can describe loads, more is refused before anything is
 // sized by it, and the process goes on.
-Bytes ArchiveClaiming(uint32_t blockEntries, const Bytes& data) {
+Bytes ArchiveClaiming(uint32_t blockEntries, const Bytes& data, uint32_t hashSlots = 4096) {
     MemoryBytes memory;
     System_SFile::Archive archive;
     memory.Attach(&archive);
     System_SFile::Store16(archive.header + System_SFile::k_HdrVersion, 1);
     archive.sectorSize = 4096;
     archive.compressTables = true;
-    archive.hashTable.assign(4096, System_SFile::HashSlot{System_SFile::k_SlotEmpty, System_SFile::k_SlotEmpty, 0xFFFF,
-                                                          0xFF, 0, System_SFile::k_SlotEmpty});
+    archive.hashTable.assign(hashSlots, System_SFile::HashSlot{System_SFile::k_SlotEmpty, System_SFile::k_SlotEmpty,
+                                                               0xFFFF, 0xFF, 0, System_SFile::k_SlotEmpty});
     const uint64_t start = System_SFile::HeaderSizeForVersion(1);
     memory.bytes.resize(start);
     MemoryBytes::Write(&memory, data.data(), start, static_cast<uint32_t>(data.size()));
@@ -431,15 +431,36 @@ Bytes ArchiveClaiming(uint32_t blockEntries, const Bytes& data) {
     return memory.bytes;
 }
 
+// Tables load into memory a small multiple of the bytes they are stored in
+// (plain tables exactly, compressed ones by a ratio bound) and always up to
+// 1 MiB each: a small archive keeps a large, mostly empty table. A table
+// claiming more fails the open cleanly, however many entries the archive's
+// size alone would allow.
 TEST(ArchiveBounds, MoreEntriesThanTheArchiveCanDescribeAreRefused) {
-    const Bytes data = MakeData(Kind::Text, 3000, 5);
-    for (uint32_t entries : {50000u, 1u << 19}) {
-        SCOPED_TRACE(entries);
+    const Bytes small = MakeData(Kind::Text, 3000, 5);
+    const Bytes large = MakeData(Kind::Random, 1200000, 6);
+    struct Case {
+        const char* what;
+        const Bytes* data;
+        uint32_t blockEntries;
+        uint32_t hashSlots;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"50,000 entries, compressed", &small, 50000, 4096, true},
+        {"65,536 mostly empty hash slots, compressed", &small, 1, 65536, true},
+        {"2^19 entries in a small archive", &small, 1u << 19, 4096, false},
+        // As many as one entry per archive byte, and four slots each.
+        {"an entry per byte of a larger archive", &large, 65536 + 1200000, 4096, false},
+        {"four hash slots per byte of a larger archive", &large, 1, 1u << 22, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         VT::TemporaryFolder folder("kptbounds");
         const std::string path = folder / "a.kpt";
-        const Bytes image = ArchiveClaiming(entries, data);
+        const Bytes image = ArchiveClaiming(c.blockEntries, *c.data, c.hashSlots);
         ASSERT_FALSE(image.empty());
-        ASSERT_LT(image.size(), 64u * 1024);
+        ASSERT_LT(image.size(), c.data->size() + 256u * 1024);
         ASSERT_TRUE(WriteFileBytes(path, image));
         HSARCHIVE archive = nullptr;
         ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
@@ -447,11 +468,11 @@ TEST(ArchiveBounds, MoreEntriesThanTheArchiveCanDescribeAreRefused) {
         Bytes got;
         const bool read = ReadFile(archive, "real.txt", &got);
         const std::string printed = testing::internal::GetCapturedStderr();
-        if (entries < 65536) {
-            EXPECT_TRUE(read && got == data);
+        if (c.loads) {
+            EXPECT_TRUE(read && got == *c.data);
         } else {
             EXPECT_FALSE(read);
-            EXPECT_EQ(printed, "Unable to read archive hash/block table: \"" + path + "\"\n");
+            EXPECT_NE(printed.find("Unable to read archive "), std::string::npos) << printed;
         }
         SFileCloseArchive(archive);
     }
