@@ -2,6 +2,8 @@
 
 #include "AgentState.h"
 
+#include "RequestBody.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@ namespace {
 
 const char k_DefaultDir[] = "/games";
 const char k_DefaultDirName[] = "AG";
+const size_t k_MostGames = 4;  // stand-in games running at once
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -22,31 +25,6 @@ AgentAnswer Json(int status, const std::string& body) {
     answer.status = status;
     answer.body = body;
     return answer;
-}
-
-// True when the body holds `"key":value` or `"key" : value` with that value.
-bool BodyHas(const std::string& body, const std::string& key, const std::string& value) {
-    return body.find("\"" + key + "\":" + value) != std::string::npos ||
-           body.find("\"" + key + "\" : " + value) != std::string::npos;
-}
-
-bool BodyHasKey(const std::string& body, const std::string& key) {
-    return body.find("\"" + key + "\"") != std::string::npos;
-}
-
-// The string elements of the array member `key` in a body, as JSON text.
-std::string BodyArray(const std::string& body, const std::string& key) {
-    size_t at = body.find("\"" + key + "\"");
-    while (at != std::string::npos) {
-        size_t open = body.find_first_not_of(" :", at + key.size() + 2);
-        if (open != std::string::npos && body[open] == '[') {
-            size_t close = body.find(']', open);
-            if (close != std::string::npos)
-                return body.substr(open, close - open + 1);
-        }
-        at = body.find("\"" + key + "\"", at + 1);
-    }
-    return "[]";
 }
 
 } // namespace
@@ -64,36 +42,6 @@ std::string JsonString(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-std::string BodyString(const std::string& body, const std::string& key) {
-    std::string quoted = "\"" + key + "\"";
-    // The first member of that name with a string value ("game_dir" names a
-    // section and, inside it, the folder).
-    size_t open = std::string::npos;
-    for (size_t at = body.find(quoted); at != std::string::npos; at = body.find(quoted, at + 1)) {
-        size_t value = body.find_first_not_of(" \t", at + quoted.size());
-        if (value == std::string::npos || body[value] != ':')
-            continue;
-        value = body.find_first_not_of(" \t", value + 1);
-        if (value != std::string::npos && body[value] == '"') {
-            open = value;
-            break;
-        }
-    }
-    if (open == std::string::npos)
-        return std::string();
-    std::string value;
-    for (size_t i = open + 1; i < body.size(); ++i) {
-        if (body[i] == '\\' && i + 1 < body.size()) {
-            value += body[++i];
-            continue;
-        }
-        if (body[i] == '"')
-            break;
-        value += body[i];
-    }
-    return value;
 }
 
 AgentState::AgentState(int port, int pid, const std::string& defaultToken, MillisecondClock clock)
@@ -328,46 +276,60 @@ AgentAnswer AgentState::connectionAnswer() const {
     return Json(200, body + "}");
 }
 
-AgentAnswer AgentState::installPost(const std::string& body) {
-    std::string uid = BodyString(body, "uid");
+AgentAnswer AgentState::installPost(const std::string& text) {
+    const RequestBody body(text);
+    if (!body.readable())
+        return Json(400, "{\"error\" : 1}");
+    std::string uid = body.text({"uid"});
     noteUid(uid);
-    if (BodyHasKey(body, "install_dir") && !BodyHasKey(body, "config")) {
+    if (body.has({"install_dir"}) && !body.has({"config"})) {
         GameSetting& game = m_games[uid];
-        game.dir = BodyString(body, "install_dir");
+        game.dir = body.text({"install_dir"});
         return Json(200, "{}");
     }
     std::string defaults = std::string("\"default\" : ") + JsonString(k_DefaultDir) +
                            ", \"dirname\" : " + JsonString(k_DefaultDirName) +
                            ", \"required_space\" : 1500000000, \"error\" : 0, \"warning\" : 0";
-    if (BodyHas(body, "eula", "true")) {
-        std::string dir = BodyString(body, "game_dir");
+    const RequestBody::Path eula = {"config", "form", "eula", "eula"};
+    const RequestBody::Path gameDir = {"config", "form", "game_dir", "game_dir"};
+    const RequestBody::Path languages = {"config", "form", "language", "language"};
+    if (body.is(eula, true)) {
+        std::string dir = body.text(gameDir);
         m_installs[uid] = newProgress();
         GameSetting& game = m_games[uid];
         game.dir = dir.empty() ? std::string(k_DefaultDir) + "/" + k_DefaultDirName : dir;
         return Json(202, "{\"form\" : {\"game_dir\" : {" + defaults + ", \"game_dir\" : " + JsonString(game.dir) +
-                             "}, \"language\" : {\"language\" : " + BodyArray(body, "language") + "}}}");
+                             "}, \"language\" : {\"language\" : " + body.stringArray(languages) + "}}}");
     }
-    if (BodyHas(body, "eula", "false")) {
+    if (body.is(eula, false)) {
         return Json(200, "{\"form\" : {\"game_dir\" : {" + defaults + ", \"game_dir\" : " +
-                             JsonString(BodyString(body, "game_dir")) + "}}}");
+                             JsonString(body.text(gameDir)) + "}}}");
     }
-    if (BodyHasKey(body, "blob_url") || BodyHasKey(body, "scrivel_path")) {
+    if (body.has({"blob_url"}) || body.has({"config", "form", "scrivel_path"})) {
         return Json(200, "{\"form\" : {\"game_dir\" : {" + defaults +
                              "}, \"language\" : {\"default\" : [\"enUS\"], \"list\" : [\"enUS\", \"deDE\"]}}}");
     }
-    if (BodyHasKey(body, "language"))
-        return Json(200, "{\"form\" : {\"language\" : {\"language\" : " + BodyArray(body, "language") + "}}}");
+    if (body.has({"config", "form", "language"}))
+        return Json(200, "{\"form\" : {\"language\" : {\"language\" : " + body.stringArray(languages) + "}}}");
     return Json(400, "{\"error\" : 1}");
 }
 
-AgentAnswer AgentState::launch(const std::string& body) {
-    std::string uid = BodyString(body, "uid");
+AgentAnswer AgentState::launch(const std::string& text) {
+    std::string uid = RequestBody(text).text({"uid"});
+    if (uid.empty())
+        return Json(400, "{\"error\" : 1}");
     noteUid(uid);
     // One session per game: a second launch names the running one.
     if (m_sessions.count(uid))
         return Json(409, "{\"error\" : 409, \"conflict_uri\" : " + JsonString("/gamesession/" + uid) + "}");
     int pid = 0;
     if (m_gameProcesses) {
+        // A few games at a time: every launch is a process.
+        size_t running = 0;
+        for (const auto& session : m_sessions)
+            running += session.second > 0 ? 1 : 0;
+        if (running >= k_MostGames)
+            return Json(503, "{\"error\" : 503}");
         pid = m_gameProcesses->start(uid, m_scenario.gameMs);
         if (pid <= 0)
             return Json(500, "{\"error\" : 911}");
@@ -441,8 +403,9 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
         if (path == "/install")
             return installPost(request.body);
         if (path == "/update") {
-            std::string uid = BodyString(request.body, "uid");
-            if (BodyHasKey(request.body, "monitor_pid")) {
+            const RequestBody body(request.body);
+            std::string uid = body.text({"uid"});
+            if (body.has({"monitor_pid"}) && !uid.empty()) {
                 noteUid(uid);
                 m_updates[uid] = newProgress();
                 return Json(200, "{\"error\" : 0}");
@@ -457,8 +420,11 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
         if (path == "/gamesession")
             return launch(request.body);
         if (path == "/option") {
+            const RequestBody body(request.body);
+            if (!body.readable())
+                return Json(400, "{\"error\" : 1}");
             for (auto& option : m_options)
-                option.second = BodyHas(request.body, option.first, "true");
+                option.second = body.is({option.first.c_str()}, true);
             return Json(200, "{}");
         }
         if (path == "/__vq") {

@@ -121,8 +121,4 @@ private:
 // The text of a JSON string (quotes included) with the usual escapes.
 std::string JsonString(const std::string& text);
 
-// The value of a string member named `key` in a request body (either
-// spacing), or "" when there is none.
-std::string BodyString(const std::string& body, const std::string& key);
-
 } // namespace StandIn

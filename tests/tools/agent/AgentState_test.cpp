@@ -296,6 +296,58 @@ TEST(StandInAgentState, ASessionLastsAsLongAsItsGame) {
     EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 404);
 }
 
+// Bodies are read as JSON: a member counts only at its place in the
+// document, not where its name shows up elsewhere, and a body that is not
+// JSON is refused.
+TEST(StandInAgentState, ReadsBodiesByThePlaceOfTheirMembers) {
+    ScenarioState state("token T1\n");
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {"a uid in another member", "/gamesession", "{\"game\" : {\"uid\" : \"other\"}, \"uid\" : \"ag\"}", 200},
+        {"an eula in another member", "/install",
+         "{\"uid\":\"ag\",\"note\":{\"eula\":true},\"config\":{\"form\":{\"eula\":{\"eula\":false},"
+         "\"game_dir\":{\"game_dir\":\"/h\"}}}}",
+         200},
+        {"an option in another member", "/option",
+         "{\"p2penable\" : false, \"more\" : {\"ignorespeedtest\" : true}}", 200},
+        {"a launch cut short", "/gamesession", "{\"uid\" : \"xy\"", 400},
+        {"an install cut short", "/install", "{\"uid\":\"xy\",\"config\":{\"form\":{\"eula\":{\"eula\":true}", 400},
+        {"options cut short", "/option", "{\"ignorespeedtest\" : true", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(state.handle(Request("POST", c.path, c.body)).status, c.status);
+    }
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/ag")).status, 200);
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/other")).status, 404);
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/xy")).status, 404);
+    EXPECT_EQ(state.handle(Request("GET", "/install/ag")).status, 404);  // no install was started
+    EXPECT_EQ(state.handle(Request("GET", "/option")).body,
+              "{\"p2penable\" : false, \"ignorespeedtest\" : false, \"backfillwhileplaying\" : false, "
+              "\"backfillafterquitting\" : false}");
+}
+
+// Each launch is a process: a few games run at a time, whatever their uids.
+TEST(StandInAgentState, AFewGamesRunAtATime) {
+    ScenarioState state("token T1\n");
+    RecordedGames games;
+    state.setGameProcesses(&games);
+    std::vector<int> statuses;
+    for (int i = 0; i < 6; ++i)
+        statuses.push_back(
+            state.handle(Request("POST", "/gamesession", "{\"uid\":\"g" + std::to_string(i) + "\"}")).status);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200, 503, 503}));
+    EXPECT_EQ(games.started.size(), 4u);
+    state.gameEnded(101);
+    EXPECT_EQ(state.handle(Request("POST", "/gamesession", "{\"uid\":\"g5\"}")).status, 200);
+    EXPECT_EQ(games.started.size(), 5u);
+}
+
 // What a real agent keeps between its runs comes back from its saved state:
 // the games with their install state, version and folder, and the options.
 // Scenario lines apply over it.
