@@ -245,13 +245,14 @@ std::vector<AgentRequestRecord> StandInAgent::Requests() const {
                 break;
             from = tab + 1;
         }
-        if (fields.size() != 4)
+        if (fields.size() != 5)
             continue;
         AgentRequestRecord record;
         record.method = fields[0];
         record.path = Unescape(fields[1]);
-        record.headers = Unescape(fields[2]);
-        record.body = Unescape(fields[3]);
+        record.status = Unescape(fields[2]);
+        record.headers = Unescape(fields[3]);
+        record.body = Unescape(fields[4]);
         records.push_back(record);
     }
     return records;

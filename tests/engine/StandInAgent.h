@@ -16,6 +16,7 @@ namespace Test {
 struct AgentRequestRecord {
     std::string method;
     std::string path;     // raw, as sent
+    std::string status;   // of the answer: "200", or "hang", "drop", "200 cut"
     std::string headers;  // "Name: value\n" per header
     std::string body;
 

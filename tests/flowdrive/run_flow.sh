@@ -47,6 +47,6 @@ cd "$data"
 status=0
 VESTRANE_COMMON_APPDATA="$data" no_proxy=127.0.0.1 LC_ALL=C.UTF-8 \
     "$build_dir/tests/flowdrive/flowdrive" --game=Ashgrave_enUS --restlog "$@" || status=$?
-echo "--- stand-in agent requests"
-cut -f1,2 "$agent_dir/Agent.requests" 2>/dev/null || true
+echo "--- stand-in agent requests and the status of each answer"
+cut -f1-3 "$agent_dir/Agent.requests" 2>/dev/null || true
 exit $status

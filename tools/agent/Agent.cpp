@@ -275,6 +275,22 @@ void DropConnection(const httplib::Request& request) {
     }
 }
 
+// A refusal given before the body was read. To a client that asked whether
+// to send its body (Expect: 100-continue) the server writes it without its
+// length, so the client would take it to end with the connection and send
+// its body meanwhile, which the server would gather whole as the next
+// request's line: the length is given and the connection said to end, and
+// the client sends none. A client already sending its body stops at the
+// answer, which the server then writes with its length.
+void RefuseBeforeTheBody(httplib::Response& response, const StandIn::AgentAnswer& answer, bool asked) {
+    response.status = answer.status;
+    response.set_content(answer.body, answer.contentType.c_str());
+    if (asked) {
+        response.set_header("Content-Length", std::to_string(answer.body.size()));
+        response.set_header("Connection", "close");
+    }
+}
+
 class StandInAgent {
 public:
     StandInAgent(const std::string& base, const std::string& program, int port)
@@ -376,7 +392,7 @@ public:
 
     StandIn::Scenario scenario() const { return m_state.scenario(); }
 
-    void record(const httplib::Request& request, const std::string& body) {
+    void record(const httplib::Request& request, const std::string& status, const std::string& body) {
         StandIn::HeaderList headers;
         for (const auto& header : request.headers) {
             // The server's own notes on the connection are not headers that came.
@@ -385,22 +401,71 @@ public:
                 continue;
             headers.push_back(header);
         }
-        m_requests.write(request.method, request.target, headers, body);
+        m_requests.write(request.method, request.target, status, headers, body);
     }
 
-    void serve(const httplib::Request& request, const std::string& body, httplib::Response& response) {
-        {
-            std::lock_guard<std::mutex> lock(m_idleMutex);
-            m_lastRequest = Clock::now();
-        }
-        record(request, body);
-        reloadScenario();
+    static StandIn::AgentRequest AgentRequestOf(const httplib::Request& request) {
         StandIn::AgentRequest agentRequest;
         agentRequest.method = request.method;
         agentRequest.rawPath = request.target;
         agentRequest.authorization = request.get_header_value("Authorization");
+        return agentRequest;
+    }
+
+    void noteRequest() {
+        std::lock_guard<std::mutex> lock(m_idleMutex);
+        m_lastRequest = Clock::now();
+    }
+
+    // Answers from the headers alone when they call for a refusal (a wrong
+    // token, a body too long to read): true when answered, and the body is
+    // then never read.
+    bool answerFromHeaders(const httplib::Request& request, httplib::Response& response, bool asked) {
+        unsigned long long length = 0;
+        const std::string declared = request.get_header_value("Content-Length");
+        if (!declared.empty()) {
+            errno = 0;
+            char* end = nullptr;
+            length = strtoull(declared.c_str(), &end, 10);
+            if (errno != 0 || *end != '\0' || declared[0] == '-')
+                length = ~0ULL;  // a length that is no number is no length to read
+        }
+        reloadScenario();
+        StandIn::AgentAnswer answer = m_state.answerBeforeBody(AgentRequestOf(request), length);
+        if (answer.status == 0)
+            return false;
+        noteRequest();
+        record(request, std::to_string(answer.status), std::string());
+        RefuseBeforeTheBody(response, answer, asked);
+        return true;
+    }
+
+    // A body that turned out longer than the agent reads, while it came.
+    void refuseTooLong(const httplib::Request& request, httplib::Response& response) {
+        noteRequest();
+        record(request, "413", std::string());
+        response.status = 413;
+        response.set_content("{\"error\" : 413}", "application/json");
+    }
+
+    // The status beside a request in the request log.
+    static std::string StatusText(const StandIn::AgentAnswer& answer) {
+        switch (answer.fault) {
+        case StandIn::Fault::hang: return "hang";
+        case StandIn::Fault::drop: return "drop";
+        case StandIn::Fault::cut: return std::to_string(answer.status) + " cut";
+        case StandIn::Fault::none: break;
+        }
+        return std::to_string(answer.status);
+    }
+
+    void serve(const httplib::Request& request, const std::string& body, httplib::Response& response) {
+        noteRequest();
+        reloadScenario();
+        StandIn::AgentRequest agentRequest = AgentRequestOf(request);
         agentRequest.body = body;
         StandIn::AgentAnswer answer = m_state.handle(agentRequest);
+        record(request, StatusText(answer), body);
         saveState();
         if (request.target.find("gamesession") != std::string::npos)
             writeGames();
@@ -584,6 +649,23 @@ int main(int argc, char** argv) {
     if (listen && scenario.listenDelayMs > 0 && WaitForStop(scenario.listenDelayMs))
         listen = false;
     if (listen) {
+        // The token and the body's length are looked at before any of the
+        // body is read: from the headers of a request that asks whether it may
+        // send its body (Expect: 100-continue), else before routing.
+        server.set_expect_100_continue_handler([&agent](const httplib::Request& request, httplib::Response& response) {
+            return agent.answerFromHeaders(request, response, true) ? response.status : 100;
+        });
+        server.set_pre_routing_handler([&agent](const httplib::Request& request, httplib::Response& response) {
+            // A request that asked first was looked at already.
+            bool asked = request.get_header_value("Expect") == "100-continue";
+            return !asked && agent.answerFromHeaders(request, response, false)
+                       ? httplib::Server::HandlerResponse::Handled
+                       : httplib::Server::HandlerResponse::Unhandled;
+        });
+        // A body without a length (chunked) is read up to the largest the
+        // agent takes; the server's own reading, for the routes without a
+        // reader, is bounded alike.
+        server.set_payload_max_length(static_cast<size_t>(StandIn::k_LargestBodyBytes));
         auto handler = [&agent](const httplib::Request& request, httplib::Response& response) {
             agent.serve(request, request.body, response);
         };
@@ -592,15 +674,24 @@ int main(int argc, char** argv) {
         auto reading = [&agent](const httplib::Request& request, httplib::Response& response,
                                 const httplib::ContentReader& reader) {
             std::string body;
-            reader([&body](const char* data, size_t length) {
+            bool tooLong = false;
+            reader([&body, &tooLong](const char* data, size_t length) {
+                if (length > StandIn::k_LargestBodyBytes - body.size()) {
+                    tooLong = true;
+                    return false;
+                }
                 body.append(data, length);
                 return true;
             });
+            if (tooLong) {
+                agent.refuseTooLong(request, response);
+                return;
+            }
             agent.serve(request, body, response);
         };
         server.Get(".*", handler);
         server.Post(".*", reading);
-        server.Delete(".*", handler);
+        server.Delete(".*", reading);
         server.Put(".*", reading);
         server.set_keep_alive_max_count(100);
         // Each answer leaves at once: with Nagle's algorithm on, the body

@@ -20,6 +20,17 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// "//install/ag" is the same resource as "/install/ag"; a query is not part of it.
+std::string NormalPath(const std::string& rawPath) {
+    std::string path = rawPath;
+    size_t query = path.find('?');
+    if (query != std::string::npos)
+        path.resize(query);
+    while (path.size() > 1 && path[0] == '/' && path[1] == '/')
+        path.erase(0, 1);
+    return path;
+}
+
 AgentAnswer Json(int status, const std::string& body) {
     AgentAnswer answer;
     answer.status = status;
@@ -117,15 +128,34 @@ void AgentState::noteUid(const std::string& uid) {
         m_uids.insert(uid);
 }
 
+bool AgentState::refusesToken(const AgentRequest& request, const std::string& path) const {
+    std::string token = m_scenario.token.empty() ? m_defaultToken : m_scenario.token;
+    bool open = (request.method == "GET" && path == "/agent") || path == "/__vq";
+    return m_scenario.requireToken && !open && request.authorization != token;
+}
+
+AgentAnswer AgentState::answerBeforeBody(const AgentRequest& request, unsigned long long bodyLength) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A scripted answer is next in its sequence whatever the token: the
+    // request goes on to take it.
+    bool scripted = false;
+    auto sequence = m_scenario.answers.find(request.method + " " + request.rawPath);
+    if (sequence != m_scenario.answers.end()) {
+        auto cursor = m_cursor.find(sequence->first);
+        scripted = (cursor == m_cursor.end() ? 0 : cursor->second) < sequence->second.size();
+    }
+    AgentAnswer answer;
+    answer.status = 0;
+    if (!scripted && refusesToken(request, NormalPath(request.rawPath)))
+        answer = Json(403, "{\"error\" : 403}");
+    else if (bodyLength > k_LargestBodyBytes)
+        answer = Json(413, "{\"error\" : 413}");
+    return answer;
+}
+
 AgentAnswer AgentState::handle(const AgentRequest& request) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // "//install/ag" is the same resource as "/install/ag".
-    std::string path = request.rawPath;
-    size_t query = path.find('?');
-    if (query != std::string::npos)
-        path.resize(query);
-    while (path.size() > 1 && path[0] == '/' && path[1] == '/')
-        path.erase(0, 1);
+    const std::string path = NormalPath(request.rawPath);
 
     const ScriptedAnswer* scripted = nullptr;
     auto sequence = m_scenario.answers.find(request.method + " " + request.rawPath);
@@ -135,13 +165,11 @@ AgentAnswer AgentState::handle(const AgentRequest& request) {
             scripted = &sequence->second[cursor++];
     }
 
-    std::string token = m_scenario.token.empty() ? m_defaultToken : m_scenario.token;
-    bool open = (request.method == "GET" && path == "/agent") || path == "/__vq";
     AgentAnswer answer;
     if (scripted && !scripted->normal) {
         answer.status = scripted->status;
         answer.body = scripted->body;
-    } else if (m_scenario.requireToken && !open && request.authorization != token) {
+    } else if (refusesToken(request, path)) {
         answer = Json(403, "{\"error\" : 403}");
     } else {
         answer = route(request, path);

@@ -31,6 +31,9 @@ public:
 // Milliseconds from an arbitrary start.
 using MillisecondClock = std::function<long long()>;
 
+// The longest request body the agent reads.
+const unsigned long long k_LargestBodyBytes = 1024 * 1024;
+
 struct AgentRequest {
     std::string method;
     std::string rawPath;        // as sent, "//install/ag" included
@@ -78,6 +81,13 @@ public:
 
     AgentAnswer handle(const AgentRequest& request);
 
+    // The answer due from the request's headers alone, before any of its
+    // body is read (`request.body` is not looked at): the 403 that handle
+    // would give for a wrong token (unless a scripted answer for the request
+    // is next, which handle takes), or 413 for a body longer than
+    // k_LargestBodyBytes. Status 0: the body may be read.
+    AgentAnswer answerBeforeBody(const AgentRequest& request, unsigned long long bodyLength) const;
+
     std::string token() const;
 
 private:
@@ -87,6 +97,7 @@ private:
         long long startMs = 0;
     };
 
+    bool refusesToken(const AgentRequest& request, const std::string& path) const;
     AgentAnswer route(const AgentRequest& request, const std::string& path);
     AgentAnswer statusAnswer() const;
     AgentAnswer progressAnswer(const std::string& uid, bool update);

@@ -32,15 +32,19 @@ std::string EscapeField(const std::string& text) {
     return out;
 }
 
-std::string RequestLine(const std::string& method, const std::string& target, const HeaderList& headers,
-                        const std::string& body, size_t limit) {
+std::string RequestLine(const std::string& method, const std::string& target, const std::string& status,
+                        const HeaderList& headers, const std::string& body, size_t limit) {
     std::string headerText;
     for (const auto& header : headers) {
         bool token = strcasecmp(header.first.c_str(), "Authorization") == 0;
         headerText += header.first + ": " + (token ? Corvana::Transport::maskToken(header.second) : header.second) + "\n";
     }
-    std::string fields[] = {EscapeField(method), EscapeField(target), EscapeField(headerText),
-                            EscapeField(Corvana::Transport::maskReply(body))};
+    // The body is cut to the line's size before it is masked and escaped
+    // (each of which only makes it longer): never a copy of a whole large one.
+    const bool bodyCut = body.size() > limit;
+    const std::string kept = bodyCut ? body.substr(0, limit) : body;
+    std::string fields[] = {EscapeField(method), EscapeField(target), EscapeField(status), EscapeField(headerText),
+                            EscapeField(Corvana::Transport::maskReply(kept))};
     const size_t count = sizeof fields / sizeof fields[0];
     const size_t cut = sizeof k_Cut - 1;
     // The line feed and the tabs first; then each field in turn, leaving room
@@ -51,7 +55,7 @@ std::string RequestLine(const std::string& method, const std::string& target, co
         size_t reserve = cut * (count - 1 - i);
         size_t available = room > reserve ? room - reserve : 0;
         std::string& field = fields[i];
-        if (field.size() > available) {
+        if (field.size() > available || (i + 1 == count && bodyCut)) {
             // Never inside an escape.
             size_t keep = 0;
             while (keep < field.size()) {
@@ -77,10 +81,10 @@ void RequestLog::setLimit(size_t limitBytes) {
     m_limit = limitBytes < k_SmallestLimit ? k_SmallestLimit : limitBytes;
 }
 
-void RequestLog::write(const std::string& method, const std::string& target, const HeaderList& headers,
-                       const std::string& body) {
+void RequestLog::write(const std::string& method, const std::string& target, const std::string& status,
+                       const HeaderList& headers, const std::string& body) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::string line = RequestLine(method, target, headers, body, m_limit);
+    std::string line = RequestLine(method, target, status, headers, body, m_limit);
     struct stat info {};
     if (stat(m_path.c_str(), &info) == 0 && info.st_size > 0 &&
         static_cast<unsigned long long>(info.st_size) + line.size() > m_limit) {

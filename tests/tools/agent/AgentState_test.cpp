@@ -429,36 +429,40 @@ TEST(StandInRequestLog, MasksTheTokenAndStaysBounded) {
     };
     const Case cases[] = {
         {"the header", {{"Authorization", "T0PSECRET"}, {"User-Agent", "a"}}, "",
-         "GET\t/option\tAuthorization: T0PS...\\nUser-Agent: a\\n\t\n"},
-        {"any letter case, a short token", {{"authorization", "T1"}}, "", "GET\t/option\tauthorization: T1...\\n\t\n"},
+         "GET\t/option\t200\tAuthorization: T0PS...\\nUser-Agent: a\\n\t\n"},
+        {"any letter case, a short token", {{"authorization", "T1"}}, "",
+         "GET\t/option\t200\tauthorization: T1...\\n\t\n"},
         {"in a body", {}, "{\"authorization\" : \"T0PSECRET\",\n\"authorization\":\"\"}",
-         "GET\t/option\t\t{\"authorization\" : \"T0PS...\",\\n\"authorization\":\"\"}\n"},
+         "GET\t/option\t200\t\t{\"authorization\" : \"T0PS...\",\\n\"authorization\":\"\"}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RequestLine("GET", "/option", c.headers, c.body, 1 << 20), c.line);
+        EXPECT_EQ(RequestLine("GET", "/option", "200", c.headers, c.body, 1 << 20), c.line);
     }
-    // A body longer than the limit is cut, never inside an escape.
-    std::string cut = RequestLine("POST", "/install", {}, std::string(300, '\n'), 101);
-    EXPECT_EQ(cut, "POST\t/install\t\t" + [] {
+    // A body longer than the limit is cut, never inside an escape, and shows
+    // the cut even when its token's mask leaves it short.
+    std::string cut = RequestLine("POST", "/install", "202", {}, std::string(300, '\n'), 105);
+    EXPECT_EQ(cut, "POST\t/install\t202\t\t" + [] {
         std::string kept;
         for (int i = 0; i < 41; ++i)
             kept += "\\n";
         return kept;
     }() + "...\n");
-    EXPECT_EQ(cut.size(), 101u);
+    EXPECT_EQ(cut.size(), 105u);
+    EXPECT_EQ(RequestLine("POST", "/option", "200", {}, "{\"authorization\" : \"" + std::string(2000, 'T') + "\"}", 1024),
+              "POST\t/option\t200\t\t{\"authorization\" : \"TTTT......\n");
 
     // Past its limit the file moves aside and starts anew.
     Vestrane::Test::TemporaryFolder folder("requestlog");
     std::string path = folder.path() + "/Agent.requests";
     RequestLog log(path, 1024);
     for (int i = 0; i < 100; ++i)
-        log.write("GET", "/install/ag?n=" + std::to_string(i), {{"Authorization", "T0PSECRET"}}, "");
+        log.write("GET", "/install/ag?n=" + std::to_string(i), "404", {{"Authorization", "T0PSECRET"}}, "");
     std::string last = Vestrane::Test::ReadFile(path), older = Vestrane::Test::ReadFile(path + ".1");
     EXPECT_LE(last.size(), 1024u);
     EXPECT_LE(older.size(), 1024u);
     EXPECT_GT(older.size(), 900u);
-    EXPECT_NE(last.find("n=99\t"), std::string::npos);
+    EXPECT_NE(last.find("n=99\t404\t"), std::string::npos);
     EXPECT_EQ(last.find("T0PSECRET"), std::string::npos);
     EXPECT_EQ(older.find("T0PSECRET"), std::string::npos);
 }

@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -302,6 +304,92 @@ TEST(StandInProgram, APidFileNamingAnotherProgramIsNeverSignalled) {
     EXPECT_FALSE(agent.Alive());
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
+}
+
+// A body of `length` zero bytes, sent as it is asked for.
+struct LargeBody {
+    size_t length;
+    size_t sent = 0;
+};
+
+size_t SendZeros(char* buffer, size_t size, size_t count, void* body) {
+    LargeBody* large = static_cast<LargeBody*>(body);
+    size_t n = std::min(size * count, large->length - large->sent);
+    memset(buffer, 0, n);
+    large->sent += n;
+    return n;
+}
+
+// The peak resident size of a process, in KiB.
+long PeakKiB(int pid) {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+// A request refused for its token or its length is refused from its headers:
+// its body is never read (the agent does not grow by it), whether the client
+// asks first (Expect: 100-continue), sends a length or sends chunks. Each
+// answer's status stands beside its request in the request log.
+TEST(StandInProgram, ARefusedBodyIsNeverRead) {
+    TemporaryFolder data("standinbody");
+    StandInAgent agent(data.path(), "token T0PSECRET\n");
+    ASSERT_TRUE(agent.Start());
+    agent.ClearRequests();
+    const size_t k_Large = 64u << 20;
+    struct Case {
+        const char* name;
+        const char* token;
+        const char* framing;  // a header line, or "" for a length
+        long status;
+    };
+    const Case cases[] = {
+        {"no token, with its length", "WRONG", "Expect:", 403},
+        {"no token, asking first", "WRONG", "Expect: 100-continue", 403},
+        {"too long, with its length", "T0PSECRET", "Expect:", 413},
+        {"too long, asking first", "T0PSECRET", "Expect: 100-continue", 413},
+        {"too long, in chunks", "T0PSECRET", "Transfer-Encoding: chunked", 413},
+    };
+    const long before = PeakKiB(agent.Pid());
+    ASSERT_GT(before, 0);
+    std::vector<std::string> statuses;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LargeBody body{k_Large};
+        CURL* easy = curl_easy_init();
+        std::string url = agent.Url("/option");
+        std::string token = std::string("Authorization: ") + c.token;
+        curl_slist* headers = curl_slist_append(nullptr, token.c_str());
+        headers = curl_slist_append(headers, c.framing);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 20000L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (strncmp(c.framing, "Transfer-Encoding", 17) != 0)
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(k_Large));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &SendZeros);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &body);
+        std::string reply;
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+        curl_easy_perform(easy);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(easy);
+        EXPECT_EQ(status, c.status) << reply;
+        statuses.push_back(std::to_string(c.status));
+    }
+    EXPECT_LT(PeakKiB(agent.Pid()) - before, 16 * 1024) << "the agent grew by a body it refused";
+    EXPECT_EQ(Send(agent, "GET", "/option").status, 200);
+    statuses.push_back("200");
+
+    std::vector<std::string> logged;
+    for (const auto& request : agent.Requests())
+        logged.push_back(request.status);
+    EXPECT_EQ(logged, statuses);
 }
 
 } // namespace
