@@ -382,7 +382,8 @@ TEST(StandInProgram, ARefusedBodyIsNeverRead) {
         EXPECT_EQ(status, c.status) << reply;
         statuses.push_back(std::to_string(c.status));
     }
-    EXPECT_LT(PeakKiB(agent.Pid()) - before, 16 * 1024) << "the agent grew by a body it refused";
+    // Less than half of one body (the sanitizers' own bookkeeping grows too).
+    EXPECT_LT(PeakKiB(agent.Pid()) - before, static_cast<long>(k_Large / 2 / 1024)) << "the agent grew by a body it refused";
     EXPECT_EQ(Send(agent, "GET", "/option").status, 200);
     statuses.push_back("200");
 
