@@ -160,7 +160,35 @@ std::vector<Damage> Damages(const std::string& path) {
 struct Kind_ {
     const char* name;
     uint32_t version;
+    // Version 3 with an MD5 per 4096 bytes of every file and table, built
+    // by hand with a listfile (no attributes).
+    bool md5Blocks;
 };
+
+// The archive of `files` of this kind at `path`.
+bool MakeKind(const Kind_& kind, const std::string& path, const Contents& files) {
+    if (!kind.md5Blocks)
+        return MakeArchive(path, kind.version, files);
+    ArchiveBuilder builder;
+    builder.version = 3;
+    builder.md5BlockSize = 4096;
+    std::string names;
+    for (const auto& item : files) {
+        FileSpec spec;
+        spec.name = item.first;
+        spec.data = item.second;
+        if (FlagsFor(item.first))
+            spec.codecs = {{System_SComp::k_TypeZlib, 0}};
+        builder.files.push_back(spec);
+        names += item.first + "\r\n";
+    }
+    FileSpec listfile;
+    listfile.name = "(listfile)";
+    listfile.data.assign(names.begin(), names.end());
+    builder.files.push_back(listfile);
+    const Bytes image = builder.Build();
+    return !image.empty() && WriteFileBytes(path, image);
+}
 
 class DamagedArchive : public ::testing::TestWithParam<Kind_> {
 protected:
@@ -171,33 +199,37 @@ protected:
 // decipher to garbage, some of them with the file bit and a run far past
 // the archive's end. Adding a file must neither place anything after such a
 // run nor lose the files whose entries are still sound.
-TEST_P(DamagedArchive, ChangedBlockTableBytesNeitherGrowTheArchiveNorLoseAFile) {
-    const std::string path = folder / "a.kpt";
-    const Contents files = BeforeSession(12);
-    ASSERT_TRUE(MakeArchive(path, GetParam().version, files));
-    Bytes image = ReadBytes(path);
-    const uint64_t blockPos = System_SFile::Load32(image.data() + System_SFile::k_HdrBlockTablePos);
-    const uint64_t blockCount = System_SFile::Load32(image.data() + System_SFile::k_HdrBlockCount);
-    const uint64_t at = blockPos + blockCount * 16 * 2 / 3;
-    image[at] ^= 0x5A;
-    image[at + 1] ^= 0xA5;
-    ASSERT_TRUE(WriteFileBytes(path, image));
-    const Contents before = Readable(path, files, 0);
-    ASSERT_GE(before.size(), 4u);
-    ASSERT_LT(before.size(), files.size()) << "the damage must reach some entries";
+TEST(DamagedArchiveWriting, ChangedBlockTableBytesNeitherGrowTheArchiveNorLoseAFile) {
+    for (uint32_t version : {1u, 3u}) {
+        SCOPED_TRACE(version);
+        VT::TemporaryFolder folder{"kapta-damaged"};
+        const std::string path = folder / "a.kpt";
+        const Contents files = BeforeSession(12);
+        ASSERT_TRUE(MakeArchive(path, version, files));
+        Bytes image = ReadBytes(path);
+        const uint64_t blockPos = System_SFile::Load32(image.data() + System_SFile::k_HdrBlockTablePos);
+        const uint64_t blockCount = System_SFile::Load32(image.data() + System_SFile::k_HdrBlockCount);
+        const uint64_t at = blockPos + blockCount * 16 * 2 / 3;
+        image[at] ^= 0x5A;
+        image[at + 1] ^= 0xA5;
+        ASSERT_TRUE(WriteFileBytes(path, image));
+        const Contents before = Readable(path, files, 0);
+        ASSERT_GE(before.size(), 4u);
+        ASSERT_LT(before.size(), files.size()) << "the damage must reach some entries";
 
-    RunSession(path, files, true);
+        RunSession(path, files, true);
 
-    ExpectNothingLost(path, files, before, static_cast<int64_t>(image.size()));
-    const Contents added = Readable(path, {{kAdded, AddedData()}}, 0);
-    EXPECT_EQ(added.size(), 1u) << "the new file was written back";
+        ExpectNothingLost(path, files, before, static_cast<int64_t>(image.size()));
+        const Contents added = Readable(path, {{kAdded, AddedData()}}, 0);
+        EXPECT_EQ(added.size(), 1u) << "the new file was written back";
+    }
 }
 
 // The sweep: every damage, with and without a change in the session.
 TEST_P(DamagedArchive, NoDamageLosesAFileThatReadBefore) {
     const std::string path = folder / "sound.kpt";
     const Contents files = BeforeSession(12);
-    ASSERT_TRUE(MakeArchive(path, GetParam().version, files));
+    ASSERT_TRUE(MakeKind(GetParam(), path, files));
     const std::string damaged = folder / "damaged.kpt";
     for (const Damage& d : Damages(path)) {
         for (bool add : {false, true}) {
@@ -227,7 +259,7 @@ bool StdioWrite(void* context, const void* buffer, uint64_t position, uint32_t l
 // A version-1 archive ends where its 32-bit archive size can point: a
 // session that would put the tables past 4 GiB fails its write-back and
 // leaves the archive as it was, instead of a header whose size wrapped.
-TEST(DamagedArchiveLimits, TablesNeverGoWhereTheHeaderCannotPoint) {
+TEST(DamagedArchiveWriting, TablesNeverGoWhereTheHeaderCannotPoint) {
     VT::TemporaryFolder folder("kapta-limit");
     const std::string path = folder / "edge.kpt";
     FILE* out = std::fopen(path.c_str(), "w+b");
@@ -276,7 +308,9 @@ TEST(DamagedArchiveLimits, TablesNeverGoWhereTheHeaderCannotPoint) {
     EXPECT_EQ(Readable(path, files, 0), files) << "the archive was restored as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, DamagedArchive, ::testing::Values(Kind_{"v1", 1}, Kind_{"v3", 3}),
+INSTANTIATE_TEST_SUITE_P(Versions, DamagedArchive,
+                         ::testing::Values(Kind_{"v1", 1, false}, Kind_{"v3", 3, false},
+                                           Kind_{"v3_md5_blocks", 3, true}),
                          [](const ::testing::TestParamInfo<Kind_>& info) { return std::string(info.param.name); });
 
 } // namespace
