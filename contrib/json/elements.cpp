@@ -152,7 +152,7 @@ Object& Object::operator=(const Object& other) {
         Members copy(other.m_members);
         m_members.swap(copy);
         m_index.reset();
-        m_documentNodes = false;
+        m_documentNodes = m_wholeDocument = false;
     }
     return *this;
 }
@@ -164,6 +164,7 @@ Object& Object::operator=(Object&& other) noexcept {
         m_members.swap(taken.m_members);
         m_index.swap(taken.m_index);
         std::swap(m_documentNodes, taken.m_documentNodes);
+        std::swap(m_wholeDocument, taken.m_wholeDocument);
     }
     return *this;
 }
@@ -174,7 +175,7 @@ void Object::RebuildOwnNodes() noexcept {
         own.emplace_back(member.name, std::move(member.element));
     m_members.swap(own);
     m_index.reset();
-    m_documentNodes = false;
+    m_documentNodes = m_wholeDocument = false;
 }
 
 Object::Index* Object::IndexForLookup() const {

@@ -203,13 +203,15 @@ public:
 
     Object() = default;
     Object(const Object& other) : m_members(other.m_members) {}
-    // A moved object read from a document takes member nodes and values of
-    // its own, as a moved element does (an allocation that fails there ends
-    // the process, as failed allocations do throughout the program).
+    // An object read from a document that is moved takes member nodes and
+    // values of its own, as a moved element does (an allocation that fails
+    // there ends the process, as failed allocations do throughout the
+    // program); the object a document was read into moves as it is, since the
+    // document's blocks hold nothing but it.
     Object(Object&& other) noexcept
         : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)),
-          m_documentNodes(other.m_documentNodes) {
-        other.m_documentNodes = false;
+          m_documentNodes(other.m_documentNodes), m_wholeDocument(other.m_wholeDocument) {
+        other.m_documentNodes = other.m_wholeDocument = false;
         TakeOwnNodes();
     }
     Object& operator=(const Object& other);
@@ -262,7 +264,7 @@ private:
     Index* IndexForLookup() const;
     void AddToIndex(iterator member);
     void TakeOwnNodes() noexcept {
-        if (m_documentNodes && !detail::Reading())
+        if (m_documentNodes && !m_wholeDocument && !detail::Reading())
             RebuildOwnNodes();
     }
     void RebuildOwnNodes() noexcept;
@@ -271,6 +273,8 @@ private:
     mutable std::unique_ptr<Index> m_index;
     // Some member nodes were cut from the blocks of a document read.
     bool m_documentNodes = false;
+    // A document was read into this object (it is no part of one).
+    bool m_wholeDocument = false;
 };
 
 // The elements are held in one vector of handles: appending may move the

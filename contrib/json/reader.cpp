@@ -14,13 +14,15 @@ namespace detail {
 
 struct MemberAppender {
     // Appends a member of that name holding null and gives its element, or
-    // null when the name is present (then nothing is appended).
-    static UnknownElement* Append(Object& object, std::string&& name) {
+    // null when the name is present (then nothing is appended). `whole`: the
+    // object is the one the document is read into.
+    static UnknownElement* Append(Object& object, std::string&& name, bool whole) {
         if (object.Find(name) != object.m_members.end())
             return nullptr;
         object.m_members.emplace_back(std::move(name));
         object.AddToIndex(std::prev(object.m_members.end()));
         object.m_documentNodes = true;
+        object.m_wholeDocument = whole;
         return &object.m_members.back().element;
     }
 };
@@ -426,7 +428,7 @@ private:
                     Take(kMemberAssign);
                 // The value is read into its member; a name that is present
                 // is refused once its value has been read.
-                if (UnknownElement* value = detail::MemberAppender::Append(object, std::move(name))) {
+                if (UnknownElement* value = detail::MemberAppender::Append(object, std::move(name), depth == 1)) {
                     ParseElement(*value, depth);
                 } else {
                     UnknownElement ignored;
