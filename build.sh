@@ -130,6 +130,12 @@ running_agent() {
 
 report_agent() {
     local pid
+    # A launcher that closed without a running game has just asked its agent
+    # to stop: a moment for it to end.
+    for _ in $(seq 1 20); do
+        [ -n "$(running_agent)" ] || break
+        sleep 0.1
+    done
     pid=$(running_agent)
     echo
     echo "Installed: the launcher in $client_dir,"
