@@ -705,7 +705,13 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
     ok = ok && TakeRoomInPlace(archive, m_old, m_table[m_count + 1],
                                "System_Kapta::SectorInPlaceReadWriteHandler::WriteData");
     if (!ok) {
+        // The tables were made for the new bytes: the handle reads the old
+        // ones on, with their tables loaded again.
         entry = before;
+        ReleaseTables();
+        m_checksumCapacity = 0;
+        if (!(entry.flags & k_SingleUnit))
+            m_handle->read = &CallFirstRead;
         return false;
     }
     // Handles open on the old content learn that its bytes change (before

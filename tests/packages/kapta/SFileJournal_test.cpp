@@ -118,9 +118,13 @@ TEST(InPlaceRewrite, ARefusedRewriteChangesNoByte) {
         HSFILE file = nullptr;
         ASSERT_EQ(SFileOpenFileEx(archive, "f.bin", nullptr, kRewriteInPlace, &file), 1);
         EXPECT_FALSE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
+        // The handle reads the old bytes on, as every other does before
+        // write-back and after it.
+        Bytes got(old.size());
+        uint32_t read = 0;
+        EXPECT_TRUE(SFileSetFilePointer(file, 0) &&
+                    SFileReadFile(file, got.data(), static_cast<uint32_t>(got.size()), &read) && got == old);
         SFileCloseFile(file);
-        // Read before write-back and after it.
-        Bytes got;
         EXPECT_TRUE(ReadFile(archive, "f.bin", &got) && got == old);
         EXPECT_TRUE(SFileCloseArchive(archive));
         EXPECT_TRUE(Slice(VT::ReadFile(path), header, tail) == Slice(before, header, tail));
