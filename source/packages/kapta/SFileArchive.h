@@ -219,6 +219,10 @@ struct Archive {
         ~ListfileHolder() { DestroyListfile(cache); }
     } listfile;
     KnownNameSet knownNames;
+    // Names added since the set was last put in order: appended, and merged
+    // into the set (one sort) before anything reads the set in order
+    // (SFileListfile.h, SettleKnownNames).
+    std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>> knownNamesAdded;
     // The hash table size at which a growth was last refused (0: none).
     uint64_t hashGrowthRefusedAt = 0;
     // Files created with KPT_ADD_REPLACE over a stored one: new block index

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "SFile.h"
 #include "SFileArchives.h"
@@ -167,29 +168,65 @@ namespace {
 void SetKnownNames(Archive* archive, std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>>* names) {
     std::stable_sort(names->begin(), names->end(), KnownNameLess);
     archive->knownNames.clear();
+    archive->knownNamesAdded.clear();
     for (const KnownName& k : *names)
         archive->knownNames.insert(archive->knownNames.end(), k);
 }
 
+// Past this many names added, a removal puts them in order first rather
+// than look through them.
+constexpr size_t k_AddedNamesSearched = 1024;
+
 } // namespace
 
+void SettleKnownNames(Archive* archive) {
+    auto& added = archive->knownNamesAdded;
+    if (added.empty())
+        return;
+    std::stable_sort(added.begin(), added.end(), KnownNameLess);
+    std::vector<KnownName, Vestrane::Memory::AllocSTL<KnownName>> merged;
+    merged.reserve(archive->knownNames.size() + added.size());
+    std::merge(archive->knownNames.begin(), archive->knownNames.end(), added.begin(), added.end(),
+               std::back_inserter(merged), KnownNameLess);
+    added.clear();
+    archive->knownNames.clear();
+    for (const KnownName& k : merged)
+        archive->knownNames.insert(archive->knownNames.end(), k);
+}
+
 void AddKnownName(Archive* archive, const char* name, uint32_t blockIndex) {
-    archive->knownNames.insert(KnownName{name, blockIndex});
+    archive->knownNamesAdded.push_back(KnownName{name, blockIndex});
 }
 
 void RemoveKnownName(Archive* archive, const char* name) {
     if (!name)
         return;
+    if (archive->knownNamesAdded.size() > k_AddedNamesSearched)
+        SettleKnownNames(archive);
     const auto range = archive->knownNames.equal_range(name);
     archive->knownNames.erase(range.first, range.second);
+    auto& added = archive->knownNamesAdded;
+    added.erase(std::remove_if(added.begin(), added.end(),
+                               [name](const KnownName& k) { return k.name && CompareIgnoringCase(k.name, name) == 0; }),
+                added.end());
 }
 
 void RemoveKnownName(Archive* archive, const char* name, uint32_t blockIndex) {
     if (!name)
         return;
+    if (archive->knownNamesAdded.size() > k_AddedNamesSearched)
+        SettleKnownNames(archive);
     auto it = archive->knownNames.find(KnownName{name, blockIndex});
-    if (it != archive->knownNames.end())
+    if (it != archive->knownNames.end()) {
         archive->knownNames.erase(it);
+        return;
+    }
+    auto& added = archive->knownNamesAdded;
+    for (auto k = added.begin(); k != added.end(); ++k)
+        if (k->blockIndex == blockIndex && k->name && CompareIgnoringCase(k->name, name) == 0) {
+            added.erase(k);
+            return;
+        }
 }
 
 bool ResolveListfileNames(Archive* archive, const char* archiveName) {
@@ -259,6 +296,7 @@ bool ResolvePackedListfileNames(Archive* archive) {
 }
 
 void BuildListfileText(Archive* archive, ByteVector* text) {
+    SettleKnownNames(archive);
     text->clear();
     const char* last = nullptr;
     for (const KnownName& k : archive->knownNames) {
@@ -503,6 +541,7 @@ void ReleaseListfile(Archive* archive) {
     }
     if (--archive->listfileRefcount == 0) {
         archive->knownNames.clear();
+        archive->knownNamesAdded.clear();
         archive->listfileComplete = false;
     }
 }

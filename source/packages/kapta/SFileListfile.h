@@ -97,7 +97,14 @@ private:
 
 // Known names in the order of KnownNameOrder (SFileArchive.h).
 bool KnownNameLess(const KnownName& a, const KnownName& b);
-// Adds {name, block index}.
+// Merges the names added since into the ordered set: call before reading
+// `knownNames`.
+void SettleKnownNames(Archive* archive);
+// How many known names there are, settled or not.
+inline uint64_t KnownNameCount(const Archive* archive) {
+    return archive->knownNames.size() + archive->knownNamesAdded.size();
+}
+// Adds {name, block index}: appended, in constant time whatever the order.
 void AddKnownName(Archive* archive, const char* name, uint32_t blockIndex);
 // Drops every pair whose name equals `name` folded.
 void RemoveKnownName(Archive* archive, const char* name);

@@ -272,6 +272,7 @@ bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries) {
         const char* name;
     };
     std::vector<Known, Vestrane::Memory::AllocSTL<Known>> known;
+    SettleKnownNames(archive);
     known.reserve(archive->knownNames.size());
     for (const KnownName& k : archive->knownNames)
         if (k.name)
@@ -616,6 +617,7 @@ void CompactBlockTable(Archive* archive) {
             slot.blockIndex = slot.blockIndex < count && moved[slot.blockIndex] != k_NotFound ? moved[slot.blockIndex]
                                                                                               : k_SlotDeleted;
     // The indices keep their order, and so do the names.
+    SettleKnownNames(archive);
     auto& names = archive->knownNames;
     for (auto it = names.begin(); it != names.end();) {
         if (it->blockIndex == k_NotFound) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SFileArchives.h"
+#include "SFileListfile.h"
 #include "system/lock/Mutex.h"
 
 namespace System_SFile {
@@ -47,7 +48,7 @@ uint64_t FreeSpace(const Archive* archive, uint64_t knownNames) {
 bool ReserveSpace(Archive* archive, uint64_t size) {
     const uint64_t needed = SizeWithOverhead(archive, size);
     ScopedLock hold(&archive->lock, true);
-    if (needed > FreeSpace(archive, archive->knownNames.size()))
+    if (needed > FreeSpace(archive, KnownNameCount(archive)))
         return false;
     archive->reservedBytes += needed;
     return true;
@@ -436,6 +437,6 @@ void CommitSpace(Archive* archive, int64_t offset, uint64_t takenSize, uint64_t 
 
 namespace System_SFile {
 
-uint64_t FreeSpace(const Archive* archive) { return FreeSpace(archive, archive->knownNames.size()); }
+uint64_t FreeSpace(const Archive* archive) { return FreeSpace(archive, KnownNameCount(archive)); }
 
 } // namespace System_SFile
