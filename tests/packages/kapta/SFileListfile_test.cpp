@@ -138,6 +138,35 @@ TEST(Listfile, WrittenTextHasEachNameOnceSortedWithCRLF) {
     EXPECT_EQ(std::string(text.begin(), text.end()), "b.txt\r\nc\\d\r\n");
 }
 
+// Names added in any order, removed by name or by their pair, before and
+// after many of them were added: the text written has the rest in order.
+TEST(Listfile, NamesAddedAndRemovedInAnyOrderAreWrittenInOrder) {
+    for (int count : {10, 3000}) {
+        SCOPED_TRACE(count);
+        Archive archive;
+        archive.listfile.cache = new Listfile;
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+            names.push_back("dir\\f" + std::to_string(100000 + i));
+        for (int i = count - 1; i >= 0; --i)
+            AddKnownName(&archive, archive.listfile.cache->AddName(names[i].c_str()), static_cast<uint32_t>(i));
+        // A second pair of one name (a replacement in flight) loses only
+        // the pair asked for.
+        AddKnownName(&archive, archive.listfile.cache->AddName("DIR/F100003"), 9999999);
+        RemoveKnownName(&archive, "dir\\f100003", 3);
+        RemoveKnownName(&archive, "DIR\\F100001");
+        RemoveKnownName(&archive, names[count - 1].c_str(), static_cast<uint32_t>(count - 1));
+        ByteVector text;
+        BuildListfileText(&archive, &text);
+        std::string expected;
+        for (int i = 0; i < count - 1; ++i)
+            if (i != 1)
+                expected += (i == 3 ? std::string("DIR/F100003") : names[i]) + "\r\n";
+        EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+        EXPECT_EQ(KnownNameCount(&archive), static_cast<uint64_t>(count - 2));
+    }
+}
+
 ByteVector AttributesOf(uint32_t flags, uint32_t dataBytes) {
     ByteVector bytes(8 + dataBytes, 0);
     Store32(bytes.data(), 100);
