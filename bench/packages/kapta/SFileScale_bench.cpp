@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,10 +83,10 @@ struct ScaleCorpus {
 };
 
 ScaleCorpus& Corpus(size_t count) {
-    static std::map<size_t, ScaleCorpus*> corpora;
-    ScaleCorpus*& corpus = corpora[count];
+    static std::map<size_t, std::unique_ptr<ScaleCorpus>> corpora;
+    std::unique_ptr<ScaleCorpus>& corpus = corpora[count];
     if (!corpus)
-        corpus = new ScaleCorpus(count);
+        corpus = std::make_unique<ScaleCorpus>(count);
     return *corpus;
 }
 
