@@ -192,6 +192,37 @@ size_t Collect(char* data, size_t size, size_t count, void* context) {
     return size * count;
 }
 
+// One piece through the keep-alive easy handle `curl` (its write function
+// collecting into `body`), each block's MD5 checked against its checksum;
+// the checked blocks' bytes are appended to `bytes` where given. A failure
+// is the benchmark's error.
+bool FetchCheckedPiece(benchmark::State& state, CURL* curl, const VT::ContentServer& server, size_t k,
+                       std::string& body, std::string* bytes) {
+    const std::string url = server.ArchiveUrl() + "." + std::to_string(k);
+    const std::string range = "0-" + std::to_string(server.pieces[k].size() - 1);
+    body.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    if (curl_easy_perform(curl) != CURLE_OK) {
+        state.SkipWithError("curl failed");
+        return false;
+    }
+    for (size_t at = 0; at < body.size(); at += 16384 + 32) {
+        const size_t block = std::min<size_t>(16384, body.size() - at - 32);
+        uint8_t digest[16];
+        Util::MD5::Compute(digest, body.data() + at, block);
+        char hex[33];
+        Util::MD5::ToHex(digest, hex, sizeof hex);
+        if (strncasecmp(hex, body.data() + at + block, 32) != 0) {
+            state.SkipWithError("checksum");
+            return false;
+        }
+        if (bytes)
+            bytes->append(body, at, block);
+    }
+    return true;
+}
+
 // The peer: every piece once through one keep-alive easy handle, each block's
 // MD5 checked against its checksum.
 void BM_CurlFetchAndCheck(benchmark::State& state) {
@@ -203,24 +234,8 @@ void BM_CurlFetchAndCheck(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     for (auto _ : state) {
         for (size_t k = 0; k < server.pieces.size(); ++k) {
-            const std::string url = server.ArchiveUrl() + "." + std::to_string(k);
-            const std::string range = "0-" + std::to_string(server.pieces[k].size() - 1);
-            body.clear();
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-            if (curl_easy_perform(curl) != CURLE_OK) {
-                state.SkipWithError("curl failed");
+            if (!FetchCheckedPiece(state, curl, server, k, body, nullptr))
                 break;
-            }
-            for (size_t at = 0; at < body.size(); at += 16384 + 32) {
-                const size_t block = std::min<size_t>(16384, body.size() - at - 32);
-                uint8_t digest[16];
-                Util::MD5::Compute(digest, body.data() + at, block);
-                char hex[33];
-                Util::MD5::ToHex(digest, hex, sizeof hex);
-                if (strncasecmp(hex, body.data() + at + block, 32) != 0)
-                    state.SkipWithError("checksum");
-            }
         }
     }
     curl_easy_cleanup(curl);
@@ -252,26 +267,9 @@ void BM_CurlToFileAndSync(benchmark::State& state) {
             break;
         }
         for (size_t k = 0; k < server.pieces.size(); ++k) {
-            const std::string url = server.ArchiveUrl() + "." + std::to_string(k);
-            const std::string range = "0-" + std::to_string(server.pieces[k].size() - 1);
-            body.clear();
             bytes.clear();
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-            if (curl_easy_perform(curl) != CURLE_OK) {
-                state.SkipWithError("curl failed");
+            if (!FetchCheckedPiece(state, curl, server, k, body, &bytes))
                 break;
-            }
-            for (size_t at = 0; at < body.size(); at += 16384 + 32) {
-                const size_t block = std::min<size_t>(16384, body.size() - at - 32);
-                uint8_t digest[16];
-                Util::MD5::Compute(digest, body.data() + at, block);
-                char hex[33];
-                Util::MD5::ToHex(digest, hex, sizeof hex);
-                if (strncasecmp(hex, body.data() + at + block, 32) != 0)
-                    state.SkipWithError("checksum");
-                bytes.append(body, at, block);
-            }
             const off_t offset = static_cast<off_t>(k) * kLayout.pieceSize;
             if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
                 state.SkipWithError("write failed");
