@@ -80,6 +80,10 @@ bool KaptaClose(LayerDescriptor*, LayerRequest* request) {
                 handle->blockEntry.flags &= ~System_SFile::k_FileExists;
                 Vestrane::Lock::ScopedLock hold(&archive->lock, true);
                 System_SFile::StoreBlockEntry(archive, handle->blockIndex, handle->blockEntry);
+                // The entry was published: the file it replaced (rewritten
+                // over, moved from or replaced by name) is gone already, so
+                // the session is rolled back from the backup instead.
+                archive->rollBack = true;
             }
         }
     }

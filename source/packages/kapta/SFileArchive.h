@@ -243,8 +243,10 @@ struct Archive {
     // Where the backup's next journal record goes (SFileJournal.h); 0 while
     // there is no backup.
     uint64_t journalEnd = 0;
-    // An in-place rewrite failed half-way: write-back is refused, and the
-    // next open restores the archive from its backup.
+    // A write failed half-way where the old file was gone already (an
+    // in-place rewrite, or a published file whose MD5s could not be
+    // written): write-back is refused, and the next open restores the
+    // archive from its backup.
     bool rollBack = false;
     // Sector size for the header writer: 512 << shift.
     uint32_t sectorSize = 4096;

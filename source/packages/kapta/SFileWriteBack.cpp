@@ -23,8 +23,9 @@ void Complain(const char* text) { std::fputs(text, stderr); }
 // Closes a file written during write-back; true when its entry was finished.
 bool FinishFile(HSFILE file) {
     const bool finished = System_Kapta::HSFileFlush(file);
-    System_Kapta::FreeHSFILE(file);
-    return finished;
+    // The close writes the file's per-block MD5s: without them it is not
+    // finished either.
+    return System_Kapta::CloseHSFILE(file) && finished;
 }
 
 bool WriteListfile(Archive* archive, ByteVector* text) {
@@ -146,8 +147,8 @@ bool WriteArchiveChanges(Archive* archive) {
     if (archive->newHashTable || archive->newBlockTable)
         return false;
     if (archive->rollBack) {
-        Complain("*** WriteArchiveChanges: an in-place rewrite failed; the archive is restored from its backup "
-                 "when it is next opened\n");
+        Complain("*** WriteArchiveChanges: a file's write failed half-way; the archive is restored from its "
+                 "backup when it is next opened\n");
         return false;
     }
     const uint32_t version = GetFormatVersion(archive);
@@ -184,6 +185,12 @@ bool WriteArchiveChanges(Archive* archive) {
             Store64(archive->header + k_HdrHighOffsetSize, 0);
             std::memset(archive->header + k_HdrHighOffsetMD5, 0, 16);
         }
+    }
+    // A special file whose close failed half-way rolls the archive back too.
+    if (archive->rollBack) {
+        Complain("*** WriteArchiveChanges: a file's write failed half-way; the archive is restored from its "
+                 "backup when it is next opened\n");
+        result = false;
     }
     // Everything the header will point at is on disk before the header is.
     if (result && !System_Kapta::HSFileFlush(archive->m_hsfile)) {

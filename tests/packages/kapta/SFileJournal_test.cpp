@@ -279,7 +279,7 @@ testing::AssertionResult OldOrNew(const std::string& path, const Contents& first
         HSFILE file = nullptr;
         if (SFileOpenFile(archive, item.first.c_str(), 0, &file) != 1) {
             if (inBoth)
-                result = testing::AssertionFailure() << item.first << " is gone";
+                result = testing::AssertionFailure() << item.first << " is gone (error " << SFileGetLastError() << ")";
             continue;
         }
         SFileCloseFile(file);
@@ -405,6 +405,35 @@ TEST(InPlaceCrashSafety, APowerLossAtAnyWriteLeavesEveryFileOldOrNew) {
             std::remove((path + ".writeCacheBackup").c_str());
         }
     }
+}
+
+// Every write, flush and size change of an in-place session fails in turn
+// (from there on, as a full disk does, or that one alone): the session may
+// end half done, and a rewrite that failed after its first byte rolls the
+// archive back, but every file reads as its old or its new content.
+TEST(InPlaceCrashSafety, EveryFailedWriteLeavesEveryFileOldOrNew) {
+    VT::TemporaryFolder folder("kptinplacefault");
+    const Contents before = BeforeSession(8);
+    const Contents after = AfterInPlaceSession(before);
+    const std::string image = PristineImage(folder, 3);
+    const int total = OperationsOf(folder, image, true);
+    ASSERT_TRUE(Vestrane::File::PushLayer(FaultLayer()));
+    for (bool once : {false, true})
+        for (int n = 0; n < total; ++n) {
+            SCOPED_TRACE(std::string(once ? "only operation " : "from operation ") + std::to_string(n) + " of " +
+                         std::to_string(total) + " failing");
+            const std::string path = folder / ("f" + std::to_string(n) + ".kpt");
+            WriteBytes(path, image);
+            ArmFaults(n, false, once);
+            testing::internal::CaptureStderr();
+            RunInPlaceSession(path);
+            testing::internal::GetCapturedStderr();
+            ArmFaults(-1, false);
+            EXPECT_TRUE(OldOrNew(path, before, after));
+            std::remove(path.c_str());
+            std::remove((path + ".writeCacheBackup").c_str());
+        }
+    Vestrane::File::PopLayer(FaultLayer());
 }
 
 // Kills at random points of many in-place sessions one after another on
