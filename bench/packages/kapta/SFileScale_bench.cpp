@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSetting.h"
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
@@ -30,17 +31,12 @@
 
 namespace {
 
+using KaptaBench::Setting;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 enum Order { kNameOrder, kShuffled, kReversed };
 constexpr int kReplaces = 1000;
-
-uint64_t Setting(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    const uint64_t value = text ? std::strtoull(text, nullptr, 10) : 0;
-    return value ? value : fallback;
-}
 
 struct ScaleCorpus {
     Vestrane::Test::TemporaryFolder folder{"kapta_scale_bench"};

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSetting.h"
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
@@ -30,13 +31,8 @@
 
 namespace {
 
+using KaptaBench::Setting;
 using Bytes = std::vector<uint8_t>;
-
-uint64_t Setting(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    const uint64_t value = text ? std::strtoull(text, nullptr, 10) : 0;
-    return value ? value : fallback;
-}
 
 struct WriteCorpus {
     Vestrane::Test::TemporaryFolder folder{"kapta_write_bench"};

@@ -16,7 +16,9 @@
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileModify.h"
+#include "packages/kapta/WritingLayer.h"
 #include "system/file/FileStack.h"
+#include "system/util/MD5.h"
 
 namespace KaptaTest {
 
@@ -49,17 +51,7 @@ inline bool CountedOperation(Vestrane::File::FileStackLayer* layer, Vestrane::Fi
     return Vestrane::File::ForwardToNext(layer, request);
 }
 
-inline const Vestrane::File::FileStackLayer* FaultLayer() {
-    using namespace Vestrane::File;
-    static FileStackLayer layer = [] {
-        FileStackLayer l{};
-        for (int32_t code : {k_OpWrite, k_OpWriteFromOffset, k_OpFlush, k_OpSetEOF})
-            *LayerSlot(&l, code) = &CountedOperation;
-        return l;
-    }();
-    layer.identity = &layer;
-    return &layer;
-}
+inline const Vestrane::File::FileStackLayer* FaultLayer() { return WritingLayer<&CountedOperation>(); }
 
 // Counts from now on; fails operation `failAt` and every later one (or kills
 // the process at it), -1 never.
@@ -98,6 +90,16 @@ inline bool ReadFile(HSARCHIVE archive, const std::string& name, std::vector<uin
                     got == static_cast<uint64_t>(size);
     SFileCloseFile(file);
     return ok;
+}
+
+// Whether a lookup by the MD5 of `data` finds `name`.
+inline bool FoundByMD5(HSARCHIVE archive, const std::string& name, const std::vector<uint8_t>& data) {
+    uint8_t digest[16];
+    Vestrane::Util::MD5::Compute(digest, data.data(), data.size());
+    HSFILE file = nullptr;
+    const bool found = SFileOpenFileEx(archive, name.c_str(), digest, 0, &file) == 1;
+    SFileCloseFile(file);
+    return found;
 }
 
 // The files of the archive before the session: `count` files of mixed

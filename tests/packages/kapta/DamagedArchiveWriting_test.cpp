@@ -13,8 +13,10 @@
 #include "ArchiveBuilder.h"
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
+#include "packages/kapta/Md5BlockArchive.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileArchives.h"
+#include "packages/kapta/StdioArchive.h"
 #include "support/TemporaryFolder.h"
 #include "system/file/File.h"
 
@@ -169,24 +171,7 @@ struct Kind_ {
 bool MakeKind(const Kind_& kind, const std::string& path, const Contents& files) {
     if (!kind.md5Blocks)
         return MakeArchive(path, kind.version, files);
-    ArchiveBuilder builder;
-    builder.version = 3;
-    builder.md5BlockSize = 4096;
-    std::string names;
-    for (const auto& item : files) {
-        FileSpec spec;
-        spec.name = item.first;
-        spec.data = item.second;
-        if (FlagsFor(item.first))
-            spec.codecs = {{System_SComp::k_TypeZlib, 0}};
-        builder.files.push_back(spec);
-        names += item.first + "\r\n";
-    }
-    FileSpec listfile;
-    listfile.name = "(listfile)";
-    listfile.data.assign(names.begin(), names.end());
-    builder.files.push_back(listfile);
-    const Bytes image = builder.Build();
+    const Bytes image = Md5BlockImage(files);
     return !image.empty() && WriteFileBytes(path, image);
 }
 
@@ -245,15 +230,6 @@ TEST_P(DamagedArchive, NoDamageLosesAFileThatReadBefore) {
             }
         }
     }
-}
-
-bool StdioRead(void* context, void* buffer, uint64_t position, uint32_t length) {
-    FILE* f = static_cast<FILE*>(context);
-    return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 && std::fread(buffer, 1, length, f) == length;
-}
-bool StdioWrite(void* context, const void* buffer, uint64_t position, uint32_t length) {
-    FILE* f = static_cast<FILE*>(context);
-    return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 && std::fwrite(buffer, 1, length, f) == length;
 }
 
 // A version-1 archive ends where its 32-bit archive size can point: a

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/kapta/WritingLayer.h"
 #include "system/file/FileStack.h"
 
 namespace KaptaTest {
@@ -145,17 +146,7 @@ inline bool PowerOperation(Vestrane::File::FileStackLayer* layer, Vestrane::File
     return written;
 }
 
-inline const Vestrane::File::FileStackLayer* PowerLossLayer() {
-    using namespace Vestrane::File;
-    static FileStackLayer layer = [] {
-        FileStackLayer l{};
-        for (int32_t code : {k_OpWrite, k_OpWriteFromOffset, k_OpFlush, k_OpSetEOF})
-            *LayerSlot(&l, code) = &PowerOperation;
-        return l;
-    }();
-    layer.identity = &layer;
-    return &layer;
-}
+inline const Vestrane::File::FileStackLayer* PowerLossLayer() { return WritingLayer<&PowerOperation>(); }
 
 // Counts from now on and cuts the power at operation `cutAt` (-1 never).
 inline void ArmPowerCut(int cutAt, uint32_t seed) {

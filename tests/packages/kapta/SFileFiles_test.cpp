@@ -69,16 +69,6 @@ Bytes MD5ArchiveImage(const std::string& name, const Bytes& data, uint32_t md5Bl
     return builder.Build();
 }
 
-// Whether a lookup by the MD5 of `data` finds `name`.
-bool FoundByMD5(HSARCHIVE archive, const std::string& name, const Bytes& data) {
-    uint8_t digest[16];
-    Vestrane::Util::MD5::Compute(digest, data.data(), data.size());
-    HSFILE file = nullptr;
-    const bool found = SFileOpenFileEx(archive, name.c_str(), digest, 0, &file) == 1;
-    SFileCloseFile(file);
-    return found;
-}
-
 TEST(ArchiveRewrite, ARewriteKeepsItsNeighboursAndItsNewSize) {
     struct Case {
         const char* what;

@@ -18,9 +18,11 @@
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/KaptaModule.h"
+#include "packages/kapta/Md5BlockArchive.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileArchives.h"
 #include "packages/kapta/SFileModify.h"
+#include "packages/kapta/SessionProgram.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/util/MD5.h"
@@ -33,15 +35,6 @@ namespace VT = Vestrane::Test;
 
 constexpr uint32_t kScomp = Kapta::KPT_COMPRESSED_SCOMP;
 constexpr uint32_t kRewriteInPlace = SFILE_OPEN_FILE_WRITE | SFILE_OPEN_FILE_IN_PLACE;
-
-bool FoundByMD5(HSARCHIVE archive, const std::string& name, const Bytes& data) {
-    uint8_t digest[16];
-    Vestrane::Util::MD5::Compute(digest, data.data(), data.size());
-    HSFILE file = nullptr;
-    const bool found = SFileOpenFileEx(archive, name.c_str(), digest, 0, &file) == 1;
-    SFileCloseFile(file);
-    return found;
-}
 
 std::string Slice(const std::string& bytes, uint64_t from, uint64_t to) {
     return bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
@@ -230,24 +223,7 @@ std::string PristineImage(const VT::TemporaryFolder& folder, uint32_t version) {
         EXPECT_TRUE(MakeArchive(path, 1, files, k_InPlaceArchiveFlags | SFILE_CREATE_REPLACE));
         return VT::ReadFile(path);
     }
-    ArchiveBuilder builder;
-    builder.version = 3;
-    builder.md5BlockSize = 4096;
-    std::string names;
-    for (const auto& item : files) {
-        FileSpec f;
-        f.name = item.first;
-        f.data = item.second;
-        if (FlagsFor(item.first) & kScomp)
-            f.codecs = {{System_SComp::k_TypeZlib, 0}};
-        builder.files.push_back(f);
-        names += item.first + "\r\n";
-    }
-    FileSpec listfile;
-    listfile.name = "(listfile)";
-    listfile.data.assign(names.begin(), names.end());
-    builder.files.push_back(listfile);
-    EXPECT_TRUE(WriteFileBytes(path, builder.Build()));
+    EXPECT_TRUE(WriteFileBytes(path, Md5BlockImage(files)));
     HSARCHIVE archive = nullptr;
     EXPECT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | k_InPlaceArchiveFlags, &archive));
     for (const auto& item : files) {
@@ -295,29 +271,6 @@ testing::AssertionResult OldOrNew(const std::string& path, const Contents& first
     return result;
 }
 
-int RunHelper(const std::vector<std::string>& arguments) {
-    std::string program = std::string(VESTRANE_TEST_PROGRAMS) + "/archive_session";
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv{&program[0]};
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1000;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1000;
-    if (WIFSIGNALED(status))
-        return -WTERMSIG(status);
-    return WEXITSTATUS(status);
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -353,7 +306,7 @@ TEST(InPlaceCrashSafety, AKillAtAnyWriteLeavesEveryFileOldOrNew) {
             SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(total));
             const std::string path = folder / ("k" + std::to_string(n) + ".kpt");
             WriteBytes(path, image);
-            const int status = RunHelper({"inplace", path, std::to_string(n)});
+            const int status = RunSessionProgram({"inplace", path, std::to_string(n)});
             EXPECT_EQ(status, n < total ? -SIGKILL : 0);
             EXPECT_TRUE(OldOrNew(path, before, after));
             std::remove(path.c_str());
@@ -385,7 +338,7 @@ TEST(InPlaceCrashSafety, APowerLossAtAnyWriteLeavesEveryFileOldOrNew) {
                          std::to_string(seed));
             const std::string path = folder / ("p" + std::to_string(n) + ".kpt");
             WriteBytes(path, image);
-            EXPECT_EQ(RunHelper({"power", path, std::to_string(n), std::to_string(seed), sweep.session}), -SIGKILL);
+            EXPECT_EQ(RunSessionProgram({"power", path, std::to_string(n), std::to_string(seed), sweep.session}), -SIGKILL);
             const bool unfinished = VT::ReadFile(path).compare(0, 4, std::string(4, '\0')) == 0 &&
                                     Vestrane::File::IsFile((path + ".writeCacheBackup").c_str());
             if (unfinished && n % 6 == 0) {
@@ -394,7 +347,7 @@ TEST(InPlaceCrashSafety, APowerLossAtAnyWriteLeavesEveryFileOldOrNew) {
                 for (int m = 0;; ++m) {
                     WriteBytes(path, copy);
                     WriteBytes(path + ".writeCacheBackup", backup);
-                    if (RunHelper({"power", path, std::to_string(m), std::to_string(seed + m), "open"}) == 0)
+                    if (RunSessionProgram({"power", path, std::to_string(m), std::to_string(seed + m), "open"}) == 0)
                         break;
                     EXPECT_TRUE(OldOrNew(path, before, after)) << "restore cut at " << m;
                     ASSERT_LT(m, 50);
@@ -450,7 +403,7 @@ TEST(InPlaceCrashSafety, KillsAtRandomPointsOfRepeatedSessions) {
     for (int run = 0; run < 30; ++run) {
         const int n = static_cast<int>(random() % static_cast<uint32_t>(total + total / 4));
         SCOPED_TRACE("run " + std::to_string(run) + ", killed at operation " + std::to_string(n));
-        const int status = RunHelper({"inplace", path, std::to_string(n)});
+        const int status = RunSessionProgram({"inplace", path, std::to_string(n)});
         EXPECT_TRUE(status == -SIGKILL || status == 0 || status == 5) << status;
         ASSERT_TRUE(OldOrNew(path, before, after));
     }

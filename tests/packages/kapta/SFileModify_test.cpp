@@ -23,6 +23,7 @@
 #include "packages/kapta/SFileArchives.h"
 #include "packages/kapta/SFileListfile.h"
 #include "packages/kapta/SFilePackedTables.h"
+#include "packages/kapta/SessionProgram.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 #include "system/file/File.h"
@@ -478,23 +479,7 @@ TEST(ArchiveCrashSafety, ASingleFailedWriteOrFlushNeverLeavesAnUnreadableArchive
 }
 
 int RunHelper(const std::string& mode, const std::string& path, int killAt) {
-    std::string program = std::string(VESTRANE_TEST_PROGRAMS) + "/archive_session";
-    std::string n = std::to_string(killAt);
-    char* argv[] = {&program[0], const_cast<char*>(mode.c_str()), const_cast<char*>(path.c_str()), &n[0], nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1000;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1000;
-    if (WIFSIGNALED(status))
-        return -WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return RunSessionProgram({mode, path, std::to_string(killAt)});
 }
 
 TEST(ArchiveCrashSafety, AKillAtAnyWriteLeavesTheOldOrTheNewArchive) {

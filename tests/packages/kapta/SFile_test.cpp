@@ -19,6 +19,7 @@
 
 #include "ArchiveBuilder.h"
 #include "Corpus.h"
+#include "StdioArchive.h"
 #include "packages/kapta/KaptaModule.h"
 #include "packages/kapta/KaptaReadHandlers.h"
 #include "support/FileText.h"
@@ -1282,14 +1283,8 @@ TEST(ArchiveRead, FilesOfAnArchiveWithMD5BlocksGoThroughTheVerificationView) {
 
 namespace {
 
-bool FileRead(void* context, void* buffer, uint64_t position, uint32_t length) {
-    FILE* f = static_cast<FILE*>(context);
-    return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 && std::fread(buffer, 1, length, f) == length;
-}
-bool FileWrite(void* context, const void* buffer, uint64_t position, uint32_t length) {
-    FILE* f = static_cast<FILE*>(context);
-    return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 && std::fwrite(buffer, 1, length, f) == length;
-}
+using KaptaTest::StdioRead;
+using KaptaTest::StdioWrite;
 
 // Files stored past 4 GiB in their archive (a sparse file) read right: raw
 // and sectored positions are 64-bit.
@@ -1299,7 +1294,7 @@ TEST(ArchiveRead, EntriesBeyond4GiBReadRight) {
     FILE* out = std::fopen(path.c_str(), "w+b");
     ASSERT_NE(out, nullptr);
     System_SFile::Archive record;
-    record.stream = {&FileRead, &FileWrite, out};
+    record.stream = {&StdioRead, &StdioWrite, out};
     // Version 3: archive sizes of 4 GiB and more need its 64-bit field.
     System_SFile::Store16(record.header + System_SFile::k_HdrVersion, 3);
     ArchiveBuilder builder;
@@ -1319,7 +1314,7 @@ TEST(ArchiveRead, EntriesBeyond4GiBReadRight) {
     std::vector<FileSpec> files = {raw, zlib};
     for (uint32_t i = 0; i < files.size(); ++i) {
         const KaptaTest::Built built = builder.Store(files[i], static_cast<int64_t>(cursor));
-        ASSERT_TRUE(FileWrite(out, built.stored.data(), cursor, static_cast<uint32_t>(built.stored.size())));
+        ASSERT_TRUE(StdioWrite(out, built.stored.data(), cursor, static_cast<uint32_t>(built.stored.size())));
         System_SFile::BlockEntry entry{};
         entry.offset = static_cast<int64_t>(cursor);
         entry.storedSize = built.stored.size();
