@@ -330,7 +330,8 @@ bool BlockEntryTable::SaveBlockTableToBuffer(uint8_t* buffer, uint32_t size) con
     return static_cast<uint32_t>(p - buffer) == bytes;
 }
 
-BlockEntryTable* UnpackBlockEntryTable(const uint8_t* body, uint32_t size, uint32_t archiveFlags) {
+BlockEntryTable* UnpackBlockEntryTable(const uint8_t* body, uint32_t size, uint32_t archiveFlags,
+                                       uint32_t maxEntries) {
     static const char k_Name[] = "System_SFile::UnpackBlockEntryTable";
     if (size < k_BlockBodyHeader || Load32(body) != size) {
         Fail(k_Name, "body size mismatch");
@@ -339,6 +340,12 @@ BlockEntryTable* UnpackBlockEntryTable(const uint8_t* body, uint32_t size, uint3
     const uint32_t count = Load32(body + 4);
     if (count == 0 || count > Limits::k_MaxTableEntries) {
         Fail(k_Name, "entry count out of range");
+        return nullptr;
+    }
+    // Each entry takes its attributes in memory however few bits it is
+    // stored in.
+    if (count > maxEntries) {
+        Fail(k_Name, "more entries than the header counts");
         return nullptr;
     }
     BlockEntryTable::Layout layout;
@@ -726,7 +733,10 @@ bool ReadBlockEntryTable(Archive* archive) {
     if (!ReadExtendedTable(archive, position, size, BlockTableKey(), k_BlockEntrySignature,
                            archive->header + k_HdrBlockEntryTableMD5, &body, &compressed))
         return false;
-    BlockEntryTable* table = UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), archive->flags);
+    // At most the classic block table's entries, which the open has held to
+    // what the archive's bytes can describe.
+    BlockEntryTable* table = UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), archive->flags,
+                                                   Load32(archive->header + k_HdrBlockCount));
     if (!table)
         return false;
     delete archive->newBlockTable;

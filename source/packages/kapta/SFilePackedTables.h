@@ -83,7 +83,7 @@ public:
     const BitArray& GetPackedData() const { return m_packedData; }
 
 private:
-    friend BlockEntryTable* UnpackBlockEntryTable(const uint8_t*, uint32_t, uint32_t);
+    friend BlockEntryTable* UnpackBlockEntryTable(const uint8_t*, uint32_t, uint32_t, uint32_t);
     bool WriteField(uint32_t index, Field field, uint64_t value);
 
     uint32_t m_numEntries;
@@ -101,8 +101,10 @@ private:
 };
 
 // Reads a block entry table body; null (error 104 pushed) when it does not
-// parse or breaks a bound. The archive's flags choose the attribute vectors.
-BlockEntryTable* UnpackBlockEntryTable(const uint8_t* body, uint32_t size, uint32_t archiveFlags);
+// parse, breaks a bound or holds more than `maxEntries` entries. The
+// archive's flags choose the attribute vectors.
+BlockEntryTable* UnpackBlockEntryTable(const uint8_t* body, uint32_t size, uint32_t archiveFlags,
+                                       uint32_t maxEntries);
 
 class HashEntryTable {
 public:

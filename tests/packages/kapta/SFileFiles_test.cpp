@@ -7,9 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "packages/kapta/ArchiveBuilder.h"
@@ -19,7 +25,9 @@
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileArchives.h"
+#include "packages/kapta/SFilePackedTables.h"
 #include "support/FileText.h"
+#include "system/debug/ErrorStack.h"
 #include "support/TemporaryFolder.h"
 #include "system/util/MD5.h"
 
@@ -465,6 +473,171 @@ TEST(ArchiveBounds, MoreEntriesThanTheArchiveCanDescribeAreRefused) {
             EXPECT_NE(printed.find("Unable to read archive "), std::string::npos) << printed;
         }
         SFileCloseArchive(archive);
+    }
+}
+
+// A version 3 archive holding "real.txt" with `data` in classic tables of
+// one entry, and packed tables beside them whose block entry table claims
+// `packedEntries` entries (the first the real one, the rest of three bits
+// each, all zero, so the compressed table is a few hundred bytes).
+Bytes PackedArchiveClaiming(uint32_t packedEntries, const Bytes& data) {
+    MemoryBytes memory;
+    System_SFile::Archive archive;
+    memory.Attach(&archive);
+    System_SFile::Store16(archive.header + System_SFile::k_HdrVersion, 3);
+    archive.sectorSize = 4096;
+    archive.compressTables = true;
+    archive.hashTable.assign(4, System_SFile::HashSlot{System_SFile::k_SlotEmpty, System_SFile::k_SlotEmpty, 0xFFFF,
+                                                       0xFF, 0, System_SFile::k_SlotEmpty});
+    const uint64_t start = System_SFile::HeaderSizeForVersion(3);
+    memory.bytes.resize(start);
+    MemoryBytes::Write(&memory, data.data(), start, static_cast<uint32_t>(data.size()));
+    System_SFile::BlockEntry e{};
+    e.offset = static_cast<int64_t>(start);
+    e.storedSize = e.logicalSize = data.size();
+    e.flags = System_SFile::k_FileExists;
+    archive.blockTable.assign(1, e);
+    ArchiveBuilder::PlaceName(&archive, "real.txt", 0, 0);
+    archive.writeCursor = start + data.size();
+    archive.newBlockTable = new System_SFile::BlockEntryTable(1, 0);
+    if (!archive.newBlockTable->Build(archive.blockTable.data(), 1) ||
+        !System_SFile::BuildHashEntryTable(&archive, {Vestrane::CoreString("real.txt")}) ||
+        !System_SFile::WriteHashEntryTable(&archive))
+        return {};
+    if (packedEntries > 1) {
+        // OFFSET, PHY_SIZE and LOG_SIZE of 1 bit each and no hash checks.
+        const uint64_t packedBytes = (3ull * packedEntries + 7) / 8;
+        Bytes body(76 + 4 + packedBytes, 0);
+        System_SFile::Store32(body.data(), static_cast<uint32_t>(body.size()));
+        System_SFile::Store32(body.data() + 4, packedEntries);
+        System_SFile::Store32(body.data() + 12, 3);
+        for (uint32_t f = 0; f < 3; ++f) {
+            System_SFile::Store32(body.data() + 16 + 4 * f, f);
+            System_SFile::Store32(body.data() + 36 + 4 * f, 1);
+        }
+        System_SFile::Store32(body.data() + 72, 1);
+        System_SFile::Store32(body.data() + 76, System_SFile::k_FileExists);
+        delete archive.newBlockTable;
+        archive.newBlockTable =
+            System_SFile::UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), 0, packedEntries);
+        if (!archive.newBlockTable)
+            return {};
+    }
+    bool high = false;
+    if (!System_SFile::WriteBlockEntryTable(&archive) || !System_SFile::WriteHashTable(&archive) ||
+        !System_SFile::WriteBlockTable(&archive, &high, true) || !System_SFile::WriteArchiveHeader(&archive))
+        return {};
+    return memory.bytes;
+}
+
+// Kilobytes of a "/proc/self/status" line ("VmHWM:", "VmRSS:"); 0 when absent.
+uint64_t StatusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size(), field) == 0)
+            return std::strtoull(line.c_str() + field.size(), nullptr, 10);
+    return 0;
+}
+
+// Runs `work` in a child process: what it answered and the bytes the
+// child's resident memory grew by at its peak (~0 when it did not report).
+struct ChildRun {
+    uint64_t answer = 0;
+    uint64_t peakGrowth = ~0ull;
+};
+ChildRun RunInChild(const std::function<uint64_t()>& work) {
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        // The child's peak starts at what it holds from its parent.
+        const uint64_t before = StatusKilobytes("VmHWM:");
+        const uint64_t answer = work();
+        const uint64_t peak = StatusKilobytes("VmHWM:");
+        const uint64_t out[2] = {answer, (peak > before ? peak - before : 0) * 1024};
+        _exit(write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+    }
+    close(fds[1]);
+    uint64_t in[2] = {0, ~0ull};
+    if (child > 0 && read(fds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in)) {
+        run.answer = in[0];
+        run.peakGrowth = in[1];
+    }
+    close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return run;
+}
+
+// Whether an entry of the calling thread's error stack newer than the one
+// whose text is `marker` mentions `text`.
+bool ErrorSince(const char* marker, const char* text) {
+    for (const Vestrane::Debug::ErrorEntry* e = Vestrane::Debug::ErrorStack(); e; e = e->next) {
+        if (std::strcmp(e->text, marker) == 0)
+            return false;
+        if (std::strstr(e->text, text))
+            return true;
+    }
+    return false;
+}
+
+// A packed block entry table is held to the entries the header counts (the
+// classic block table's, which is held to the archive's bytes): each entry
+// takes its attributes' 28 bytes in memory however few bits it is stored in,
+// so a table of a few hundred stored bytes claiming millions of entries is
+// refused, with an error entry, before anything is sized by it; the archive
+// then opens on its classic tables. Its true count loads as ever.
+TEST(ArchiveBounds, APackedBlockTableHoldsNoMoreEntriesThanTheHeaderCounts) {
+    const Bytes data = MakeData(Kind::Text, 3000, 5);
+    // The most entries of three bits a 1 MiB table body holds.
+    const uint32_t many = (1u << 20) - 80;
+    struct Case {
+        const char* what;
+        uint32_t packedEntries;
+        bool packedLoads;
+    };
+    const Case cases[] = {
+        {"the header's one entry", 1, true},
+        {"two entries for the header's one", 2, false},
+        {"millions of entries in a few hundred bytes", many / 3 * 8, false},
+    };
+    const uint32_t flags = SFILE_OPEN_PACKED_TABLES | SFILE_OPEN_KEEP_MD5 | SFILE_OPEN_KEEP_CRC32 |
+                           SFILE_OPEN_KEEP_FILE_TIME | SFILE_OPEN_KEEP_DELTA;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VT::TemporaryFolder folder("kptpackedbounds");
+        const std::string path = folder / "a.kpt";
+        const Bytes image = PackedArchiveClaiming(c.packedEntries, data);
+        ASSERT_FALSE(image.empty());
+        ASSERT_LT(image.size(), 16u * 1024);
+        ASSERT_TRUE(WriteFileBytes(path, image));
+        constexpr uint64_t k_Read = 1, k_Refused = 2, k_PackedError = 4;
+        const ChildRun run = RunInChild([&]() -> uint64_t {
+            static const char k_Marker[] = "before the packed archive opens";
+            Vestrane::Debug::PushError(1, k_Marker, Vestrane::Debug::k_CategoryArchive);
+            HSARCHIVE archive = nullptr;
+            if (!SFileOpenArchive(path.c_str(), 0, flags, &archive))
+                return 0;
+            Bytes got;
+            uint64_t answer = ReadFile(archive, "real.txt", &got) && got == data ? k_Read : 0;
+            SFileCloseArchive(archive);
+            if (ErrorSince(k_Marker, "UnpackBlockEntryTable - more entries than the header counts"))
+                answer |= k_Refused;
+            if (ErrorSince(k_Marker, "EntryTable"))
+                answer |= k_PackedError;
+            return answer;
+        });
+        EXPECT_EQ(run.answer, c.packedLoads ? k_Read : k_Read | k_Refused | k_PackedError)
+            << "1: the file reads; 2: the packed block table is refused for its count; 4: a packed table failed";
+        // The table body read (1 MiB at most) and the library's own use.
+        EXPECT_LT(run.peakGrowth, 16u << 20) << "peak growth " << (run.peakGrowth >> 10) << " KiB for an archive of "
+                                             << image.size() << " bytes";
     }
 }
 

@@ -93,7 +93,9 @@ TEST(BlockEntryTable, KnownAnswer) {
 
     Bytes body(table.GetBlockTableBytes());
     ASSERT_TRUE(table.SaveBlockTableToBuffer(body.data(), static_cast<uint32_t>(body.size())));
-    BlockEntryTable* back = UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), 0);
+    EXPECT_EQ(UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), 0, 2), nullptr)
+        << "more entries than the caller allows";
+    BlockEntryTable* back = UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), 0, 3);
     ASSERT_NE(back, nullptr);
     for (uint32_t i = 0; i < 3; ++i) {
         BlockEntry e;
@@ -220,7 +222,7 @@ TEST(PackedTables, CraftedBodiesFailToLoad) {
         Bytes body = c.blockTable ? blockBody : hashBody;
         c.apply(&body);
         if (c.blockTable) {
-            BlockEntryTable* t = UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), 0);
+            BlockEntryTable* t = UnpackBlockEntryTable(body.data(), static_cast<uint32_t>(body.size()), 0, 3);
             EXPECT_EQ(t, nullptr);
             delete t;
         } else {
