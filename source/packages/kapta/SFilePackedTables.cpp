@@ -325,7 +325,8 @@ bool BlockEntryTable::SaveBlockTableToBuffer(uint8_t* buffer, uint32_t size) con
     }
     std::memcpy(p, m_packedData.Data(), m_packedData.GetSize());
     p += m_packedData.GetSize();
-    std::memcpy(p, m_hashCheckData.Data(), m_hashCheckData.GetSize());
+    if (m_hashCheckData.GetSize() > 0)
+        std::memcpy(p, m_hashCheckData.Data(), m_hashCheckData.GetSize());
     p += m_hashCheckData.GetSize();
     return static_cast<uint32_t>(p - buffer) == bytes;
 }
@@ -393,7 +394,9 @@ BlockEntryTable* UnpackBlockEntryTable(const uint8_t* body, uint32_t size, uint3
     p += packedBytes;
     table->m_hashCheckBits = hashCheckBits;
     table->m_hashCheckData.Create(static_cast<uint32_t>(hashBits), 0);
-    std::memcpy(table->m_hashCheckData.Data(), p, hashCheckBytes);
+    // A table with no hash checks has no bytes of them.
+    if (hashCheckBytes > 0)
+        std::memcpy(table->m_hashCheckData.Data(), p, hashCheckBytes);
     // Every stored flag index must name a flag word.
     if (uniqueCount >= 2) {
         for (uint32_t i = 0; i < count; ++i) {

@@ -477,10 +477,11 @@ TEST(ArchiveBounds, MoreEntriesThanTheArchiveCanDescribeAreRefused) {
 }
 
 // A version 3 archive holding "real.txt" with `data` in classic tables of
-// one entry, and packed tables beside them whose block entry table claims
-// `packedEntries` entries (the first the real one, the rest of three bits
-// each, all zero, so the compressed table is a few hundred bytes).
-Bytes PackedArchiveClaiming(uint32_t packedEntries, const Bytes& data) {
+// one entry, and packed tables beside them. Unless `crafted`, the block entry
+// table is the writer's; else it claims `packedEntries` entries of three bits
+// each and no hash checks, all zero, so that compressed it is a few hundred
+// bytes.
+Bytes PackedArchiveClaiming(uint32_t packedEntries, bool crafted, const Bytes& data) {
     MemoryBytes memory;
     System_SFile::Archive archive;
     memory.Attach(&archive);
@@ -504,7 +505,7 @@ Bytes PackedArchiveClaiming(uint32_t packedEntries, const Bytes& data) {
         !System_SFile::BuildHashEntryTable(&archive, {Vestrane::CoreString("real.txt")}) ||
         !System_SFile::WriteHashEntryTable(&archive))
         return {};
-    if (packedEntries > 1) {
+    if (crafted) {
         // OFFSET, PHY_SIZE and LOG_SIZE of 1 bit each and no hash checks.
         const uint64_t packedBytes = (3ull * packedEntries + 7) / 8;
         Bytes body(76 + 4 + packedBytes, 0);
@@ -592,20 +593,27 @@ bool ErrorSince(const char* marker, const char* text) {
 // takes its attributes' 28 bytes in memory however few bits it is stored in,
 // so a table of a few hundred stored bytes claiming millions of entries is
 // refused, with an error entry, before anything is sized by it; the archive
-// then opens on its classic tables. Its true count loads as ever.
+// then opens on its classic tables. Its true count loads as ever, and so
+// does a table that keeps no hash checks (no bytes of them to copy).
 TEST(ArchiveBounds, APackedBlockTableHoldsNoMoreEntriesThanTheHeaderCounts) {
     const Bytes data = MakeData(Kind::Text, 3000, 5);
     // The most entries of three bits a 1 MiB table body holds.
     const uint32_t many = (1u << 20) - 80;
+    // What the child answers: the file reads, the packed block table is
+    // refused for its count, a packed table failed to load.
+    constexpr uint64_t k_Read = 1, k_Refused = 2, k_PackedError = 4;
     struct Case {
         const char* what;
         uint32_t packedEntries;
-        bool packedLoads;
+        bool crafted;
+        uint64_t answer;
     };
     const Case cases[] = {
-        {"the header's one entry", 1, true},
-        {"two entries for the header's one", 2, false},
-        {"millions of entries in a few hundred bytes", many / 3 * 8, false},
+        {"the header's one entry", 1, false, k_Read},
+        // Loads, and then fails beside a hash entry table of other checks.
+        {"one entry of no hash checks", 1, true, k_Read | k_PackedError},
+        {"two entries for the header's one", 2, true, k_Read | k_Refused | k_PackedError},
+        {"millions of entries in a few hundred bytes", many / 3 * 8, true, k_Read | k_Refused | k_PackedError},
     };
     const uint32_t flags = SFILE_OPEN_PACKED_TABLES | SFILE_OPEN_KEEP_MD5 | SFILE_OPEN_KEEP_CRC32 |
                            SFILE_OPEN_KEEP_FILE_TIME | SFILE_OPEN_KEEP_DELTA;
@@ -613,11 +621,10 @@ TEST(ArchiveBounds, APackedBlockTableHoldsNoMoreEntriesThanTheHeaderCounts) {
         SCOPED_TRACE(c.what);
         VT::TemporaryFolder folder("kptpackedbounds");
         const std::string path = folder / "a.kpt";
-        const Bytes image = PackedArchiveClaiming(c.packedEntries, data);
+        const Bytes image = PackedArchiveClaiming(c.packedEntries, c.crafted, data);
         ASSERT_FALSE(image.empty());
         ASSERT_LT(image.size(), 16u * 1024);
         ASSERT_TRUE(WriteFileBytes(path, image));
-        constexpr uint64_t k_Read = 1, k_Refused = 2, k_PackedError = 4;
         const ChildRun run = RunInChild([&]() -> uint64_t {
             static const char k_Marker[] = "before the packed archive opens";
             Vestrane::Debug::PushError(1, k_Marker, Vestrane::Debug::k_CategoryArchive);
@@ -633,8 +640,7 @@ TEST(ArchiveBounds, APackedBlockTableHoldsNoMoreEntriesThanTheHeaderCounts) {
                 answer |= k_PackedError;
             return answer;
         });
-        EXPECT_EQ(run.answer, c.packedLoads ? k_Read : k_Read | k_Refused | k_PackedError)
-            << "1: the file reads; 2: the packed block table is refused for its count; 4: a packed table failed";
+        EXPECT_EQ(run.answer, c.answer);
         // The table body read (1 MiB at most) and the library's own use.
         EXPECT_LT(run.peakGrowth, 16u << 20) << "peak growth " << (run.peakGrowth >> 10) << " KiB for an archive of "
                                              << image.size() << " bytes";
