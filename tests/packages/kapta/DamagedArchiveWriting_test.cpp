@@ -248,7 +248,7 @@ TEST(DamagedArchiveWriting, TablesNeverGoWhereTheHeaderCannotPoint) {
     record.hashTable.assign(16, System_SFile::HashSlot{System_SFile::k_SlotEmpty, System_SFile::k_SlotEmpty, 0xFFFF,
                                                        0xFF, 0, System_SFile::k_SlotEmpty});
     FileSpec far;
-    far.name = "far\raw.bin";
+    far.name = "far\\raw.bin";
     far.data = MakeData(Kind::Random, 9000, 3);
     // A sparse file: the last stored file lies just below 4 GiB.
     const uint64_t at = 0xFFFE0000ull;
