@@ -356,10 +356,13 @@ TEST(StandInAgentState, ItsGamesAndOptionsComeBackFromItsSavedState) {
     ASSERT_EQ(before.handle(Request("POST", "/install",
         "{\"uid\":\"ag\",\"config\":{\"form\":{\"eula\":{\"eula\":true},\"game_dir\":{\"game_dir\":\"/g/AG\"}}}}")).status,
         202);
-    while (before.handle(Request("GET", "/install/ag")).body.find("1004") == std::string::npos) {
+    // A few polls at most: with no steps the first poll checks, the next finishes.
+    for (int poll = 0; poll < 10 && before.handle(Request("GET", "/install/ag")).body.find("1004") == std::string::npos;
+         ++poll) {
     }
     ASSERT_EQ(before.handle(Request("POST", "/update", "{\"monitor_pid\":1,\"uid\":\"ag\"}")).status, 200);
-    while (before.handle(Request("GET", "/update/ag")).body.find("1004") == std::string::npos) {
+    for (int poll = 0; poll < 10 && before.handle(Request("GET", "/update/ag")).body.find("1004") == std::string::npos;
+         ++poll) {
     }
     before.handle(Request("POST", "/option", "{\"backfillafterquitting\" : true, \"backfillwhileplaying\" : false, "
                                              "\"ignorespeedtest\" : true, \"p2penable\" : false}"));
