@@ -208,8 +208,9 @@ TEST_P(QueuedChunkWriteTest, KeepsTheWrittenBytes) {
         });
         bool read = false;
         std::thread reader([&] { read = File::ReadBlockFromOffset(file, some, 16484, 10); });
-        while (!asked.load())
+        for (int waited = 0; !asked.load() && waited < 30000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(asked.load()) << "the reader asks for the chunk within 30 s";
         EXPECT_TRUE(File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count)));
         reader.join();
         ASSERT_TRUE(read);
