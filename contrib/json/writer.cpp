@@ -6,26 +6,35 @@
 
 namespace json {
 
-void Writer::Write(const Object& object, std::string& output) {
+namespace {
+
+// Runs `write`, which appends to `output`; when it throws, `output` is left as
+// it was given.
+template <typename WriteT>
+void WholeOrNothing(std::string& output, WriteT write) {
     const std::size_t given = output.size();
     try {
-        Writer writer(output);
-        writer.Visit(object);
+        write();
     } catch (...) {
         output.resize(given);
         throw;
     }
 }
 
+} // namespace
+
+void Writer::Write(const Object& object, std::string& output) {
+    WholeOrNothing(output, [&] {
+        Writer writer(output);
+        writer.Visit(object);
+    });
+}
+
 void Writer::Write(const UnknownElement& element, std::string& output) {
-    const std::size_t given = output.size();
-    try {
+    WholeOrNothing(output, [&] {
         Writer writer(output);
         element.Accept(writer);
-    } catch (...) {
-        output.resize(given);
-        throw;
-    }
+    });
 }
 
 void Writer::Indent() {
@@ -48,7 +57,7 @@ void Writer::Visit(const Number& number) {
         throw Exception(std::string("Number is not finite: ") + (std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf"));
     char buffer[352];
     std::to_chars_result written =
-        std::to_chars(buffer, buffer + sizeof buffer, number.Value(), std::chars_format::fixed, 6);
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     if (written.ec == std::errc())
         m_output->append(buffer, static_cast<std::size_t>(written.ptr - buffer));
 }
