@@ -272,7 +272,8 @@ public:
     std::string findAgentExecutable();
     int readPort();
     bool checkStatus(int timeoutMs);
-    bool launchAgent(int sleepMs);
+    // Starts `executable`, as the caller found it (empty: none to start).
+    bool launchAgent(const std::string& executable, int sleepMs);
     bool ensureRunning();
 
     bool running = false;
@@ -380,8 +381,7 @@ bool AsyncStatusCheck::Impl::checkStatus(int timeoutMs) {
     return true;
 }
 
-bool AsyncStatusCheck::Impl::launchAgent(int sleepMs) {
-    std::string executable = findAgentExecutable();
+bool AsyncStatusCheck::Impl::launchAgent(const std::string& executable, int sleepMs) {
     if (executable.empty() || !IsPlainLocale(locale))
         return false;
     std::string argument = "--locale=" + locale;
@@ -419,7 +419,7 @@ bool AsyncStatusCheck::Impl::ensureRunning() {
         if (started || (!executable.empty() && sources.programRuns(executable.c_str())))
             return true;
         started = true;
-        return launchAgent(limits.sleepAfterStartMs);
+        return launchAgent(executable, limits.sleepAfterStartMs);
     };
     if (!startUnlessItRuns())
         return false;
@@ -480,7 +480,7 @@ bool AsyncStatusCheck::checkStatus(int timeoutMs) {
 
 bool AsyncStatusCheck::launchAgent(int sleepMs) {
     Vestrane::Lock::AutoLock lock(m_impl->mutex);
-    return m_impl->launchAgent(sleepMs);
+    return m_impl->launchAgent(m_impl->findAgentExecutable(), sleepMs);
 }
 
 int AsyncStatusCheck::readPort() {
