@@ -68,8 +68,7 @@ QString ConnectionInfoDialog::completedText(qint64 completed, qint64 total) cons
     // order), widened over the brackets, marks and blanks about them.
     int begin = text.indexOf(QLatin1String("%2")), end = text.indexOf(QLatin1String("%3"));
     if (begin < 0 || end < 0)
-        return text.arg(style + figures[0] + QStringLiteral("</span>"), style + figures[1] + QStringLiteral("</span>"),
-                        figures[2]);
+        return text.arg(numberSpan(completed), numberSpan(total), figures[2]);
     if (begin > end)
         std::swap(begin, end);
     end += 2;
