@@ -84,7 +84,7 @@ public:
 
     // Tells the user in a modal prompt that `url` could not be opened, with
     // the address to open by hand (selectable, to copy). The controller
-    // makes it the common helpers' unopened-link handler while it lives; from
+    // makes it CorvanaCommon's unopened-link handler while it lives; from
     // another thread the prompt is posted to the GUI thread.
     static void tellUnopenedLink(const QString& url);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Whether a pid is the stand-in agent: the one check made before a pid read
-// from the agent's pid file is signalled (by the tests' helpers and scripts,
+// from the agent's pid file is signalled (by the tests and their scripts,
 // through "Agent.exe --running-pid"). A pid file outlives an agent that was
 // killed, and its pid may be taken by any program since.
 
