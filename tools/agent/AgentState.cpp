@@ -134,16 +134,20 @@ bool AgentState::refusesToken(const AgentRequest& request, const std::string& pa
     return m_scenario.requireToken && !open && request.authorization != token;
 }
 
+const ScriptedAnswer* AgentState::nextScripted(const std::string& key) const {
+    auto sequence = m_scenario.answers.find(key);
+    if (sequence == m_scenario.answers.end())
+        return nullptr;
+    auto cursor = m_cursor.find(key);
+    const size_t next = cursor == m_cursor.end() ? 0 : cursor->second;
+    return next < sequence->second.size() ? &sequence->second[next] : nullptr;
+}
+
 AgentAnswer AgentState::answerBeforeBody(const AgentRequest& request, unsigned long long bodyLength) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     // A scripted answer is next in its sequence whatever the token: the
     // request goes on to take it.
-    bool scripted = false;
-    auto sequence = m_scenario.answers.find(request.method + " " + request.rawPath);
-    if (sequence != m_scenario.answers.end()) {
-        auto cursor = m_cursor.find(sequence->first);
-        scripted = (cursor == m_cursor.end() ? 0 : cursor->second) < sequence->second.size();
-    }
+    const bool scripted = nextScripted(request.method + " " + request.rawPath) != nullptr;
     AgentAnswer answer;
     answer.status = 0;
     if (!scripted && refusesToken(request, NormalPath(request.rawPath)))
@@ -157,13 +161,10 @@ AgentAnswer AgentState::handle(const AgentRequest& request) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string path = NormalPath(request.rawPath);
 
-    const ScriptedAnswer* scripted = nullptr;
-    auto sequence = m_scenario.answers.find(request.method + " " + request.rawPath);
-    if (sequence != m_scenario.answers.end()) {
-        size_t& cursor = m_cursor[sequence->first];
-        if (cursor < sequence->second.size())
-            scripted = &sequence->second[cursor++];
-    }
+    const std::string key = request.method + " " + request.rawPath;
+    const ScriptedAnswer* scripted = nextScripted(key);
+    if (scripted)
+        ++m_cursor[key];
 
     AgentAnswer answer;
     if (scripted && !scripted->normal) {

@@ -98,6 +98,8 @@ private:
     };
 
     bool refusesToken(const AgentRequest& request, const std::string& path) const;
+    // The answer next in the scenario's sequence for "METHOD PATH", or null.
+    const ScriptedAnswer* nextScripted(const std::string& key) const;
     AgentAnswer route(const AgentRequest& request, const std::string& path);
     AgentAnswer statusAnswer() const;
     AgentAnswer progressAnswer(const std::string& uid, bool update);
