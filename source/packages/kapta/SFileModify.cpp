@@ -35,16 +35,6 @@ uint32_t BackupHeaderSize(uint32_t version) { return version == 0 ? 32 : version
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-CoreString QualifiedName(const Archive* archive, const char* name) {
-    if (archive->pathPrefix.empty())
-        return CoreString(name);
-    CoreString qualified = archive->pathPrefix;
-    if (!IsSeparator(qualified.back()))
-        qualified += '\\';
-    qualified += name;
-    return qualified;
-}
-
 void Complain(const char* text) { std::fputs(text, stderr); }
 
 bool ReplacementPending(const Archive* archive, uint32_t index);
@@ -76,6 +66,16 @@ bool FindSpecial(const Archive* archive, const char* name, BlockEntry* entry) {
 }
 
 } // namespace
+
+CoreString QualifiedName(const Archive* archive, const char* name) {
+    if (archive->pathPrefix.empty())
+        return CoreString(name);
+    CoreString qualified = archive->pathPrefix;
+    if (!IsSeparator(qualified.back()))
+        qualified += '\\';
+    qualified += name;
+    return qualified;
+}
 
 // ---------------------------------------------------------------------------
 // Preparation and the backup

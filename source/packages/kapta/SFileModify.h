@@ -52,6 +52,10 @@ uint64_t BackupTailPosition(Archive* archive);
 // there stays so after a power loss; false when the folder cannot be synced.
 bool SyncFolderOf(const char* path);
 
+// The name a file has in `archive`'s tables: its path prefix, a separator,
+// the name.
+Vestrane::CoreString QualifiedName(const Archive* archive, const char* name);
+
 bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry, uint32_t blockIndex);
 bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries);
 // `hashIndex` k_NotFound: found by name.

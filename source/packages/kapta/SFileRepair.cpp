@@ -121,13 +121,7 @@ bool DeleteEntry(System_SFile::Archive* archive, const FileHandle* handle) {
     if (!held)
         return false;
     System_SFile::Archive* tables = held->parent ? held->parent : held;
-    CoreString qualified(handle->name);
-    if (!held->pathPrefix.empty()) {
-        qualified = held->pathPrefix;
-        if (qualified.back() != '\\' && qualified.back() != '/')
-            qualified += '\\';
-        qualified += handle->name;
-    }
+    const CoreString qualified = System_SFile::QualifiedName(held, handle->name);
     bool removed = false;
     {
         Lock::ScopedLock hold(&tables->lock, true);
