@@ -99,6 +99,20 @@ bool TakeRoomInPlace(Archive* archive, const BlockEntry& old, uint64_t storedSiz
     return true;
 }
 
+// A rewrite moved to a new run (`moved`) was promised nothing at its open:
+// it is promised `size` bytes when it is placed, so that it never takes what
+// other files were promised. Nothing to do when a promise is held already.
+bool ReserveMovedRun(Archive* archive, bool moved, uint64_t size, uint64_t* reservation, const char* operation) {
+    if (!moved || *reservation || !size)
+        return true;
+    if (!System_SFile::ReserveSpace(archive, size)) {
+        PushWriteError(1006, operation, "the archive has no room for the file");
+        return false;
+    }
+    *reservation = size;
+    return true;
+}
+
 // A rewrite that wrote nothing (`unwritten`) and kept the file's size leaves
 // the file as it was: true when `entry` went back to `old`.
 bool KeepUnwrittenRewrite(bool unwritten, const BlockEntry& old, BlockEntry* entry) {
@@ -135,9 +149,7 @@ bool KaptaReadWriteHandler::Place() {
     // A rewritten file's run is as long as its new content; its old stored
     // size says nothing about it.
     const uint64_t size = m_moved || !entry.storedSize ? entry.logicalSize : entry.storedSize;
-    // A rewritten file was promised nothing at its open: it is promised its
-    // new run now, so that it never takes what other files were promised.
-    if (!ReserveRewrite(archive, size))
+    if (!ReserveMovedRun(archive, m_moved, size, &m_reservation, "System_Kapta::KaptaReadWriteHandler::WriteData"))
         return false;
     // A run is not taken on the thread of an unfinished sectored file.
     if (!System_SFile::AcquireSectoredWriter(archive)) {
@@ -165,17 +177,6 @@ bool KaptaReadWriteHandler::WriteRaw(const void* buffer, uint64_t position, uint
 }
 
 void KaptaReadWriteHandler::StoreEntry() { StoreBack(m_handle); }
-
-bool KaptaReadWriteHandler::ReserveRewrite(Archive* archive, uint64_t size) {
-    if (!m_moved || m_reservation || !size)
-        return true;
-    if (!System_SFile::ReserveSpace(archive, size)) {
-        PushWriteError(1006, "System_Kapta::KaptaReadWriteHandler::WriteData", "the archive has no room for the file");
-        return false;
-    }
-    m_reservation = size;
-    return true;
-}
 
 void KaptaReadWriteHandler::FinishEntry() {
     BlockEntry& entry = m_handle->blockEntry;
@@ -454,14 +455,9 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
         const uint64_t logical = m_handle->blockEntry.logicalSize;
         const uint64_t sectors = logical ? (logical - 1) / m_sectorSize + 1 : 0;
         const uint64_t worst = sectors > 1 ? logical + (sectors + 2) * 4 + sectors * 4 : logical;
-        if (m_moved && !m_reservation && logical) {
-            if (!System_SFile::ReserveSpace(archive, logical)) {
-                PushWriteError(1006, "System_Kapta::SectorReadWriteHandler::WriteRawData",
-                               "the archive has no room for the file");
-                return false;
-            }
-            m_reservation = logical;
-        }
+        if (!ReserveMovedRun(archive, m_moved, logical, &m_reservation,
+                             "System_Kapta::SectorReadWriteHandler::WriteRawData"))
+            return false;
         if (!System_SFile::AcquireSectoredWriter(archive)) {
             PushWriteError(1006, "System_Kapta::SectorReadWriteHandler::WriteRawData",
                            "another sectored file of this archive is being written on this thread");

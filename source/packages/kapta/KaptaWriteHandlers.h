@@ -66,8 +66,6 @@ public:
 protected:
     // Takes the file's run (once).
     bool Place();
-    // A rewrite's promise of `size` bytes, made when it is placed.
-    bool ReserveRewrite(System_SFile::Archive* archive, uint64_t size);
     bool WriteRaw(const void* buffer, uint64_t position, uint32_t amount);
     // stored = logical, k_FileExists, stored back.
     void FinishEntry();
