@@ -280,10 +280,16 @@ bool Request::HeaderLineMatters(const char* data, size_t size)
            LineStartsWith(data, size, "Content-Range:");
 }
 
+bool Request::LimitReached() const
+{
+    return m_plan.timeLimitMs > 0 &&
+           std::chrono::steady_clock::now() - m_plan.asked >= std::chrono::milliseconds(m_plan.timeLimitMs);
+}
+
 void Request::HeaderLine(const char* data, size_t size)
 {
     if (LineStartsWith(data, size, "HTTP/")) {
-        if (!m_responseStarted) {
+        if (!m_responseStarted && !LimitReached()) {
             m_responseStarted = true;
             m_callback->OnResponseStarted();
         }
@@ -343,6 +349,10 @@ bool Request::Piece(const void* bytes, size_t size)
 {
     if (m_aborted)
         return false;
+    if (LimitReached()) {
+        Abort(timedOut);
+        return false;
+    }
     if (!m_headerPhaseDone && !RunHeaderPhase()) {
         m_aborted = true;  // not 2xx, or the body is not wanted: nothing is handed on
         return false;
@@ -376,6 +386,11 @@ void Request::Abort(DownloadResult result)
 
 void Request::Finish(TransportError error)
 {
+    if (LimitReached()) {
+        // Whatever came in time, the result was not handed over in time.
+        m_result = timedOut;
+        m_aborted = true;
+    }
     if (!m_aborted) {
         if (error == TransportError::none) {
             if (!m_headerPhaseDone)

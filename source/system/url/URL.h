@@ -23,7 +23,11 @@
 // the client itself takes never counts against it), and the time limit, when
 // the callback gives one, bounds the whole request, from Download's start to
 // its end (connecting, the headers and the body alike), whatever the server
-// sends meanwhile and however long the callback takes.
+// sends meanwhile and however long the callback takes: a request whose limit
+// passes before OnComplete is called ends timedOut, whatever the transport
+// made of it, and no other callback operation is called past the limit (a
+// piece that came in time but would be handed on late is dropped). A limit
+// already spent while Download asks the callback starts no transfer.
 
 #include <cstdint>
 
@@ -92,8 +96,9 @@ public:
     // A value below 1 means the default.
     virtual int GetTimeout();
     // Milliseconds the whole request may take, counted from this question
-    // (asked while Download starts), headers and body included; past it the
-    // request ends as timedOut. A value below 1 means no such limit, the default.
+    // (asked while Download starts), headers, body and the callback's own
+    // time included; past it the request ends as timedOut. A value below 1
+    // means no such limit, the default.
     virtual int GetTimeLimit();
     // {-1, -1}: no Range header. {first, -1}: from first to the end.
     // A range without a start, or with its end before its start, is refused:

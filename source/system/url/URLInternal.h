@@ -111,6 +111,12 @@ public:
     // The engine stops the transfer with this result (an idle time-out, shut-down).
     void Abort(DownloadResult result);
 
+    // The request's time limit has passed. From then on the record calls
+    // nothing on the callback but OnComplete, with timedOut, whatever the
+    // transport reports: a request reaches its end only by handing over its
+    // result within the limit.
+    bool LimitReached() const;
+
     // The transfer has ended: computes the result and calls OnComplete, the
     // last call on the callback. The record is freed afterwards.
     void Finish(TransportError error);

@@ -20,10 +20,13 @@
 // the library, never counts against it, and a paused transfer's clock stands.
 // The time limit is a deadline on the clock, counted from when the caller's
 // callback gave it, and all time counts against it, the callbacks' included.
-// It is the library's own bound on the whole transfer (CURLOPT_TIMEOUT_MS),
-// given what is left of the limit when the transfer starts: the library ends
-// the transfer once it is past, in whatever phase it is and paused or not,
-// and the driver's waits on the library end in time for it.
+// A limit already past when the transfer would start starts none. Otherwise
+// what is left of it is the library's own bound on the whole transfer
+// (CURLOPT_TIMEOUT_MS), and the driver ends a transfer past its deadline
+// itself as well, in whatever phase it is and paused or not: its waits end
+// in time for it. The request record holds the limit against the callbacks
+// (URLInternal.h): past it, nothing more is handed on, and the result is
+// timedOut whatever the transfer's end says.
 // Every driver keeps its connections for later requests of its thread; each
 // transfer gets an easy handle that no transfer has used before, freed after
 // its end, so that nothing a finished transfer left in a handle (libcurl
@@ -719,6 +722,11 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     transfer->deadline = plan.timeLimitMs > 0 ? plan.asked + std::chrono::milliseconds(plan.timeLimitMs)
                                               : Clock::time_point::max();
     transfer->cookies = plan.useCookieJar;
+    if (request->LimitReached()) {
+        // Spent before the transfer could start: none is started.
+        End(transfer, TransportError::timedOut, timedOut);
+        return;
+    }
     transfer->easy = TakeHandle(transfer->cookies, share);
     CURL* easy = transfer->easy;
     if (easy == nullptr || plan.parsed == nullptr) {
@@ -732,8 +740,8 @@ void Driver::Start(Request* request, Delivery* delivery, CURLSH* share)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_CURLU, plan.parsed->handle);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeoutMs));
-    // What is left of the time limit (0: none); a limit already past gets the
-    // least the library takes, so that it ends the transfer at once.
+    // What is left of the time limit (0: none) bounds the transfer in the
+    // library as well; the driver ends it at the deadline itself too.
     long leftMs = 0;
     if (transfer->deadline != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->deadline - Clock::now());
@@ -855,12 +863,14 @@ int Driver::Perform()
     }
 
     // Silent for longer than allowed: no data came since the limit before
-    // this pass began, and the pass found none either.
+    // this pass began, and the pass found none either. Past its time limit,
+    // paused or not, whatever the library makes of it.
     Clock::duration next = std::chrono::milliseconds(k_IdlePollMs);
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < m_active.size();) {
         Transfer* transfer = m_active[i];
-        if (!transfer->paused && passStart - transfer->lastData > transfer->idleLimit) {
+        if ((!transfer->paused && passStart - transfer->lastData > transfer->idleLimit) ||
+            now >= transfer->deadline) {
             Remove(transfer);  // the last entry takes slot i
             End(transfer, TransportError::timedOut, timedOut);
             continue;
@@ -870,6 +880,8 @@ int Driver::Perform()
             if (wait < next)
                 next = wait;
         }
+        if (transfer->deadline - now < next)
+            next = transfer->deadline - now;
         ++i;
     }
     FlushDeliveries();

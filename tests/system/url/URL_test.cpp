@@ -55,6 +55,8 @@ public:
     bool refuseData = false;       // OnData answers false
     bool finishAfterFirst = false; // IsFinished is true after the first piece
     int sleepOnFirstDataMs = 0;    // OnData blocks this long the first time (a slow disk)
+    int sleepOnEveryDataMs = 0;    // OnData blocks this long every time
+    int sleepOnCookieMs = 0;       // GetCookie blocks this long (a slow cookie store)
     std::function<void()> onFirstData;  // called (and may block) in the first OnData
 
     Recorder() : m_caller(std::this_thread::get_id()) {}
@@ -80,7 +82,12 @@ public:
     const char* GetPostData() override { Note("GetPostData"); return postData; }
     const char* GetContentType() override { Note("GetContentType"); return contentType; }
     bool UseDirectConnection() override { Note("UseDirectConnection"); return direct; }
-    DownloadCookie GetCookie() override { Note("GetCookie"); return cookie; }
+    DownloadCookie GetCookie() override
+    {
+        Note("GetCookie");
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepOnCookieMs));
+        return cookie;
+    }
     bool DisableCookies() override { Note("DisableCookies"); return disableCookies; }
 
     bool OnData(const void* bytes, uint32_t count) override
@@ -88,6 +95,7 @@ public:
         Note("Data " + std::to_string(count));
         if (sleepOnFirstDataMs > 0 && Pieces() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(sleepOnFirstDataMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepOnEveryDataMs));
         if (onFirstData && Pieces() == 0)
             onFirstData();
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -538,6 +546,62 @@ TEST(URLDownload, EndsAtItsTimeLimitWhateverTheServerSends)
         EXPECT_EQ(r.Completions(), 1);
         if (!c.calls.empty()) {
             EXPECT_EQ(r.EngineCalls(), c.calls);
+        }
+    }
+}
+
+// Once the time limit has passed, the request ends as timed out whatever the
+// transport says, and nothing but OnComplete is called any more: a limit
+// already spent while the request is described starts no transfer at all, a
+// body that arrived at once is handed on only while the limit lasts, and
+// time a callback takes after the last data counts against it.
+TEST(URLDownload, NothingButATimeOutOnceItsLimitHasPassed)
+{
+    LoopbackHttpServer server;
+    server.SetAnswer("/quick", Answer(200, {"quick"}));
+    server.SetAnswer("/at-once", Answer(200, {std::string(100 * 1024, 'a')}));
+    LoopbackAnswer big;
+    big.generatedSize = 4 << 20;  // more than the client queues for a callback that does not keep up
+    server.SetAnswer("/big", big);
+
+    struct Case {
+        const char* name;
+        const char* path;
+        int timeLimit;
+        int sleepOnCookieMs;
+        int sleepOnFirstDataMs;
+        int sleepOnEveryDataMs;
+        int mostPieces;     // OnData calls at most: each begins before the limit
+        bool reachesServer;
+    };
+    const Case kCases[] = {
+        {"the limit is spent while the request is described", "/quick", 20, 40, 0, 0, 0, false},
+        {"a body that came at once, each piece taking a while", "/at-once", 300, 0, 0, 100, 3, true},
+        {"a short body whose callback blocks past the limit", "/quick", 300, 0, 800, 0, 1, true},
+        {"a paused transfer whose callback blocks past the limit", "/big", 1000, 0, 1500, 0, 1, true},
+    };
+    for (const Case& c : kCases) {
+        for (bool synchronous : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (synchronous ? ", synchronous" : ""));
+            server.ClearRequests();
+            Recorder r;
+            r.timeout = 30000;
+            r.timeLimit = c.timeLimit;
+            r.sleepOnCookieMs = c.sleepOnCookieMs;
+            r.sleepOnFirstDataMs = c.sleepOnFirstDataMs;
+            r.sleepOnEveryDataMs = c.sleepOnEveryDataMs;
+            r.synchronous = synchronous;
+            ASSERT_TRUE(Fetch(server.Url(c.path), r));
+            SettleBriefly();
+            EXPECT_EQ(r.Result(), timedOut);
+            EXPECT_EQ(r.Completions(), 1);
+            EXPECT_LE(r.Pieces(), c.mostPieces);
+            if (!c.reachesServer) {
+                EXPECT_EQ(server.RequestCount(), 0u);
+                if (!synchronous) {
+                    EXPECT_EQ(r.EngineCalls(), std::vector<std::string>{"Complete 2"});
+                }
+            }
         }
     }
 }
