@@ -110,7 +110,9 @@ void SystemSleep(uint32_t milliseconds) {
 // One synchronous status GET: direct connection, the body kept up to a cap.
 // The time-out bounds the whole request, not only each wait for data: a
 // server that sends a byte of its headers or its body now and then is
-// cut off once it has passed (the transport ends it as timed out).
+// cut off once it has passed (the transport ends it as timed out). Its clock
+// starts when the check does; a check whose time-out is spent before the
+// request starts asks nothing (see spent()).
 class StatusCallback : public Vestrane::URL::DownloadCallback {
 public:
     StatusCallback(int timeoutMs, size_t capBytes, uint64_t (*milliseconds)())
@@ -119,12 +121,20 @@ public:
           m_milliseconds(milliseconds),
           m_deadline(milliseconds() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0)) {}
 
+    // The time-out has passed (a request made now could only be late).
+    bool spent() const { return m_milliseconds() >= m_deadline; }
+
     const char* GetVerb() override { return "GET"; }
     int GetTimeout() override { return m_timeoutMs; }
     int GetTimeLimit() override {
         const uint64_t now = m_milliseconds();
-        return now < m_deadline ? static_cast<int>(m_deadline - now) : 1;
+        if (now >= m_deadline) {
+            m_late = true;  // the client ends it as timed out; it counts as none here whatever it says
+            return 1;
+        }
+        return static_cast<int>(std::min<uint64_t>(m_deadline - now, INT_MAX));
     }
+    bool late() const { return m_late; }
     bool IsSynchronous() override { return true; }
     bool UseDirectConnection() override { return true; }
     void WaitForCompletion() override { m_completed.Wait(); }
@@ -151,6 +161,7 @@ private:
     size_t m_cap;
     uint64_t (*m_milliseconds)();
     uint64_t m_deadline;
+    bool m_late = false;
     int m_status = 0;
     Vestrane::URL::DownloadResult m_result = Vestrane::URL::failed;
     std::string m_body;
@@ -357,9 +368,10 @@ bool AsyncStatusCheck::Impl::checkStatus(int timeoutMs) {
         portRead = readPort();
         statusUrl = "http://127.0.0.1:" + std::to_string(portRead) + "/agent";
     }
-    if (!sources.download(statusUrl.c_str(), &callback))
+    // Reading the port may have taken the check's whole time.
+    if (callback.spent() || !sources.download(statusUrl.c_str(), &callback))
         return false;
-    if (callback.result() != Vestrane::URL::complete || callback.status() != 200)
+    if (callback.late() || callback.result() != Vestrane::URL::complete || callback.status() != 200)
         return false;
     const std::string& body = callback.body();
     std::string newVersion, newAuthorization;

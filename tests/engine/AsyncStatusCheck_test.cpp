@@ -345,6 +345,28 @@ TEST_F(StatusCheckTest, CountsOnlyACompleteAnswerWithEveryField) {
     }
 }
 
+// A clock on which every look takes a tenth of a second.
+uint64_t SlowMilliseconds() { return g_fake->now += 100; }
+
+// A check whose time-out is spent before its request would start asks the
+// agent nothing (a request given what is left of a spent time-out ends at
+// once, or, on 127.0.0.1, may well complete) and counts as no answer.
+TEST_F(StatusCheckTest, ATimeOutSpentBeforeTheRequestAsksNothing) {
+    AgentDataFolder data;
+    WriteFile(data.defaultAgent(), "");
+    LoopbackHttpServer server;
+    WriteFile(data.agentDirectory + "/Agent.dat", std::to_string(server.Port()));
+    LoopbackAnswer answer;
+    answer.pieces = {"{\"version\" : \"1.2\", \"pid\" : 77, \"authorization\" : \"tok\"}"};
+    server.SetAnswer("/agent", answer);
+    StatusCheckSources sources = LoopbackSources();
+    sources.milliseconds = &SlowMilliseconds;
+    AsyncStatusCheck check(data.defaultAgent(), "enUS", sources, StatusCheckLimits());
+    EXPECT_FALSE(check.checkStatus(50));
+    EXPECT_FALSE(check.running());
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 // --- The start loop -------------------------------------------------------------
 
 TEST_F(StatusCheckTest, GivesUpAfterTheBudgetWithDoublingCappedWaits) {
