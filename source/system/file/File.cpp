@@ -585,8 +585,14 @@ bool CopyStream(StreamRecord* in, const char* destination, uint32_t outMode) {
     }
     Memory::Free(buffer);
     Close(out);
-    if (!ok)
+    if (!ok) {
+        // What the copy made goes, even when the umask left it read-only.
+        const int32_t code = Debug::GetLastErrorCode();
+        if (outMode & Mode::createNew)
+            SetAttributes(destination, Attribute::normal);
         Delete(destination);
+        SetError(static_cast<uint32_t>(code));
+    }
     return ok;
 }
 

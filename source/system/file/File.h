@@ -174,6 +174,13 @@ bool RemoveDirectoryRecursive(const char* path, bool force);
 bool Delete(const char* path);
 // Never replaces an existing target.
 bool Move(const char* oldName, const char* newName);
+// Copies `source` onto `destination`. Without overwrite an existing
+// destination is refused. With it, the destination ends as an open for
+// writing that wrote the source's bytes would leave it (through links, under
+// every name of the file, with its owner and permissions), replaced whole
+// by one rename wherever that keeps all of it, else written in place; a
+// destination held open is written only as far as its holders' share modes
+// let a writer in. A failed copy removes what it made.
 bool Copy(const char* source, const char* destination, bool overwrite);
 bool ForEachEntry(const char* directory, ForEachEntryCallback callback, void* context);
 

@@ -50,6 +50,10 @@ namespace {
 
 const char k_SourceFile[] = "source/system/file/File_Linux.cpp";
 
+// Looks, a millisecond apart, an open gives a removal claim on its file
+// (across one rename or unlink) before it takes it for a holder's.
+const int k_ClaimWaits = 5000;
+
 // ---------------------------------------------------------------------------
 // Small helpers
 
@@ -230,6 +234,8 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
     int fd = -1;
     struct stat st;
     ShareEntry* share = nullptr;
+    int claimWaits = 0;
+    int unmarked = 0;
     for (int attempt = 0; attempt < 4 && share == nullptr; ++attempt) {
         struct stat before;
         bool existed = stat(osPath, &before) == 0;
@@ -250,8 +256,24 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
         }
         share = Internal::AcquireShare(fd, st, mode);
         if (share == nullptr) {
+            // Another copy, move or delete holds the file for a moment (it
+            // replaces or removes it): looked at again once it is done.
+            // A refusal seen without the claim's mark may be a claim that
+            // ended in between: it is taken for a holder's when seen again.
+            const bool claimed = Internal::ClaimedByAnother(fd);
             close(fd);
             fd = -1;
+            if (claimed && claimWaits < k_ClaimWaits) {
+                ++claimWaits;
+                unmarked = 0;
+                --attempt;
+                usleep(1000);
+                continue;
+            }
+            if (!claimed && ++unmarked < 3) {
+                --attempt;
+                continue;
+            }
             break;
         }
         // An exclusive lock on a file that was unlinked and replaced in the
@@ -949,45 +971,150 @@ bool OSForEachEntry(FileStackLayer*, FileStackRequest* request) {
 // ---------------------------------------------------------------------------
 // Copy
 //
-// An overwriting copy leaves the destination alone until the copy is whole:
-// it is written into a new file in the destination's folder, which then takes
-// the destination's place with one rename. A failed copy (a full disk, a read
-// error) deletes only that new file.
-//
+// An overwriting copy leaves what an open for writing of the destination
+// that writes the source's bytes would leave (the file behind a link, also
+// one a dangling link names; every name of the file; its owner and
+// permissions), and leaves it whole or as it was wherever that can be had:
+// - Where a new file put in its place keeps all of that (a regular file with
+//   one name, or none yet, in a folder the caller may write, whose owner and
+//   group the new file can be given), the copy is written into a new file in
+//   that folder, which takes the old file's owner and permissions and then
+//   its place with one rename. A failed copy removes only the new file.
+// - Otherwise (a second name, a folder the caller may not write, an owner the
+//   caller cannot give a file) the copy is written in place through an open
+//   for writing, as the share rules allow.
 // A destination held open cannot be replaced (no open shares deletion), but
 // the copy still writes it when the share rules let a writer in, as they do
 // past a holder with no access that shares writing: the whole copy is then
 // written over the held file through an open for writing, which the share
-// table decides as it decides any open.
+// table decides as it decides any open. Another copy, delete or move at work
+// on the destination is waited for (RemovalClaim), never taken for a holder,
+// so copies racing onto one destination each land whole, one after another.
 
 std::atomic<uint32_t> g_CopyNumber{0};
 
-// The file an overwriting copy replaces: the destination, or the file behind
-// it when it is a link (an open for writing would write through the link).
-// False when it names nothing a copy may replace.
-bool CopyTarget(const char* destination, char* target, struct stat* st, bool* exists) {
-    std::memcpy(target, destination, std::strlen(destination) + 1);
-    *exists = lstat(destination, st) == 0;
-    if (*exists && S_ISLNK(st->st_mode)) {
-        char* resolved = realpath(destination, nullptr);
-        if (resolved != nullptr && std::strlen(resolved) < static_cast<size_t>(k_PathBufferSize))
-            std::memcpy(target, resolved, std::strlen(resolved) + 1);
-        std::free(resolved);
-        *exists = lstat(target, st) == 0;  // a dangling link is replaced itself
+// The file an open for writing of `destination` reaches: the destination, or
+// the file its links lead to, which may not exist yet. False for a loop of
+// links or a path that does not fit.
+bool ResolveLinks(const char* destination, char* target) {
+    const size_t length = std::strlen(destination);
+    std::memcpy(target, destination, length + 1);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char link[k_PathBufferSize];
+        const ssize_t got = readlink(target, link, sizeof link);
+        if (got <= 0 || got >= static_cast<ssize_t>(sizeof link))
+            return false;
+        link[got] = '\0';
+        // A relative link is read from the folder the link is in.
+        const size_t folder = link[0] == '/' ? 0 : static_cast<size_t>(Path::FileName(target) - target);
+        if (folder + static_cast<size_t>(got) + 1 > static_cast<size_t>(k_PathBufferSize))
+            return false;
+        std::memcpy(target + folder, link, static_cast<size_t>(got) + 1);
     }
-    return !*exists || (S_ISREG(st->st_mode) && !IsReadOnlyMode(st->st_mode)) || S_ISLNK(st->st_mode);
+    return false;
 }
 
-// Writes the whole copy in `temporary` over `target`, which is held open,
-// when an open for writing that shares nothing is let in beside its holders.
-bool CopyOverHeld(const char* temporary, const char* target) {
+// Whether a new file renamed over `target` (whose lstat is `st` when it
+// `exists`) keeps what writing it in place would keep; its owner is seen to
+// once the new file is made.
+bool ReplacingKeepsIt(const char* target, const struct stat& st, bool exists) {
+    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1))
+        return false;
+    char folder[k_PathBufferSize];
+    const int folderLength = static_cast<int>(Path::FileName(target) - target);
+    std::snprintf(folder, sizeof folder, "%.*s", folderLength, target);
+    return faccessat(AT_FDCWD, folderLength > 0 ? folder : ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Writes the whole copy in `temporary` over `target` in place, through an
+// open for writing that shares nothing (the share rules decide whether it is
+// let in beside the target's holders). With `unlessAlone`, an open that finds
+// no other holder any more writes nothing and gives false with `alone` set,
+// so that the file is replaced whole after all.
+bool CopyInPlace(const char* temporary, const char* target, bool unlessAlone, bool* alone) {
+    *alone = false;
     StreamRecord* copied = nullptr;
     if (!Open(temporary, Mode::read | Mode::mustExist, &copied)) {
         SetError(Error::openFailed);
         return false;
     }
-    const bool ok = Internal::CopyStream(copied, target, Mode::write | Mode::create);
+    bool ok;
+    if (!unlessAlone) {
+        ok = Internal::CopyStream(copied, target, Mode::write | Mode::create);
+    } else {
+        // Opened as the writer would be, without emptying the file yet, and
+        // marked meanwhile, so that opens beside it wait instead of failing.
+        const int mark = Internal::MarkAsClaimed(target);
+        StreamRecord* out = nullptr;
+        ok = Open(target, Mode::write, &out);
+        if (!ok) {
+            SetError(Error::openFailed);
+        } else if (Internal::HeldByOneOpen(static_cast<ShareEntry*>(out->shareEntry))) {
+            *alone = true;
+            ok = false;
+            Close(out);
+        } else {
+            Close(out);
+        }
+        Internal::Unmark(mark);
+        if (ok)
+            ok = Internal::CopyStream(copied, target, Mode::write | Mode::create);
+    }
     Close(copied);
+    return ok;
+}
+
+// Gives the new file the owner and permissions of the file it replaces;
+// false when its owner cannot be given.
+bool TakeOwnerAndMode(const char* temporary, const struct stat& old) {
+    struct stat made;
+    if (lstat(temporary, &made) != 0)
+        return false;
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        fchownat(AT_FDCWD, temporary, old.st_uid, old.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // After the owner: giving a file away clears its set-id bits.
+    return fchmodat(AT_FDCWD, temporary, old.st_mode & 07777, 0) == 0;
+}
+
+// Puts the whole copy in `temporary` in the place of `target`. Ends with the
+// temporary file gone.
+bool PutInPlace(const char* temporary, const char* target, const struct stat& old, bool exists) {
+    bool ok = false;
+    bool written = false;  // CopyInPlace ran and set its own error
+    bool alone = false;
+    if (exists && !TakeOwnerAndMode(temporary, old)) {
+        ok = CopyInPlace(temporary, target, false, &alone);
+        written = true;
+    }
+    for (int attempt = 0; attempt < 8 && !written && !ok; ++attempt) {
+        RemovalClaim claim;
+        const RemovalClaim::Result claimed = claim.Claim(AT_FDCWD, target);
+        if (claimed == RemovalClaim::inUse) {
+            // Held: written in place, unless its holders let go meanwhile.
+            claim.Release();
+            ok = CopyInPlace(temporary, target, attempt < 7, &alone);
+            written = !alone;
+        } else if (claimed == RemovalClaim::claimed) {
+            ok = rename(temporary, target) == 0;
+            if (!ok)
+                break;
+        } else if (syscall(SYS_renameat2, AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+            ok = true;  // nothing was there, and nothing made there meanwhile is replaced
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            ok = link(temporary, target) == 0;  // a filesystem without no-replace renames: a link never replaces
+            if (!ok && errno != EEXIST)
+                break;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!ok && !written)
+        SetError(Error::openFailed);
+    unlink(temporary);  // gone already when it took the target's place
     return ok;
 }
 
@@ -1001,13 +1128,28 @@ bool CopyReplacing(FileStackRequest* request) {
     struct stat st;
     struct stat sourceSt;
     char source[k_PathBufferSize];
+    bool ok = CopyToOSPath(request->secondPath, destination) && destination[0] != '\0';
     bool exists = false;
-    bool ok = CopyToOSPath(request->secondPath, destination) && destination[0] != '\0' &&
-              CopyTarget(destination, target, &st, &exists);
+    // A file with no name left was replaced while it was looked at (by
+    // another copy): what the name holds now is looked at again.
+    for (int look = 0; ok && look < 8; ++look) {
+        ok = ResolveLinks(destination, target);
+        exists = ok && lstat(target, &st) == 0;
+        if (!exists || st.st_nlink != 0)
+            break;
+    }
+    // What an open for writing refuses: a read-only file, a folder.
+    if (exists && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode)))
+        ok = false;
     // A file copied onto itself (by any of its names) would be lost.
     if (ok && exists && CopyToOSPath(request->path, source) && stat(source, &sourceSt) == 0 &&
         sourceSt.st_dev == st.st_dev && sourceSt.st_ino == st.st_ino)
         ok = false;
+    if (ok && !ReplacingKeepsIt(target, st, exists)) {
+        ok = Internal::CopyStream(in, target, Mode::write | Mode::create);
+        Close(in);
+        return ok;
+    }
     // The new file's name: beside the target, hidden, free at the time.
     const int folderLength = static_cast<int>(Path::FileName(target) - target);
     for (int attempt = 0; ok; ++attempt) {
@@ -1027,23 +1169,7 @@ bool CopyReplacing(FileStackRequest* request) {
     Close(in);
     if (!ok)
         return false;  // the new file is gone already
-    // The copy keeps the permissions of the file it replaces.
-    if (exists && !S_ISLNK(st.st_mode))
-        fchmodat(AT_FDCWD, temporary, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
-    RemovalClaim claim;
-    const RemovalClaim::Result claimed = claim.Claim(AT_FDCWD, target);
-    if (claimed == RemovalClaim::inUse) {
-        claim.Release();
-        ok = CopyOverHeld(temporary, target);
-        unlink(temporary);
-        return ok;
-    }
-    if (rename(temporary, target) != 0) {
-        unlink(temporary);
-        SetError(Error::openFailed);
-        return false;
-    }
-    return true;
+    return PutInPlace(temporary, target, st, exists);
 }
 
 bool OSCopy(FileStackLayer*, FileStackRequest* request) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -73,6 +74,33 @@ bool TryLock(int fd, int level, bool* unsupported) {
         *unsupported = true;
         return true;
     }
+}
+
+// A removal claim marks the file while it is held: an open-file-description
+// read lock on one byte no open of this layer ever locks, taken before the
+// claim's flock and given up after it. A flock refused while that mark is
+// held by someone else is another claim's (brief: across one rename or
+// unlink), not a holder's. Locks of this kind are independent of flock
+// locks on local filesystems.
+const off_t k_ClaimMark = INT64_MAX - 1;
+
+bool MarkClaimed(int fd) {
+    struct flock mark = {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = k_ClaimMark;
+    mark.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+// Longest wait for other claims on one file, and the pause between looks.
+const int k_ClaimWaitMs = 5000;
+const int k_ClaimPauseMaxUs = 10000;
+
+void Pause(int* pauseUs, int* waitedUs) {
+    usleep(static_cast<useconds_t>(*pauseUs));
+    *waitedUs += *pauseUs;
+    *pauseUs = *pauseUs * 2 < k_ClaimPauseMaxUs ? *pauseUs * 2 : k_ClaimPauseMaxUs;
 }
 
 bool IsOpenHere(dev_t device, ino_t inode) {
@@ -150,45 +178,126 @@ bool HoldsExclusiveLock(const ShareEntry* entry) {
     return entry != nullptr && entry->lockLevel == LOCK_EX;
 }
 
+// The file this thread has marked (MarkAsClaimed): its own opens do not
+// wait for that mark.
+struct OwnMark {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool set = false;
+};
+thread_local OwnMark t_ownMark;
+
+int MarkAsClaimed(const char* path) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !MarkClaimed(fd))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) {
+        t_ownMark.device = st.st_dev;
+        t_ownMark.inode = st.st_ino;
+        t_ownMark.set = true;
+    }
+    return fd;
+}
+
+void Unmark(int markFd) {
+    if (markFd < 0)
+        return;
+    t_ownMark.set = false;
+    close(markFd);
+}
+
+bool HeldByOneOpen(const ShareEntry* entry) {
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    return entry != nullptr && entry->opens == 1 && entry->lockLevel == LOCK_EX;
+}
+
+bool ClaimedByAnother(int fd) {
+    struct stat st;
+    if (t_ownMark.set && fstat(fd, &st) == 0 && st.st_dev == t_ownMark.device && st.st_ino == t_ownMark.inode)
+        return false;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = k_ClaimMark;
+    probe.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
 void RemovalClaim::Release() {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        flock(m_fd, LOCK_UN);  // the flock first, so the mark outlasts it
         close(m_fd);
+    }
     m_fd = -1;
 }
 
 RemovalClaim::Result RemovalClaim::Claim(int directoryFd, const char* name) {
     Release();
-    // A file swapped for another between the look and the open is looked at again.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    int pauseUs = 100;
+    int waitedUs = 0;
+    int unmarked = 0;  // refusals in a row seen without another claim's mark
+    // Whether the name still names the file behind `fd` (whose fstat is `st`).
+    auto namesIt = [&](const struct stat& st) {
+        struct stat named;
+        return fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+               named.st_ino == st.st_ino;
+    };
+    // A file swapped for another before it is held is looked at again, as is
+    // one another claim holds for a moment.
+    for (int attempt = 0; attempt < 4;) {
         struct stat before;
         if (fstatat(directoryFd, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
             return missing;
         if (!S_ISREG(before.st_mode))
             return claimed;
-        if (IsOpenHere(before.st_dev, before.st_ino))
-            return inUse;
         int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT)
                 return missing;
-            // Not ours to read: no open of this process holds it (looked at
-            // above), and another process's lock cannot be tested.
-            return claimed;
+            // Not ours to read: no open of this process holds it, and another
+            // process's lock cannot be tested.
+            return IsOpenHere(before.st_dev, before.st_ino) ? inUse : claimed;
         }
+        // From here the descriptor keeps the file (and its inode number,
+        // which the share table goes by) from being freed and reused.
         struct stat now;
         if (fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
             close(fd);
+            ++attempt;
             continue;
         }
+        MarkClaimed(fd);
         // Exclusive: refused while any open of this layer, in this process or
-        // another, holds the file (every open holds its lock at least shared).
+        // another, holds the file (every open holds its lock at least shared),
+        // and while another claim does, which is waited for.
+        bool held = IsOpenHere(now.st_dev, now.st_ino);
         bool unsupported = false;
-        if (!TryLock(fd, LOCK_EX, &unsupported)) {
+        if (!held && !TryLock(fd, LOCK_EX, &unsupported)) {
+            // The mark outlasts a claim's flock: a refusal seen without it
+            // may still be a claim that ended in between, so it counts as a
+            // holder's only when it is seen again.
+            const bool anotherClaim = ClaimedByAnother(fd);
             close(fd);
-            return inUse;
+            if (waitedUs / 1000 >= k_ClaimWaitMs || (!anotherClaim && ++unmarked >= 3))
+                return inUse;
+            if (anotherClaim) {
+                unmarked = 0;
+                Pause(&pauseUs, &waitedUs);
+            }
+            continue;
         }
         // An open of this process that came between the look and the lock.
-        if (IsOpenHere(now.st_dev, now.st_ino)) {
+        held = held || IsOpenHere(now.st_dev, now.st_ino);
+        // Held, or claimed, only while the name still names it.
+        if (!namesIt(now)) {
+            close(fd);
+            ++attempt;
+            continue;
+        }
+        if (held) {
             close(fd);
             return inUse;
         }

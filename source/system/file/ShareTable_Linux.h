@@ -30,9 +30,25 @@ ShareEntry* AcquireShare(int fd, const struct stat& st, uint32_t mode);
 void ReleaseShare(ShareEntry* entry, uint32_t mode);
 // True when this process holds the file's lock exclusively.
 bool HoldsExclusiveLock(const ShareEntry* entry);
+// True when the one open behind `entry` is the only one of this layer on the
+// file, in this process and every other (it holds the lock exclusively).
+bool HeldByOneOpen(const ShareEntry* entry);
+
+// True when a removal claim other than one on `fd` itself holds the file
+// behind `fd` at the moment.
+bool ClaimedByAnother(int fd);
+// Marks the file `path` names (no link followed) as a claim does, without
+// its lock, so that opens of other threads and processes wait a moment
+// instead of being refused: for a brief open of this thread about to find
+// out whether the file may be replaced. The descriptor to give back to
+// Unmark when done, or -1.
+int MarkAsClaimed(const char* path);
+void Unmark(int markFd);
 
 // A file held against opens while it is deleted or renamed; released (the
-// lock dropped) when destroyed.
+// lock dropped) when destroyed. Another claim on the same file, in this
+// process or another, is waited for (a few seconds at most): only an open
+// makes a file in use.
 class RemovalClaim {
 public:
     RemovalClaim() = default;

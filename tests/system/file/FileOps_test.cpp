@@ -7,8 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <filesystem>
 
@@ -754,6 +756,212 @@ TEST_F(FileOps, AnOverwritingCopyReplacesTheDestinationOnlyWhenComplete) {
     struct stat st;
     ASSERT_EQ(lstat(P("link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// What a name of the fixture shows: the link it is, or the file's contents,
+// permissions, owner and count of names.
+std::string Describe(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISLNK(st.st_mode)) {
+        char target[1024] = {};
+        ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        return "link to " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+    }
+    return "'" + ReadText(path) + "' mode " + std::to_string(st.st_mode & 07777) + " owner " +
+           std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " names " + std::to_string(st.st_nlink);
+}
+
+// An overwriting copy leaves what an open for writing that writes the
+// source's bytes would leave: the same refusals, the same file behind a link
+// or under a second name, the same owner and permissions. Each fixture is
+// made twice; one is copied onto, the other written through an open.
+TEST_F(FileOps, AnOverwritingCopyKeepsWhatAnOpenForWritingKeeps) {
+    const std::string kNew = "new contents";
+    WriteText(P("src"), kNew);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);  // an ordinary user may enter it
+    struct Fixture {
+        const char* name;
+        std::function<void(const std::string& root)> make;
+        const char* destination;
+        std::vector<const char*> names;  // looked at afterwards
+        bool asOrdinaryUser;             // root passes every permission check
+        bool rootOnly;                   // only root can make the fixture
+    };
+    auto old = [](const std::string& path, mode_t mode) {
+        WriteText(path, "old contents");
+        chmod(path.c_str(), mode);
+    };
+    const Fixture kFixtures[] = {
+        {"a plain file", [&](const std::string& r) { old(r + "/dest", 0640); }, "dest", {"dest"}, false, false},
+        {"a file with a second name",
+         [&](const std::string& r) {
+             old(r + "/dest", 0644);
+             link((r + "/dest").c_str(), (r + "/other").c_str());
+         },
+         "dest", {"dest", "other"}, false, false},
+        {"a link to a file in another folder",
+         [&](const std::string& r) {
+             mkdir((r + "/real").c_str(), 0755);
+             old(r + "/real/target", 0600);
+             symlink("real/target", (r + "/dest").c_str());
+         },
+         "dest", {"dest", "real/target"}, false, false},
+        {"a dangling link",
+         [&](const std::string& r) {
+             mkdir((r + "/real").c_str(), 0755);
+             symlink("real/missing", (r + "/dest").c_str());
+         },
+         "dest", {"dest", "real/missing"}, false, false},
+        {"a writable file in a folder the caller cannot write",
+         [&](const std::string& r) {
+             mkdir((r + "/locked").c_str(), 0755);
+             old(r + "/locked/dest", 0666);
+             chmod((r + "/locked").c_str(), 0555);
+         },
+         "locked/dest", {"locked/dest"}, true, false},
+        {"a read-only file", [&](const std::string& r) { old(r + "/dest", 0444); }, "dest", {"dest"}, false, false},
+        {"a file of another owner",
+         [&](const std::string& r) {
+             old(r + "/dest", 0640);
+             chown((r + "/dest").c_str(), 65534, 65534);
+         },
+         "dest", {"dest"}, false, true},
+    };
+    const std::string source = P("src");
+    int round = 0;
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        if (f.rootOnly && geteuid() != 0)
+            continue;
+        const std::string copied = P("copied" + std::to_string(round));
+        const std::string opened = P("opened" + std::to_string(round++));
+        for (const std::string& root : {copied, opened}) {
+            ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+            f.make(root);
+        }
+        // Whether the copy, then the open, went through, as the exit code's two bits.
+        FileTest::ChildResult child = FileTest::RunInChild([&] {
+            if (f.asOrdinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                return 8;
+            int result = Copy(source.c_str(), (copied + "/" + f.destination).c_str(), true) ? 1 : 0;
+            StreamRecord* out = nullptr;
+            if (Open((opened + "/" + f.destination).c_str(), Mode::write | Mode::create, &out)) {
+                if (WriteBlock(out, kNew.data(), static_cast<uint32_t>(kNew.size())))
+                    result |= 2;
+                Close(out);
+            }
+            return result;
+        });
+        ASSERT_NE(child.exitCode, 8) << "no ordinary user to become";
+        const bool copyWorked = (child.exitCode & 1) != 0;
+        const bool openWorked = (child.exitCode & 2) != 0;
+        EXPECT_EQ(copyWorked, openWorked) << child.errorOutput;
+        for (const char* name : f.names)
+            EXPECT_EQ(Describe(copied + "/" + name), Describe(opened + "/" + name)) << name;
+        if (f.asOrdinaryUser)
+            chmod((copied + "/locked").c_str(), 0755);
+        EXPECT_EQ(NamesIn(copied + (f.asOrdinaryUser ? "/locked" : "")),
+                  NamesIn(opened + (f.asOrdinaryUser ? "/locked" : "")));
+        if (f.asOrdinaryUser)
+            chmod((opened + "/locked").c_str(), 0755);
+    }
+}
+
+// Copies onto one destination from several threads at once: with no open
+// holding it, each lands whole (none is refused); beside a thread that keeps
+// opening it for reading through this layer, that open never fails for a
+// copy at work (a copy is refused only while the reader holds the file
+// against writers). A plain reader beside them only ever sees one of the
+// sources whole.
+TEST_F(FileOps, CopiesRacingOntoOneDestinationEachLandWhole) {
+    constexpr int kThreads = 6;
+    constexpr int kCopies = 40;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kThreads; ++i) {
+        contents.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
+        WriteText(P("src" + std::to_string(i)), contents.back());
+    }
+    const std::string destination = P("dest");
+    for (bool opener : {false, true}) {
+        SCOPED_TRACE(opener ? "beside opens for reading" : "alone");
+        WriteText(destination, contents[0]);
+        std::atomic<int> refused{0}, torn{0}, reads{0}, failedOpens{0};
+        std::atomic<bool> copying{true};
+        std::thread reader([&] {
+            while (copying.load()) {
+                const std::string seen = ReadText(destination);
+                ++reads;
+                if (std::find(contents.begin(), contents.end(), seen) == contents.end())
+                    ++torn;
+            }
+        });
+        std::thread opens([&] {
+            while (opener && copying.load()) {
+                StreamRecord* file = nullptr;
+                if (!Open(destination.c_str(), Mode::read | Mode::shareRead | Mode::mustExist, &file))
+                    ++failedOpens;
+                else
+                    Close(file);
+            }
+        });
+        std::vector<std::thread> copiers;
+        for (int i = 0; i < kThreads; ++i)
+            copiers.emplace_back([&, i] {
+                const std::string source = P("src" + std::to_string(i));
+                for (int n = 0; n < kCopies; ++n)
+                    if (!Copy(source.c_str(), destination.c_str(), true))
+                        ++refused;
+            });
+        for (std::thread& copier : copiers)
+            copier.join();
+        copying = false;
+        reader.join();
+        opens.join();
+        if (!opener) {
+            EXPECT_EQ(refused.load(), 0);
+        }
+        EXPECT_EQ(failedOpens.load(), 0);
+        EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+        EXPECT_NE(std::find(contents.begin(), contents.end(), ReadText(destination)), contents.end());
+        std::set<std::string> names{"dest"};
+        for (int i = 0; i < kThreads; ++i)
+            names.insert("src" + std::to_string(i));
+        EXPECT_EQ(NamesIn(folder.path()), names);
+    }
+}
+
+// A copy that fails (here: the file-size limit) removes what it made, also
+// when the umask leaves the new file read-only to its owner.
+TEST_F(FileOps, AFailedCopyRemovesWhatItMadeWhateverTheUmask) {
+    WriteText(P("src"), std::string(300000, 's'));
+    WriteText(P("dest"), "old contents");
+    struct Case {
+        const char* name;
+        const char* destination;
+        bool overwrite;
+    };
+    const Case kCases[] = {
+        {"overwriting a file", "dest", true},
+        {"making a new file", "fresh", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = P("src");
+        const std::string destination = P(c.destination);
+        FileTest::ChildResult child = FileTest::RunInChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            umask(0277);
+            struct rlimit limit = {100000, 100000};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 3;
+            return Copy(source.c_str(), destination.c_str(), c.overwrite) ? 1 : 0;
+        });
+        EXPECT_EQ(child.exitCode, 0) << child.errorOutput;
+        EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"src", "dest"}));
+        EXPECT_EQ(ReadText(P("dest")), "old contents");
+    }
 }
 
 TEST_F(FileOps, DeleteRemovesALinkNotItsTarget) {
