@@ -1,6 +1,7 @@
 #include "json/elements.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace json {
 
@@ -151,7 +152,8 @@ Object& Object::operator=(const Object& other) {
     if (this != &other) {
         Members copy(other.m_members);
         m_members.swap(copy);
-        m_index.reset();
+        m_index.Reset();
+        m_documentSize = 0;
         m_documentNodes = m_wholeDocument = false;
     }
     return *this;
@@ -162,7 +164,8 @@ Object& Object::operator=(Object&& other) noexcept {
         // Ours go only after theirs are taken: `other` may live inside ours.
         Object taken(std::move(other));
         m_members.swap(taken.m_members);
-        m_index.swap(taken.m_index);
+        m_index.Swap(taken.m_index);
+        std::swap(m_documentSize, taken.m_documentSize);
         std::swap(m_documentNodes, taken.m_documentNodes);
         std::swap(m_wholeDocument, taken.m_wholeDocument);
     }
@@ -174,29 +177,37 @@ void Object::RebuildOwnNodes() noexcept {
     for (Member& member : m_members)
         own.emplace_back(member.name, std::move(member.element));
     m_members.swap(own);
-    m_index.reset();
+    m_index.Reset();
+    m_documentSize = 0;
     m_documentNodes = m_wholeDocument = false;
+}
+
+Object::Index* Object::IndexSlot::Publish(Index* made) const noexcept {
+    Index* expected = nullptr;
+    if (m_index.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    delete made;
+    return expected;
 }
 
 Object::Index* Object::IndexForLookup() const {
     if (m_members.size() < kIndexThreshold)
         return nullptr;
-    if (!m_index) {
-        auto index = std::make_unique<Index>();
-        index->reserve(m_members.size() * 2);
-        // The list is ours; the index hands out non-const iterators to the
-        // const lookups only as const_iterators.
-        Members& members = const_cast<Members&>(m_members);
-        for (iterator it = members.begin(); it != members.end(); ++it)
-            index->emplace(it->name, it);
-        m_index = std::move(index);
-    }
-    return m_index.get();
+    if (Index* index = m_index.Get())
+        return index;
+    auto index = std::make_unique<Index>();
+    index->reserve(m_members.size() * 2);
+    // The list is ours; the index hands out non-const iterators to the
+    // const lookups only as const_iterators.
+    Members& members = const_cast<Members&>(m_members);
+    for (iterator it = members.begin(); it != members.end(); ++it)
+        index->emplace(it->name, it);
+    return m_index.Publish(index.release());
 }
 
 void Object::AddToIndex(iterator member) {
-    if (m_index)
-        m_index->emplace(member->name, member);
+    if (Index* index = m_index.Get())
+        index->emplace(member->name, member);
 }
 
 Object::iterator Object::Find(const std::string& name) {
@@ -236,14 +247,24 @@ Object::iterator Object::Insert(Member&& member, iterator where) {
 }
 
 Object::iterator Object::Erase(iterator where) {
-    if (m_index)
-        m_index->erase(where->name);
-    return m_members.erase(where);
+    if (Index* index = m_index.Get())
+        index->erase(where->name);
+    iterator next = m_members.erase(where);
+    if (m_documentNodes && m_members.size() * 2 < m_documentSize && !detail::Reading()) {
+        // What is left would hold the document's blocks for a fraction of
+        // what they hold: it moves out of them, keeping its place.
+        const std::size_t position = static_cast<std::size_t>(std::distance(m_members.begin(), next));
+        RebuildOwnNodes();
+        next = std::next(m_members.begin(), static_cast<std::ptrdiff_t>(position));
+    }
+    return next;
 }
 
 void Object::Clear() {
-    m_index.reset();
+    m_index.Reset();
     m_members.clear();
+    m_documentSize = 0;
+    m_documentNodes = m_wholeDocument = false;
 }
 
 UnknownElement& Object::operator[](const std::string& name) {
@@ -269,6 +290,7 @@ Array& Array::operator=(const Array& other) {
     if (this != &other) {
         Elements copy(other.m_elements);
         m_elements.swap(copy);
+        m_documentSize = 0;
         m_documentValues = false;
     }
     return *this;
@@ -279,27 +301,44 @@ Array& Array::operator=(Array&& other) noexcept {
         // Ours go only after theirs are taken: `other` may live inside ours.
         Array taken(std::move(other));
         m_elements.swap(taken.m_elements);
+        std::swap(m_documentSize, taken.m_documentSize);
         std::swap(m_documentValues, taken.m_documentValues);
     }
     return *this;
 }
 
 UnknownElement& Array::PushBack(const UnknownElement& element) {
-    if (detail::Reading())
-        m_documentValues = true;
     if (m_elements.capacity() == 0)
         m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(element);
+    if (detail::Reading())
+        NoteDocumentValue();
     return m_elements.back();
 }
 
 UnknownElement& Array::PushBack(UnknownElement&& element) {
-    if (detail::Reading())
-        m_documentValues = true;
     if (m_elements.capacity() == 0)
         m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(std::move(element));
+    if (detail::Reading())
+        NoteDocumentValue();
     return m_elements.back();
+}
+
+void Array::NoteDocumentValue() noexcept {
+    m_documentValues = true;
+    if (m_elements.size() > m_documentSize && m_elements.size() <= UINT32_MAX)
+        m_documentSize = static_cast<std::uint32_t>(m_elements.size());
+}
+
+Array::iterator Array::Erase(iterator where) {
+    iterator next = m_elements.erase(where);
+    if (m_documentValues && m_elements.size() * 2 < m_documentSize && !detail::Reading()) {
+        // The values left move out of the document's blocks (the handles
+        // stay where they are).
+        TakeOwnValues();
+    }
+    return next;
 }
 
 UnknownElement& Array::operator[](std::size_t index) {

@@ -21,7 +21,9 @@
 //     reference from a const element. Throws json::Exception "Bad cast" on a
 //     kind mismatch and "Object member not found: <name>" on a missing member.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <stdexcept>
@@ -209,8 +211,10 @@ public:
     // program); the object a document was read into moves as it is, since the
     // document's blocks hold nothing but it.
     Object(Object&& other) noexcept
-        : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)),
-          m_documentNodes(other.m_documentNodes), m_wholeDocument(other.m_wholeDocument) {
+        : m_members(std::move(other.m_members)), m_index(other.m_index.Take()),
+          m_documentSize(other.m_documentSize), m_documentNodes(other.m_documentNodes),
+          m_wholeDocument(other.m_wholeDocument) {
+        other.m_documentSize = 0;
         other.m_documentNodes = other.m_wholeDocument = false;
         TakeOwnNodes();
     }
@@ -239,6 +243,12 @@ public:
     iterator Insert(Member&& member);
     // Inserts before `where`, with the same refusal.
     iterator Insert(Member&& member, iterator where);
+    // Erasing keeps the other members where they are, except that an object
+    // read from a document that is left with fewer than half the members it
+    // was read with takes nodes and values of its own (so what is kept of it
+    // does not hold the document's blocks): iterators other than the one
+    // returned are then no longer valid, and references into the remaining
+    // members' values neither.
     iterator Erase(iterator where);
     void Clear();
 
@@ -258,6 +268,35 @@ private:
 
     using Index = std::unordered_map<std::string_view, iterator>;
 
+    // The name index of a large object, made by the first lookup that needs
+    // one. Const lookups may run on several threads at once, as those of the
+    // standard containers may: each that finds no index makes one and
+    // publishes it, the first to publish wins and the others drop theirs, so
+    // no lookup ever sees an index being built, changed or freed. Changing
+    // the object (which nothing may do beside a lookup) changes it in place.
+    class IndexSlot {
+    public:
+        IndexSlot() noexcept = default;
+        explicit IndexSlot(Index* index) noexcept : m_index(index) {}
+        ~IndexSlot() { delete m_index.load(std::memory_order_relaxed); }
+        IndexSlot(const IndexSlot&) = delete;
+        IndexSlot& operator=(const IndexSlot&) = delete;
+
+        Index* Get() const noexcept { return m_index.load(std::memory_order_acquire); }
+        // Publishes `made` unless another lookup was first; the index to use.
+        Index* Publish(Index* made) const noexcept;
+        Index* Take() noexcept { return m_index.exchange(nullptr, std::memory_order_relaxed); }
+        void Reset() noexcept { delete Take(); }
+        void Swap(IndexSlot& other) noexcept {
+            Index* mine = Take();
+            m_index.store(other.Take(), std::memory_order_relaxed);
+            other.m_index.store(mine, std::memory_order_relaxed);
+        }
+
+    private:
+        mutable std::atomic<Index*> m_index{nullptr};
+    };
+
     // Lookup is by name; large objects keep an index of their names so that
     // building or reading one stays linear. The index points into the list's
     // nodes, which never move; it is rebuilt, never copied.
@@ -270,10 +309,14 @@ private:
     void RebuildOwnNodes() noexcept;
 
     Members m_members;
-    mutable std::unique_ptr<Index> m_index;
+    IndexSlot m_index;
+    // The most members the object held while nodes cut from a document's
+    // blocks were appended to it.
+    std::uint32_t m_documentSize = 0;
     // Some member nodes were cut from the blocks of a document read.
     bool m_documentNodes = false;
-    // A document was read into this object (it is no part of one).
+    // A document was read into this object (it is no part of one), and it
+    // holds no nodes of another: the document's blocks hold nothing but it.
     bool m_wholeDocument = false;
 };
 
@@ -291,7 +334,9 @@ public:
     // A moved array read from a document takes values of its own, as a
     // moved element does.
     Array(Array&& other) noexcept
-        : m_elements(std::move(other.m_elements)), m_documentValues(other.m_documentValues) {
+        : m_elements(std::move(other.m_elements)), m_documentSize(other.m_documentSize),
+          m_documentValues(other.m_documentValues) {
+        other.m_documentSize = 0;
         other.m_documentValues = false;
         TakeOwnValues();
     }
@@ -313,7 +358,10 @@ public:
     // Appends at the back and returns the new element.
     UnknownElement& PushBack(const UnknownElement& element);
     UnknownElement& PushBack(UnknownElement&& element = UnknownElement());
-    iterator Erase(iterator where) { return m_elements.erase(where); }
+    // An array read from a document that is left with fewer than half the
+    // elements it was read with takes values of its own, as an object does
+    // (references into the remaining values are then no longer valid).
+    iterator Erase(iterator where);
     void Clear() { m_elements.clear(); }
 
     // Lenient: grows the array with nulls up to `index`.
@@ -325,15 +373,21 @@ public:
     bool operator!=(const Array& other) const { return !(*this == other); }
 
 private:
+    // The element just appended was read from a document.
+    void NoteDocumentValue() noexcept;
     void TakeOwnValues() noexcept {
         if (m_documentValues && !detail::Reading()) {
             for (UnknownElement& element : m_elements)
                 element.TakeOwnAllocation();
             m_documentValues = false;
+            m_documentSize = 0;
         }
     }
 
     Elements m_elements;
+    // The most elements the array held while values cut from a document's
+    // blocks were appended to it.
+    std::uint32_t m_documentSize = 0;
     // Some values were cut from the blocks of a document read.
     bool m_documentValues = false;
 };

@@ -13,9 +13,14 @@ namespace json {
 namespace detail {
 
 struct MemberAppender {
+    // Whether the document about to be read into `object` leaves it whole
+    // (json/elements.h): it holds no nodes of another document yet, or is
+    // whole already.
+    static bool StaysWhole(const Object& object) { return !object.m_documentNodes || object.m_wholeDocument; }
+
     // Appends a member of that name holding null and gives its element, or
     // null when the name is present (then nothing is appended). `whole`: the
-    // object is the one the document is read into.
+    // object is the one the document is read into, and it stays whole.
     static UnknownElement* Append(Object& object, std::string&& name, bool whole) {
         if (object.Find(name) != object.m_members.end())
             return nullptr;
@@ -23,6 +28,9 @@ struct MemberAppender {
         object.AddToIndex(std::prev(object.m_members.end()));
         object.m_documentNodes = true;
         object.m_wholeDocument = whole;
+        const std::size_t size = object.m_members.size();
+        if (size > object.m_documentSize && size <= UINT32_MAX)
+            object.m_documentSize = static_cast<std::uint32_t>(size);
         return &object.m_members.back().element;
     }
 };
@@ -156,6 +164,7 @@ public:
         : m_text(text.data()), m_size(text.size()), m_pos(0), m_haveToken(false) {}
 
     void ReadDocument(Object& object) {
+        m_whole = detail::MemberAppender::StaysWhole(object);
         try {
             ParseObject(object, 1);
             if (const Token* left = Peek())
@@ -428,7 +437,8 @@ private:
                     Take(kMemberAssign);
                 // The value is read into its member; a name that is present
                 // is refused once its value has been read.
-                if (UnknownElement* value = detail::MemberAppender::Append(object, std::move(name), depth == 1)) {
+                if (UnknownElement* value =
+                        detail::MemberAppender::Append(object, std::move(name), depth == 1 && m_whole)) {
                     ParseElement(*value, depth);
                 } else {
                     UnknownElement ignored;
@@ -487,6 +497,7 @@ private:
     std::size_t m_pos;     // the next byte to scan
     bool m_haveToken;      // m_token is scanned and not yet taken
     Token m_token;
+    bool m_whole = true;   // the object read into stays whole (MemberAppender)
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 // The element model: lenient and strict access, insertion order, comparison.
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -279,6 +281,45 @@ TEST(JsonModel, AssigningAPartOfItselfKeepsThePart) {
         ASSERT_EQ(2u, array.Size());
         EXPECT_EQ(json::UnknownElement(json::String("inner")), array[0]);
         EXPECT_EQ(json::UnknownElement(json::Number(3)), array[1]);
+    }
+}
+
+// Const lookups are safe from many threads at once, as the standard
+// containers' const functions are: a copy (which starts without the name
+// index large objects keep) read by several threads at the same moment.
+TEST(JsonModel, ConstLookupsAreSafeFromManyThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kMembers = 100;
+    std::string text = "{";
+    for (int i = 0; i < kMembers; ++i)
+        text += (i ? ", \"member" : "\"member") + std::to_string(i) + "\" : " + std::to_string(i);
+    json::Object document;
+    json::Reader::Read(document, text + "}");
+    for (int round = 0; round < 20; ++round) {
+        const json::Object shared(document);
+        const json::UnknownElement element(shared);
+        std::atomic<int> ready{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kThreads; ++t)
+            readers.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                for (int i = 0; i < kMembers; ++i) {
+                    const int n = (i + t * 13) % kMembers;
+                    const std::string name = "member" + std::to_string(n);
+                    const json::Number& byObject = shared[name];
+                    const json::Number& byElement = element[name];
+                    if (byObject.Value() != n || byElement.Value() != n || shared.Find(name) == shared.End())
+                        ++wrong;
+                }
+                if (shared.Find("absent") != shared.End())
+                    ++wrong;
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+        EXPECT_EQ(wrong.load(), 0);
     }
 }
 

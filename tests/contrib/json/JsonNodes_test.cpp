@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -91,6 +92,24 @@ json::UnknownElement MovePeerObject(json::Object& reply) {
 }
 json::UnknownElement MoveWhole(json::Object& reply) { return json::UnknownElement(std::move(reply)); }
 
+// A second text read into an object of the first document, that object
+// kept on its own.
+json::UnknownElement ReadIntoAMember(const std::string& text) {
+    json::Object document;
+    json::Reader::Read(document, text);
+    json::Reader::Read(document["peer"].ConvertTo<json::Object>(),
+                       "{\"port\" : 1119, \"name\" : \"the peer of a reply of " + std::to_string(text.size()) +
+                           " bytes\"}");
+    return std::move(document["peer"]);
+}
+
+// A document kept with all but one of its members erased.
+json::UnknownElement EraseAllButOne(json::Object& reply) {
+    for (json::Object::iterator member = reply.Begin(); member != reply.End();)
+        member = member->name == "message" ? std::next(member) : reply.Erase(member);
+    return json::UnknownElement(std::move(reply));
+}
+
 // The document itself kept: read into the object the kept element holds.
 json::UnknownElement ReadInPlace(const std::string& text) {
     json::UnknownElement kept{json::Object()};
@@ -107,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptCase{"a small whole reply, moved", 11, 10000, Reading(MoveWhole)},
                       KeptCase{"a small whole reply, read in place", 11, 10000, ReadInPlace},
                       KeptCase{"a reply of 300 members, moved", 300, 300, Reading(MoveWhole)},
-                      KeptCase{"a reply of 300 members, read in place", 300, 300, ReadInPlace}),
+                      KeptCase{"a reply of 300 members, read in place", 300, 300, ReadInPlace},
+                      KeptCase{"a second text read into a member, the member moved", 11, 1000, ReadIntoAMember},
+                      KeptCase{"a reply of 300 members, all but one erased", 300, 300, Reading(EraseAllButOne)}),
     [](const ::testing::TestParamInfo<KeptCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p != '\0'; ++p)
