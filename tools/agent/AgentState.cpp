@@ -367,14 +367,25 @@ AgentAnswer AgentState::launch(const std::string& text) {
     return Json(200, "{\"error\" : 0}");
 }
 
+bool AgentState::reachedPlayable(const Progress& progress) const {
+    if (progress.finished)
+        return true;
+    // The stages of progressAnswer: the third (the second poll) is playable.
+    if (m_scenario.pollPaced)
+        return progress.polls >= 2;
+    return m_scenario.stageMs > 0 && (m_clock() - progress.startMs) / m_scenario.stageMs >= 2;
+}
+
 AgentAnswer AgentState::deleteProgress(std::map<std::string, Progress>& table, const std::string& uid, bool update) {
     auto found = table.find(uid);
     if (found == table.end())
         return Json(404, "{\"error\" : 404}");
-    // A running install is cancelled (no game left); a finished one is only
-    // forgotten, the game stays installed.
-    if (!found->second.finished && !update)
-        m_games[uid].installed = false;
+    // An install cancelled before it can be played leaves no game. One that
+    // can be played keeps what it has, as a real agent does: the game stays,
+    // and the rest comes with its next update. A finished one is only
+    // forgotten.
+    if (!update)
+        m_games[uid].installed = reachedPlayable(found->second);
     table.erase(found);
     return Json(200, "{}");
 }

@@ -106,6 +106,8 @@ private:
     AgentAnswer launcherUpdateAnswer();
     AgentAnswer connectionAnswer() const;
     AgentAnswer installPost(const std::string& body);
+    // Whether an install has come far enough to be played.
+    bool reachedPlayable(const Progress& progress) const;
     AgentAnswer deleteProgress(std::map<std::string, Progress>& table, const std::string& uid, bool update);
     std::string progressObject(int state, int progress, bool playable) const;
     std::string stagedProgressObject(int state, double progress, bool playable) const;

@@ -173,11 +173,28 @@ TEST(StandInAgentState, AnInstallRunsFinishesAndStaysUntilItsDelete) {
     EXPECT_EQ(state.handle(Request("GET", "/game/ag")).status, 200);  // a finished install is not undone
     EXPECT_EQ(state.handle(Request("GET", "/install/ag")).status, 404);
 
-    // A running install that is cancelled leaves no game.
-    state.handle(Request("POST", "/install", "{\"uid\":\"xy\",\"config\":{\"form\":{\"eula\":{\"eula\":true}}}}"));
-    state.handle(Request("GET", "/install/xy"));
-    EXPECT_EQ(state.handle(Request("DELETE", "/install/xy")).status, 200);
-    EXPECT_EQ(state.handle(Request("GET", "/game/xy")).status, 404);
+    // A running install that is cancelled before it can be played leaves no
+    // game; one cancelled once it is playable keeps it, in its folder.
+    struct Case {
+        const char* uid;
+        int polls;
+        int game;
+    };
+    for (const Case& c : {Case{"xy", 1, 404}, Case{"zw", 2, 200}}) {
+        SCOPED_TRACE(c.uid);
+        const std::string uid = c.uid;
+        state.handle(Request("POST", "/install", "{\"uid\":\"" + uid + "\",\"config\":{\"form\":{\"eula\":{\"eula\":true},"
+                                                 "\"game_dir\":{\"game_dir\":\"/g/" + uid + "\"}}}}"));
+        for (int i = 0; i < c.polls; ++i)
+            state.handle(Request("GET", "/install/" + uid));
+        EXPECT_EQ(state.handle(Request("DELETE", "/install/" + uid)).status, 200);
+        EXPECT_EQ(state.handle(Request("GET", "/install/" + uid)).status, 404);
+        AgentAnswer game = state.handle(Request("GET", "/game/" + uid));
+        EXPECT_EQ(game.status, c.game);
+        if (c.game == 200) {
+            EXPECT_EQ(game.body, "{\"current_version\" : 12345, \"install_dir\" : \"/g/" + uid + "\"}");
+        }
+    }
 }
 
 TEST(StandInAgentState, TellsTheInstallBodiesApart) {
@@ -243,9 +260,19 @@ TEST(StandInAgentState, TheDefaultInstallPassesEveryStageAtAWatchablePace) {
     now = static_cast<long long>(2.5 * stage);
     EXPECT_NE(state.handle(Request("GET", "/install/xy")).body.find("\"download_current\" : [1000000, 500000, 0]"),
               std::string::npos);
-    // Cancelled while it runs, it leaves no game.
+    // Cancelled while it runs, it leaves no game until it can be played;
+    // from then on the game stays. Polled or not, the time decides.
+    for (double at : {1.5, 2.5}) {
+        SCOPED_TRACE(at);
+        const std::string uid = at < 2 ? "vw" : "uv";
+        now = 0;
+        state.handle(Request("POST", "/install", "{\"uid\":\"" + uid + "\",\"config\":{\"form\":{\"eula\":{\"eula\":true}}}}"));
+        now = static_cast<long long>(at * stage);
+        EXPECT_EQ(state.handle(Request("DELETE", "/install/" + uid)).status, 200);
+        EXPECT_EQ(state.handle(Request("GET", "/game/" + uid)).status, at < 2 ? 404 : 200);
+    }
     EXPECT_EQ(state.handle(Request("DELETE", "/install/xy")).status, 200);
-    EXPECT_EQ(state.handle(Request("GET", "/game/xy")).status, 404);
+    EXPECT_EQ(state.handle(Request("GET", "/game/xy")).status, 200);
 
     // An update of the installed game is playable for its one stage, then done.
     now = 0;
