@@ -74,8 +74,10 @@ bool findRiffChunk(const uint8_t* chunks, uint32_t remaining, const char id[4], 
 bool parseWave(const uint8_t* bytes, uint32_t size, WavRecord* record);
 
 // Where the audio system's own messages go (the library behind the device,
-// which would print them on the terminal), one line each, from whichever
-// thread the library runs on; null drops them. Set before initialize.
+// which would print them on the terminal), from whichever thread the library
+// runs on; null drops them. Set before initialize. What the library says
+// while the output opens comes in one line with the open's outcome; later,
+// each message it has not said before comes once, in a line of its own.
 using DiagnosticsSink = void (*)(const char* line);
 void setDiagnosticsSink(DiagnosticsSink sink);
 

@@ -4,6 +4,7 @@
 #include "OggConverter.h"
 #include "system/memory/Memory.h"
 
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -399,8 +400,10 @@ TEST(SoundSystemOutputTest, OpensAfterADeviceThatDidNotAndLeavesTheEndingSignals
 
 // The audio library's own messages on a device it cannot open ("ALSA lib
 // ... Unknown PCM ...") go to the log the service is given, not to the
-// terminal, where only the service's own line stays.
-TEST(SoundSystemOutputTest, TheAudioLibrarysMessagesGoToTheLogNotToTheTerminal)
+// terminal, where only the service's own line stays. The log has them once,
+// in the one line that says the output did not open; said again later, they
+// are not logged again, while a message not heard before is, once.
+TEST(SoundSystemOutputTest, TheAudioLibrarysMessagesGoToTheLogOnceNotToTheTerminal)
 {
     Vestrane::Test::EnsureQtApplication("sound_test");
     Vestrane::Test::TemporaryFolder folder("soundalsa");
@@ -437,9 +440,35 @@ TEST(SoundSystemOutputTest, TheAudioLibrarysMessagesGoToTheLogNotToTheTerminal)
     const std::string text(terminal.begin(), terminal.end());
     EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
     EXPECT_NE(text.find("No sound output: "), std::string::npos) << text;
-    std::lock_guard<std::mutex> lock(s_loggedMutex);
-    EXPECT_NE(s_logged->find("ALSA lib "), std::string::npos) << *s_logged;
-    EXPECT_NE(s_logged->find("vestrane_no_such_device"), std::string::npos) << *s_logged;
+    auto lines = [] {
+        std::lock_guard<std::mutex> lock(s_loggedMutex);
+        std::vector<std::string> logged;
+        for (size_t at = 0, end; (end = s_logged->find('\n', at)) != std::string::npos; at = end + 1)
+            logged.push_back(s_logged->substr(at, end - at));
+        return logged;
+    };
+    std::vector<std::string> logged = lines();
+    ASSERT_EQ(logged.size(), 1u) << *s_logged;
+    EXPECT_EQ(logged[0].rfind("No sound output: ", 0), 0u) << logged[0];
+    EXPECT_NE(logged[0].find("ALSA lib "), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("vestrane_no_such_device"), std::string::npos) << logged[0];
+
+    // The library's messages on opening a device by hand: the same device
+    // again says nothing new; another device is told once, however often.
+    Sound::setDiagnosticsSink([](const char* line) {
+        std::lock_guard<std::mutex> lock(s_loggedMutex);
+        *s_logged += line;
+        *s_logged += '\n';
+    });
+    for (const char* device : {"vestrane_no_such_device", "vestrane_other_device", "vestrane_other_device"}) {
+        snd_pcm_t* pcm = nullptr;
+        EXPECT_LT(snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0), 0) << device;
+    }
+    Sound::setDiagnosticsSink(nullptr);
+    logged = lines();
+    ASSERT_EQ(logged.size(), 2u) << *s_logged;
+    EXPECT_NE(logged[1].find("ALSA lib "), std::string::npos) << logged[1];
+    EXPECT_NE(logged[1].find("Unknown PCM vestrane_other_device"), std::string::npos) << logged[1];
 }
 
 Bytes Chunk(const char* id, const Bytes& data)
