@@ -220,6 +220,8 @@ void MainWindow::onDownloaderPreferencesAcquired(bool peerToPeer, bool ignoreSpe
     DownloaderPreferenceDialog* dialog = downloaderPreferenceDialog();
     dialog->setPreferences(peerToPeer, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting);
     dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void MainWindow::onDownloaderPreferenceChanged() {
@@ -239,8 +241,10 @@ void MainWindow::playPublicTest_triggered() {}
 void MainWindow::repairTool_triggered() {}
 
 void MainWindow::downloaderConnectionInfo_triggered() {
+    // Open already, perhaps under the main window: it comes to the front.
     ConnectionInfoDialog* dialog = connectionInfoDialog();
     dialog->show();
+    dialog->raise();
     dialog->activateWindow();
 }
 

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWindow>
 
 #include "CorvanaCommon.h"
 #include "CorvanaCommonWidgets.h"
@@ -56,8 +57,13 @@ void QFramelessDialog::resizeEvent(QResizeEvent* event) {
     if (QWidget* parent = parentWidget()) {
         if (!isModal()) {
             adjustPosition(parent);
+            QWindow* owner = parent->window()->windowHandle();
             // The flags go along, so the window stays a frameless dialog.
             setParent(nullptr, windowFlags());
+            // Without a parent it still belongs to the main window: a window
+            // manager keeps it above that window, not below it on a click.
+            if (QWindow* handle = windowHandle(); handle != nullptr && owner != nullptr)
+                handle->setTransientParent(owner);
             show();
         }
     }

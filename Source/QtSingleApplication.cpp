@@ -9,6 +9,8 @@
 #include <QLockFile>
 #include <QWidget>
 
+#include <vector>
+
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -178,20 +180,41 @@ void QtSingleApplication::setActivationWindow(QWidget* window, bool activateOnMe
     m_activateOnMessage = activateOnMessage;
 }
 
+namespace {
+
+void bringUp(QWidget* window) {
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+}
+
+} // namespace
+
 void QtSingleApplication::activateWindow() {
     QWidget* window = m_activationWindow.data();
     if (window == nullptr)
         return;
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->raise();
-    window->activateWindow();
-    // A modal dialog (a prompt in its loop) is a window of its own that
-    // blocks this one: it comes up above it, or the user meets a window
-    // that takes no click.
+    // The program's other open windows (its dialogs, a prompt) are windows
+    // of their own that belong above this one: they come up after it, the
+    // one last used among them above the others. A modal one (a prompt in
+    // its loop) blocks this window: it comes up last, with the focus, or
+    // the user meets a window that takes no click.
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == window)
-        return;
-    modal->setWindowState(modal->windowState() & ~Qt::WindowMinimized);
-    modal->raise();
-    modal->activateWindow();
+    QWidget* used = QApplication::activeWindow();
+    bringUp(window);
+    window->activateWindow();
+    std::vector<QWidget*> above;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (widget != window && widget != modal && widget != used && widget->isVisible() &&
+            (type == Qt::Window || type == Qt::Dialog))
+            above.push_back(widget);
+    }
+    if (used != nullptr && used != window && used != modal && used->isVisible())
+        above.push_back(used);
+    if (modal != nullptr && modal != window)
+        above.push_back(modal);
+    for (QWidget* widget : above)
+        bringUp(widget);
+    if (modal != nullptr && modal != window)
+        modal->activateWindow();
 }
