@@ -47,6 +47,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::Wi
     QWidget* form = QVUiLoader::loadOwnFormWithLocaleFonts(this, false);
     setCentralWidget(form);
     m_central = form;
+    // The artwork has one size: the window manager is told so, and offers
+    // no resizing that would cut the window's own buttons off.
+    if (form != nullptr)
+        setFixedSize(form->size());
     m_logo = findChild<QWidget*>(QStringLiteral("frameLogoImage"));
     m_content = findChild<QWidget*>(QStringLiteral("mainWindowContentWidget"));
     m_screenHolder = findChild<QWidget*>(QStringLiteral("screenHolderWidget"));
