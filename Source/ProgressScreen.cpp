@@ -60,6 +60,10 @@ ProgressScreen::ProgressScreen(int state) : Screen(state) {
     m_recalibrationTimer.setInterval(kRecalibrationMs);
     bool ret = connect(&m_recalibrationTimer, &QTimer::timeout, this, &ProgressScreen::onRecalibrateComplete);
     VESTRANE_ASSERT(ret);
+    m_rateTimer.setSingleShot(true);
+    m_rateTimer.setInterval(k_RateShownMs);
+    ret = connect(&m_rateTimer, &QTimer::timeout, this, &ProgressScreen::onRateStale);
+    VESTRANE_ASSERT(ret);
 
     loadScreenForm();
     m_slideshowWidget = child<QWidget>(this, "slideshowWidget");
@@ -157,6 +161,11 @@ void ProgressScreen::createUpdateView() {
 
 void ProgressScreen::setState(int state) {
     m_state = state;
+    m_rateTimer.stop();
+    // Installing is over (complete, cancelled, launched): nothing is left
+    // that its cancel prompt could cancel.
+    if (state != 1)
+        dismissCancelPrompt();
     switch (state) {
     case 1:
         m_statusText->setText(tr("Installing..."));
@@ -232,7 +241,16 @@ void ProgressScreen::requestExit() {
         m_cancelPromptConnected = true;
     }
     m_cancelPrompt->setModal(false);
+    // Asked again while it is open (under the main window, perhaps): it
+    // comes to the front.
     m_cancelPrompt->show();
+    m_cancelPrompt->raise();
+    m_cancelPrompt->activateWindow();
+}
+
+void ProgressScreen::dismissCancelPrompt() {
+    if (m_cancelPrompt != nullptr && m_cancelPrompt->isVisible())
+        m_cancelPrompt->reject();
 }
 
 void ProgressScreen::on_playButton_clicked() {
@@ -276,6 +294,21 @@ void ProgressScreen::onUpdateProgress(Corvana::UpdateProgressData progress) {
         }
     }
     m_previousProgress = progress;
+    if (progress.HasByteCounts() && progress.DownloadRate() != 0)
+        m_rateTimer.start();
+    else
+        m_rateTimer.stop();
+}
+
+void ProgressScreen::onRateStale() {
+    // No progress for a while (an agent that restarted and lost the
+    // download, one that does not answer): the last rate no longer says
+    // anything, and shown on it would tell of a download that goes on.
+    if ((m_state != 1 && m_state != 7) || m_recalibrating || m_updateUI == nullptr)
+        return;
+    Corvana::UpdateProgressData still = m_previousProgress;
+    still.SetDownloadRate(0);
+    m_updateUI->update(still);
 }
 
 void ProgressScreen::recalibrate() {
@@ -420,7 +453,8 @@ void ProgressScreen::onWebLinkClicked(QUrl url) {
     CorvanaCommon::openURL(text.constData());
 }
 
-void ProgressScreen::onInstallCompleted() {}
+// The game is installed (or playable): leaving needs no confirmation now.
+void ProgressScreen::onInstallCompleted() { dismissCancelPrompt(); }
 
 void ProgressScreen::onExitVerified() { emit exitApproved(); }
 

@@ -5,7 +5,9 @@
 // news and patch-notes pages in a web area of two alternating views, and
 // during an installation a captioned slideshow. Download impediments are
 // explained in a prompt that is not shown again for 10 s after the user
-// dismissed it for the same cause.
+// dismissed it for the same cause. A download rate is shown only while
+// progress keeps coming: a few seconds without any, and the status line
+// shows what remains without it.
 //
 // States: 1 installing, 2 install complete, 3 canceling, 4 checking (no
 // bar), 5 unchanged, 6 initializing, 7 updating, 8 and 9 up to date, 10
@@ -87,6 +89,8 @@ public:
     bool isRecalibrating() const { return m_recalibrating; }
     bool isStaged() const { return m_staged; }
     const QTimer* recalibrationTimer() const { return &m_recalibrationTimer; }
+    // How long a shown download rate stands without a new progress value.
+    static constexpr int k_RateShownMs = 3000;
 
 signals:
     void userRequestedExit();
@@ -123,6 +127,9 @@ private:
     void prepareWebView(QVWebView* view);
     void createUpdateView();
     void dropImpededPrompt();
+    // The cancel prompt, when it is open, answered No: its question is gone.
+    void dismissCancelPrompt();
+    void onRateStale();
 
     bool m_webViewToggle = false;
     Slideshow* m_slideshow = nullptr;
@@ -139,6 +146,7 @@ private:
     bool m_dismissedOnce = false;
     uint64_t m_lastDismissal = 0;
     QTimer m_recalibrationTimer;
+    QTimer m_rateTimer;
 
     QWidget* m_slideshowWidget;
     QVPushButton* m_nextSlideButton;

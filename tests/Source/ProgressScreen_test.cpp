@@ -3,6 +3,7 @@
 // recalibration, the web area (pages from a loopback server) and the
 // slides, and the main window with each screen in each state.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -330,6 +331,43 @@ TEST_F(ProgressScreenTest, ExitDuringAnInstallAsksOnceAndOneYesApprovesOnce) {
     }
 }
 
+// The prompt asks whether to cancel an install that is not complete: once
+// that install has completed, been cancelled or become playable (the game
+// installed), it is answered No and approves nothing.
+TEST_F(ProgressScreenTest, TheCancelPromptClosesAsNoWhenItsInstallIsOver) {
+    struct Case {
+        const char* what;
+        std::function<void(ProgressScreen&)> ends;
+    };
+    const Case cases[] = {
+        {"complete", [](ProgressScreen& screen) { screen.setState(2); }},
+        {"canceling", [](ProgressScreen& screen) { screen.setState(3); }},
+        {"launching", [](ProgressScreen& screen) { screen.setState(10); }},
+        {"installed",
+         [](ProgressScreen& screen) {
+             setInstalled(true);
+             screen.onInstallCompleted();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setInstalled(false);
+        ProgressScreen screen(1);
+        QSignalSpy approved(&screen, &Screen::exitApproved);
+        QSignalSpy refused(screen.cancelPrompt(), &QDialog::rejected);
+        screen.requestExit();
+        ASSERT_TRUE(screen.cancelPrompt()->isVisible());
+        c.ends(screen);
+        EXPECT_FALSE(screen.cancelPrompt()->isVisible());
+        EXPECT_EQ(1, refused.count());
+        EXPECT_EQ(0, approved.count());
+        // Closing again now leaves at once, without the question.
+        screen.requestExit();
+        EXPECT_FALSE(screen.cancelPrompt()->isVisible());
+        EXPECT_EQ(1, approved.count());
+    }
+}
+
 TEST_F(ProgressScreenTest, ImpedimentPromptsByCode) {
     const struct {
         int code;
@@ -503,6 +541,40 @@ TEST_F(ProgressScreenTest, StagedProgressAndRecalibration) {
     EXPECT_EQ(800, screen.progressBar()->value());
     EXPECT_EQ(QStringLiteral("kept"), screen.statusText()->text());
     EXPECT_FALSE(screen.isRecalibrating());
+}
+
+// A download rate is shown while progress keeps coming. When none comes
+// (an agent that restarted and lost the install answers 404 until the
+// launcher gives up), the status line keeps what remains but drops the
+// rate, instead of telling of a download that goes on; the next value
+// shows its rate again.
+TEST_F(ProgressScreenTest, TheDownloadRateGoesWhenProgressStopsComing) {
+    for (int state : {1, 7}) {
+        SCOPED_TRACE(state);
+        ProgressScreen screen(state);
+        Corvana::UpdateProgressData value = progressOf(0.13, {{1000000, 130000}, {1000000, 0}, {1000000, 0}});
+        value.SetDownloadRate(1100000);
+        screen.onUpdateProgress(value);
+        const QString shown = screen.statusText()->text();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("TOTAL DOWNLOAD REMAINING:"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("/s)"))) << shown.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !screen.statusText()->text().contains(QStringLiteral("/s)")); }, 30000))
+            << screen.statusText()->text().toStdString();
+        const QString still = screen.statusText()->text();
+        EXPECT_TRUE(still.startsWith(QStringLiteral("TOTAL DOWNLOAD REMAINING:"))) << still.toStdString();
+        EXPECT_TRUE(shown.startsWith(still)) << still.toStdString() << " | " << shown.toStdString();
+        EXPECT_EQ(QStringLiteral("13%"), screen.percentageText()->text());
+
+        value.SetProgress(0.14);
+        screen.onUpdateProgress(value);
+        EXPECT_TRUE(screen.statusText()->text().contains(QStringLiteral("/s)")));
+        if (state == 1) {
+            // Once the install is complete, its status line stays.
+            screen.setState(2);
+            QTest::qWait(ProgressScreen::k_RateShownMs + 500);
+            EXPECT_EQ(QStringLiteral("Install complete"), screen.statusText()->text());
+        }
+    }
 }
 
 // The stage captions at their whole width, in every shipped locale, from
