@@ -29,7 +29,7 @@ PACKAGES=(
     libexpat1-dev zlib1g-dev libbz2-dev lzma-dev liblzma-dev
     libogg-dev libvorbis-dev libtheora-dev libsdl2-dev libasound2-dev vorbis-tools
     libunwind-dev libdw-dev
-    locales fonts-dejavu-core fonts-nanum fonts-wqy-microhei xvfb xdotool x11-utils
+    locales fonts-dejavu-core fonts-nanum fonts-wqy-microhei xvfb xdotool x11-utils openbox
     libspdlog-dev bsdiff clang libclang-rt-14-dev python3 zip
     libzip-dev libarchive-dev
     rapidjson-dev nlohmann-json3-dev

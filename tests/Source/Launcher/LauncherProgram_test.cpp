@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -22,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -32,6 +35,8 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <curl/curl.h>
 
 #include "StandInAgent.h"
 #include "support/LoopbackHttpServer.h"
@@ -55,6 +60,21 @@ int countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Where a run's screenshots go: a folder of the run's own, under the test's
+// name with the pid. A run that passes leaves it as the test's folder
+// (replacing the last one's); a failing one keeps it apart, under a name
+// with the time, with the launcher's and the agent's logs, so the rerun
+// that follows does not write over what it saw.
+std::string s_runArtefacts;
+
+std::string testName() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "test";
+    for (char& c : name)
+        c = c == '/' ? '-' : c;
+    return name;
+}
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
     QElapsedTimer timer;
     timer.start();
@@ -76,6 +96,7 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(CORVANA_EXTERNAL_RESOURCES),
                                 QString::fromStdString(client + "/external_resources.rcc")));
         logPath = client + "/Logs/Vestrane Launcher.log";
+        s_runArtefacts = std::string(LAUNCHER_TEST_ARTEFACTS) + "/" + testName() + ".run-" + std::to_string(getpid());
         recordPath = data / "reporter.record";
         runtime = data / "runtime";
         ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
@@ -98,6 +119,31 @@ protected:
         }
         if (agent)
             agent->Stop();
+        keepArtefacts();
+    }
+
+    void keepArtefacts() {
+        QDir run(QString::fromStdString(s_runArtefacts));
+        if (!run.exists() && !HasFailure())
+            return;
+        QDir().mkpath(run.path());
+        const std::string test = std::string(LAUNCHER_TEST_ARTEFACTS) + "/" + testName();
+        if (HasFailure()) {
+            const std::string files[] = {logPath, client + "/Logs/engine.log", client + "/agentclient.log",
+                                         data / "Ornhall/Agent/Agent.log", data / "Ornhall/Agent/Agent.requests"};
+            for (const std::string& file : files) {
+                if (QFile::exists(QString::fromStdString(file)))
+                    QFile::copy(QString::fromStdString(file), run.filePath(QFileInfo(QString::fromStdString(file)).fileName()));
+            }
+            const QString failed = QString::fromStdString(test) + QStringLiteral(".failed-") +
+                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
+                                   QStringLiteral("-") + QString::number(getpid());
+            QDir().rename(run.path(), failed);
+            std::cerr << "The failed run's screenshots and logs are in " << failed.toStdString() << "\n";
+            return;
+        }
+        QDir(QString::fromStdString(test)).removeRecursively();
+        QDir().rename(run.path(), QString::fromStdString(test));
     }
 
     // With `temporaryFolder` the program has no runtime folder and that as
@@ -286,15 +332,44 @@ TEST_F(InstalledLauncher, AFaultIsReportedAndTheReporterGetsTheReport) {
 
 namespace {
 
-// An X server of the test's own (Xvfb, no window manager) on a free display.
+// Runs `program` on `display` with `arguments`: its output, trimmed. `ok`
+// tells whether it ended with 0; `error` gets what it wrote on stderr (an X
+// error behind a refused click, say).
+QString runOn(const QString& display, const QString& program, const QStringList& arguments, bool* ok = nullptr,
+              std::string* error = nullptr) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    const bool done = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+                      process.exitCode() == 0;
+    if (ok != nullptr)
+        *ok = done;
+    if (error != nullptr) {
+        *error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().toStdString();
+        if (!done && process.state() != QProcess::NotRunning)
+            *error += " (it did not end within 20 s)";
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// An X server of the test's own (Xvfb) on a display it picks and confirms
+// itself, without a window manager or with openbox.
 class XServer {
 public:
     ~XServer() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
+        for (QProcess* process : {&m_windowManager, &m_process}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000)) {
+                    process->kill();
+                    process->waitForFinished(5000);
+                }
             }
         }
     }
@@ -307,29 +382,67 @@ public:
                     "(the packages xvfb and xdotool, which build.sh installs)";
             return false;
         }
-        for (int number = 90 + getpid() % 400, tries = 0; tries < 40; ++number, ++tries) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            m_display = QStringLiteral(":%1").arg(number);
-            m_process.setProcessChannelMode(QProcess::MergedChannels);
-            m_process.start(program, {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                      QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_process.waitForStarted(10000)) {
-                error = "No X server could be started: Xvfb did not start";
-                return false;
-            }
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            if (waitFor([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; }, 15000) &&
-                m_process.state() == QProcess::Running)
-                return true;
-            m_process.waitForFinished(2000);
-            error = "No X server could be started: Xvfb " + m_display.toStdString() + " ended: " +
-                    m_process.readAll().toStdString();
+        // With -displayfd the server takes the first display number that no
+        // other server holds (its lock file and sockets) and writes it on
+        // that descriptor once it listens there: a number nobody else owns.
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                  QStringLiteral("tcp")});
+        if (!m_process.waitForStarted(10000)) {
+            error = "No X server could be started: Xvfb did not start";
+            return false;
         }
-        if (error.empty())
-            error = "No X server could be started: no free display number";
-        return false;
+        QByteArray said;
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains('\n') && m_process.state() == QProcess::Running && waited.elapsed() < 30000) {
+            m_process.waitForReadyRead(200);
+            said += m_process.readAllStandardOutput();
+        }
+        bool number = false;
+        const int display = QString::fromLatin1(said).trimmed().toInt(&number);
+        if (!said.contains('\n') || !number || m_process.state() != QProcess::Running) {
+            m_process.waitForFinished(2000);
+            error = "No X server could be started: Xvfb gave no display (" + said.toStdString() + "): " +
+                    m_process.readAllStandardError().toStdString();
+            return false;
+        }
+        m_display = QStringLiteral(":%1").arg(display);
+        return true;
+    }
+
+    // Starts openbox on the display, its files under `home`, and waits until
+    // it manages the screen.
+    bool startWindowManager(const std::string& home) {
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            error = "the test needs openbox (the package openbox, which build.sh installs)";
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_display);
+        environment.insert("HOME", QString::fromStdString(home));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/config"));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString(home + "/cache"));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString(home + "/data"));
+        m_windowManager.setProcessEnvironment(environment);
+        m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_windowManager.waitForStarted(10000)) {
+            error = "openbox did not start";
+            return false;
+        }
+        const bool managing = waitFor([&] {
+            return m_windowManager.state() != QProcess::Running ||
+                   runOn(m_display, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                       .contains(QLatin1String("window id"));
+        }, 20000);
+        if (!managing || m_windowManager.state() != QProcess::Running) {
+            m_windowManager.waitForFinished(2000);
+            error = "openbox did not take the screen: " + m_windowManager.readAll().toStdString();
+            return false;
+        }
+        return true;
     }
 
     const QString& display() const { return m_display; }
@@ -337,21 +450,13 @@ public:
 
 private:
     QProcess m_process;
+    QProcess m_windowManager;
     QString m_display;
 };
 
 // Runs xdotool on `display` with `arguments`; its output, trimmed.
-QString xdotool(const QString& display, const QStringList& arguments, bool* ok = nullptr) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdotool"), arguments);
-    const bool done = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
-                      process.exitCode() == 0;
-    if (ok != nullptr)
-        *ok = done;
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+QString xdotool(const QString& display, const QStringList& arguments, bool* ok = nullptr, std::string* error = nullptr) {
+    return runOn(display, QStringLiteral("xdotool"), arguments, ok, error);
 }
 
 // The launcher's main window (820 x 650) among the visible windows of `pid`,
@@ -371,15 +476,16 @@ QString mainWindowOf(const QString& display, qint64 pid) {
 // A left click at (x, y) of `window`.
 void clickAt(const QString& display, const QString& window, int x, int y) {
     bool ok = false;
+    std::string error;
     xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
                       QString::number(y), QStringLiteral("click"), QStringLiteral("1")},
-            &ok);
-    EXPECT_TRUE(ok) << "click at " << x << "," << y;
+            &ok, &error);
+    EXPECT_TRUE(ok) << "click at " << x << "," << y << " of window " << window.toStdString() << ": " << error;
 }
 
-// Saves the display as <artefacts>/<name>.png.
+// Saves the display as <name>.png among the run's artefacts.
 void screenshot(const QString& display, const char* name) {
-    QDir().mkpath(QStringLiteral(LAUNCHER_TEST_ARTEFACTS));
+    QDir().mkpath(QString::fromStdString(s_runArtefacts));
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);
@@ -387,7 +493,7 @@ void screenshot(const QString& display, const char* name) {
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(X_SCREENSHOT_PROGRAM),
-                  {QStringLiteral(LAUNCHER_TEST_ARTEFACTS "/%1.png").arg(QLatin1String(name))});
+                  {QString::fromStdString(s_runArtefacts) + QStringLiteral("/%1.png").arg(QLatin1String(name))});
     const bool finished = process.waitForFinished(20000);
     EXPECT_TRUE(finished && process.exitCode() == 0)
         << "screenshot " << name << ": " << process.readAll().toStdString();
@@ -453,11 +559,12 @@ TEST_F(InstalledLauncher, InARealWindowFromTheFirstScreenToPlayThenASecondStart)
     QThread::msleep(500);
     EXPECT_FALSE(logHas("Submitting Install Ticket")) << log();
     bool wheeled = false;
+    std::string error;
     xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kLicenceX),
                       QString::number(kLicenceY), QStringLiteral("click"), QStringLiteral("--repeat"),
                       QStringLiteral("60"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5")},
-            &wheeled);
-    ASSERT_TRUE(wheeled);
+            &wheeled, &error);
+    ASSERT_TRUE(wheeled) << error;
     QThread::msleep(500);
     screenshot(display, "3-licence-read");
     ASSERT_TRUE(waitFor([&] {
@@ -542,8 +649,10 @@ QString windowOfSize(const QString& display, qint64 pid, int width, int height) 
 
 void keys(const QString& display, const QStringList& names) {
     bool ok = false;
-    xdotool(display, QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + names, &ok);
-    EXPECT_TRUE(ok) << names.join(' ').toStdString();
+    std::string error;
+    xdotool(display, QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + names, &ok,
+            &error);
+    EXPECT_TRUE(ok) << names.join(' ').toStdString() << ": " << error;
 }
 
 constexpr int kFirstMenuX = 90, kFirstMenuY = 149;   // the menu bar's first title, "Options"
@@ -598,9 +707,13 @@ TEST_F(InstalledLauncher, InARealWindowEveryLocaleShowsItsScreensAndDialogs) {
         })) << log();
         QThread::msleep(500);
         screenshot(display, (std::string(locale) + "-options").c_str());
+        bool wheeled = false;
+        std::string error;
         xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kLicenceX),
                           QString::number(kLicenceY), QStringLiteral("click"), QStringLiteral("--repeat"),
-                          QStringLiteral("60"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5")});
+                          QStringLiteral("60"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5")},
+                &wheeled, &error);
+        EXPECT_TRUE(wheeled) << error;
         ASSERT_TRUE(waitFor([&] {
             clickAt(display, window, kAgreeX, kAgreeY);
             return logHas("[UIController] Opening Screen", screensBefore + 3);
@@ -638,18 +751,29 @@ TEST_F(InstalledLauncher, InARealWindowEveryLocaleShowsItsScreensAndDialogs) {
 namespace {
 
 // The display's top-level windows in their stacking order, the top one
-// first (xwininfo lists the root's children so), as decimal ids like
-// xdotool's.
+// first, as decimal ids like xdotool's: the window manager's stacking list
+// of the windows it manages when one runs (which lists them bottom first),
+// else the root's children (xwininfo lists them top first).
 QStringList windowsFromTheTop(const QString& display) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-    EXPECT_TRUE(process.waitForFinished(20000) && process.exitCode() == 0) << "xwininfo";
     QStringList windows;
+    const QString stacking = runOn(display, QStringLiteral("xprop"),
+                                   {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    const int list = stacking.indexOf(QLatin1Char('#'));
+    if (list >= 0) {
+        for (const QString& id : stacking.mid(list + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qulonglong value = id.trimmed().toULongLong(&ok, 16);
+            if (ok)
+                windows.prepend(QString::number(value));
+        }
+        return windows;
+    }
+    bool listed = false;
+    const QString tree = runOn(display, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")},
+                               &listed);
+    EXPECT_TRUE(listed) << "xwininfo";
     bool children = false;
-    for (const QString& line : QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString& line : tree.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
         if (trimmed.endsWith(QLatin1String("children:")) || trimmed.endsWith(QLatin1String("child:"))) {
             children = true;
@@ -661,6 +785,16 @@ QStringList windowsFromTheTop(const QString& display) {
             windows << QString::number(id);
     }
     return windows;
+}
+
+// The window an X window's WM_TRANSIENT_FOR names, as a decimal id; empty
+// when it names none.
+QString transientFor(const QString& display, const QString& window) {
+    const QString text = runOn(display, QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_TRANSIENT_FOR")});
+    const int at = text.indexOf(QLatin1Char('#'));
+    bool ok = false;
+    const qulonglong id = at >= 0 ? text.mid(at + 1).trimmed().toULongLong(&ok, 16) : 0;
+    return ok ? QString::number(id) : QString();
 }
 
 } // namespace
@@ -706,3 +840,247 @@ TEST_F(InstalledLauncher, InARealWindowAHandOverKeepsTheOpenPromptAboveTheMainWi
     clickAt(display, prompt, kPromptOkX, kPromptOkY);
     EXPECT_EQ(exitCodeOf(first, 20000), 1) << "the prompt's Ok did not take the click";
 }
+
+namespace {
+
+// The launcher in a real window, driven as a person drives it.
+class RealWindow : public InstalledLauncher {
+protected:
+    int asked(const char* method, const std::string& path) {
+        int count = 0;
+        for (const Vestrane::Test::AgentRequestRecord& request : agent->Requests())
+            count += request.method == method && request.path == path ? 1 : 0;
+        return count;
+    }
+
+    // From the first screen of the first start to the installing screen:
+    // Install, the licence scrolled to its end with the wheel, Agree.
+    void installFromTheFirstScreen(QProcess* launcher, QString* window) {
+        ASSERT_TRUE(waitFor([this] { return logHas("newState: InstallWelcome\n") && logHas("[UIController] Opening Screen"); }))
+            << log();
+        ASSERT_TRUE(waitFor([&] { return !(*window = mainWindowOf(display, launcher->processId())).isEmpty(); }, 20000));
+        // A window the X server has only just mapped may not take the first
+        // clicks yet: clicked again until the next screen opens.
+        ASSERT_TRUE(waitFor([&] {
+            if (!logHas("newState: InstallOptions\n"))
+                clickAt(display, *window, kInstallX, kInstallY);
+            return waitFor([this] { return logHas("[UIController] Opening Screen", 2); }, 1500);
+        })) << log();
+        QThread::msleep(500);
+        bool wheeled = false;
+        std::string error;
+        xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), *window, QString::number(kLicenceX),
+                          QString::number(kLicenceY), QStringLiteral("click"), QStringLiteral("--repeat"),
+                          QStringLiteral("60"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5")},
+                &wheeled, &error);
+        ASSERT_TRUE(wheeled) << error;
+        ASSERT_TRUE(waitFor([&] {
+            clickAt(display, *window, kAgreeX, kAgreeY);
+            return logHas("[UIController] Opening Screen", 3);
+        }, 20000)) << log();
+        ASSERT_TRUE(logHas("newState: Installing\n")) << log();
+    }
+
+    // Whether the agent has a session of the game (its scenario sets
+    // require_token false).
+    bool gameRuns() {
+        CURL* easy = curl_easy_init();
+        const std::string url = agent->Url("/gamesession/Ashgrave_enUS");
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 5000L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        const CURLcode result = curl_easy_perform(easy);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(easy);
+        return result == CURLE_OK && status == 200;
+    }
+};
+
+class QuickPlay : public RealWindow, public ::testing::WithParamInterface<const char*> {};
+
+} // namespace
+
+// Quick play: Play pressed once the installing screen offers it, while the
+// rest still downloads, or the window closed then. Either way the launcher
+// leaves, cancelling the install it followed as its exit does, and the game
+// stays: the next start finds it and offers Play.
+TEST_P(QuickPlay, InARealWindowTheGameStaysForTheNextStart) {
+    XServer server;
+    if (!server.start())
+        GTEST_SKIP() << server.error;
+    display = server.display();
+    const bool play = std::string(GetParam()) == "Play";
+    startAgent("poll_steps 200\ngame_ms 500\nrequire_token false\n");
+    QProcess* launcher = launch({kGameArgument, QStringLiteral("--restlog")});
+    QString window;
+    ASSERT_NO_FATAL_FAILURE(installFromTheFirstScreen(launcher, &window));
+    // Playable: the launcher has taken the agent's word for it.
+    ASSERT_TRUE(waitFor([this] { return countOf(readFile(client + "/agentclient.log"), "gameIsPlayable [1]") > 0; }))
+        << log();
+    QThread::msleep(500);
+    screenshot(display, "1-playable");
+    if (play) {
+        ASSERT_TRUE(waitFor([&] {
+            clickAt(display, window, kPlayX, kPlayY);
+            return waitFor([this] { return asked("POST", "/gamesession") > 0; }, 1500);
+        }, 30000)) << log();
+    } else {
+        ASSERT_TRUE(waitFor([&] {
+            if (!logHas("newState: Exit\n"))
+                clickAt(display, window, kCloseX, kCloseY);
+            return waitFor([this] { return logHas("newState: Exit\n"); }, 1500);
+        }, 20000)) << log();
+    }
+    EXPECT_EQ(exitCodeOf(launcher), 0) << log();
+    EXPECT_EQ(asked("DELETE", "/install/Ashgrave_enUS"), 1);
+    if (play)
+        ASSERT_TRUE(waitFor([this] { return !gameRuns(); }, 30000)) << "the game's session did not end";
+    else
+        ASSERT_TRUE(waitFor([this] { return !agent->Alive(); })) << "the agent stops when asked";
+
+    launcher = launch();
+    ASSERT_TRUE(waitFor([this] { return logHas("OnAction install found\n") || logHas("OnAction install not found\n", 2); }))
+        << log();
+    ASSERT_EQ(countOf(log(), "OnAction install not found\n"), 1) << log();
+    ASSERT_TRUE(waitFor([&] { return !(window = mainWindowOf(display, launcher->processId())).isEmpty(); }, 20000));
+    QThread::msleep(500);
+    screenshot(display, "2-next-start");
+    const int launched = asked("POST", "/gamesession");
+    ASSERT_TRUE(waitFor([&] {
+        clickAt(display, window, kPlayX, kPlayY);
+        return waitFor([&] { return asked("POST", "/gamesession") > launched; }, 1500);
+    }, 60000)) << log();
+    EXPECT_EQ(exitCodeOf(launcher), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtPlayable, QuickPlay, ::testing::Values("Play", "Close"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+namespace {
+
+class HandOver : public RealWindow, public ::testing::WithParamInterface<const char*> {};
+
+constexpr int kBareX = 770, kBareY = 400;  // the main window beside its centred dialogs
+
+} // namespace
+
+// The downloader preferences, the connection information and the prompt
+// "Install not complete" open together over the installing screen, then
+// another start hands over: every one of them is still above the main
+// window, read from outside in the display's stack (without a window manager
+// the X server's, with openbox its list of managed windows). Without a
+// window manager each one, pushed under the main window from outside, comes
+// back to the front when it is asked for again; with openbox they belong to
+// the main window, which a click does not raise above them. The window
+// manager is told the window's one size.
+TEST_P(HandOver, InARealWindowEveryOpenWindowStaysAboveTheMainWindow) {
+    XServer server;
+    if (!server.start())
+        GTEST_SKIP() << server.error;
+    if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        GTEST_SKIP() << "the test needs xwininfo and xprop (the package x11-utils, which build.sh installs)";
+    const bool managed = std::string(GetParam()) == "Openbox";
+    if (managed && !server.startWindowManager(data / "openbox"))
+        GTEST_SKIP() << server.error;
+    display = server.display();
+    // An install that stays long before it can be played: closing asks
+    // whether to cancel it.
+    startAgent("stage_ms 600000\n");
+    QProcess* first = launch();
+    QString window;
+    ASSERT_NO_FATAL_FAILURE(installFromTheFirstScreen(first, &window));
+    const QString hints = runOn(display, QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_NORMAL_HINTS")});
+    EXPECT_TRUE(hints.contains(QLatin1String("program specified minimum size: 820 by 650"))) << hints.toStdString();
+    EXPECT_TRUE(hints.contains(QLatin1String("program specified maximum size: 820 by 650"))) << hints.toStdString();
+
+    const qint64 pid = first->processId();
+    QString preferences, connection, prompt;
+    ASSERT_TRUE(openFromMenu(display, window, {QStringLiteral("Down"), QStringLiteral("Down")}, [&] {
+        return !(preferences = windowOfSize(display, pid, 557, 461)).isEmpty();
+    }));
+    ASSERT_TRUE(openFromMenu(display, window, {QStringLiteral("Right")}, [&] {
+        return !(connection = windowOfSize(display, pid, 650, 330)).isEmpty();
+    }));
+    ASSERT_TRUE(waitFor([&] {
+        clickAt(display, window, kCloseX, kCloseY);
+        return waitFor([&] { return !(prompt = windowOfSize(display, pid, 557, 372)).isEmpty(); }, 1500);
+    }, 20000));
+    QThread::msleep(500);
+    screenshot(display, "1-three-windows-open");
+
+    // Whether `above` lies above the main window in the display's stack.
+    auto isAbove = [&](const QString& above) {
+        const QStringList stack = windowsFromTheTop(display);
+        return stack.contains(above) && stack.contains(window) && stack.indexOf(above) < stack.indexOf(window);
+    };
+    const struct Open {
+        const char* name;
+        const QString* window;
+    } opened[] = {{"preferences", &preferences}, {"connection information", &connection}, {"prompt", &prompt}};
+    auto allAbove = [&] {
+        for (const Open& open : opened) {
+            if (!isAbove(*open.window))
+                return false;
+        }
+        return true;
+    };
+    auto stackText = [&] {
+        std::string text = "main window " + window.toStdString();
+        for (const Open& open : opened)
+            text += std::string(", ") + open.name + " " + open.window->toStdString();
+        return text + "; from the top: " + windowsFromTheTop(display).join(' ').toStdString();
+    };
+    EXPECT_TRUE(allAbove()) << stackText();
+    if (managed) {
+        for (const Open& open : opened)
+            EXPECT_EQ(transientFor(display, *open.window).toStdString(), window.toStdString()) << open.name;
+        clickAt(display, window, kBareX, kBareY);
+        QThread::msleep(500);
+        EXPECT_TRUE(allAbove()) << "after a click on the main window: " << stackText();
+    }
+
+    QProcess* second = launch();
+    EXPECT_EQ(exitCodeOf(second), 0);
+    ASSERT_TRUE(waitFor([this] { return logHas("[Launcher] Another start handed over: activateMainWidget"); }))
+        << log();
+    QThread::msleep(500);
+    screenshot(display, "2-hand-over");
+    EXPECT_TRUE(allAbove()) << "after the hand-over: " << stackText();
+
+    if (!managed) {
+        const struct Ask {
+            const QString* window;
+            std::function<bool(const std::function<bool()>&)> ask;
+        } asks[] = {
+            {&connection,
+             [&](const std::function<bool()>& shown) { return openFromMenu(display, window, {QStringLiteral("Right")}, shown); }},
+            {&preferences,
+             [&](const std::function<bool()>& shown) {
+                 return openFromMenu(display, window, {QStringLiteral("Down"), QStringLiteral("Down")}, shown);
+             }},
+            {&prompt,
+             [&](const std::function<bool()>& shown) {
+                 clickAt(display, window, kCloseX, kCloseY);
+                 return waitFor(shown, 4000);
+             }},
+        };
+        for (const Ask& ask : asks) {
+            SCOPED_TRACE(ask.window->toStdString());
+            bool raised = false;
+            std::string error;
+            xdotool(display, {QStringLiteral("windowraise"), window}, &raised, &error);
+            ASSERT_TRUE(raised) << error;
+            ASSERT_TRUE(waitFor([&] { return !isAbove(*ask.window); }, 5000)) << stackText();
+            EXPECT_TRUE(ask.ask([&] { return isAbove(*ask.window); })) << stackText();
+        }
+        screenshot(display, "3-asked-again");
+    }
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, HandOver, ::testing::Values("NoWindowManager", "Openbox"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
