@@ -3,6 +3,8 @@
 // driven by object name as a user would, from the first state to the end
 // of the event loop.
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include <QAbstractButton>
@@ -336,6 +338,73 @@ TEST(LauncherFlow, LeavingDuringTheInstallAsksFirstThenCancelsIt) {
     EXPECT_TRUE(inOrder(states, {"Installing", "Exit"})) << joined(states);
     EXPECT_FALSE(std::find(states.begin(), states.end(), "InstallComplete") != states.end()) << joined(states);
     EXPECT_TRUE(inOrder(environment.requests(), {"POST /install", "DELETE /install/Ashgrave_enUS"}))
+        << joined(environment.requests());
+}
+
+// ---- The agent killed mid-install: no rate is shown for a download gone ----
+
+// The agent killed while it installs: the launcher starts another, which
+// knows nothing of the install and answers 404 for it. While the launcher
+// waits for the install to come back, the installing screen keeps what
+// remained but shows no download rate, as nothing downloads.
+TEST(LauncherFlow, AnAgentKilledMidInstallLeavesNoDownloadRateShown) {
+    Environment environment("game Ashgrave_enUS\nstage_ms 600000\n", {});
+    ASSERT_TRUE(environment.ready());
+    OptionsScreen::setLicenceRead(true);
+    int step = 0;
+    int killed = 0;
+    QString shown, still;
+    {
+        UIController controller(Environment::makeBackend());
+        Corvana::MainWindow* window = controller.GetMainWindow();
+        LauncherTest::whenever([&] {
+            if (step == 0) {
+                if (InstallScreen* screen = screenAs<InstallScreen>(controller)) {
+                    screen->installButton()->click();
+                    step = 1;
+                }
+                return false;
+            }
+            if (step == 1) {
+                OptionsScreen* screen = screenAs<OptionsScreen>(controller);
+                if (screen != nullptr && screen->acceptButton()->isEnabled()) {
+                    screen->acceptButton()->click();
+                    step = 2;
+                }
+                return false;
+            }
+            ProgressScreen* progress = screenAs<ProgressScreen>(controller);
+            if (progress == nullptr || progress->state() != 1)
+                return false;
+            const QString status = progress->statusText()->text();
+            if (step == 2 && status.contains(QStringLiteral("/s)"))) {
+                shown = status;
+                killed = environment.agent().Pid();
+                ::kill(killed, SIGKILL);
+                step = 3;
+                return false;
+            }
+            if (step == 3 && !status.contains(QStringLiteral("/s)")) && environment.agent().Pid() != killed &&
+                environment.agent().Alive()) {
+                still = status;
+                // Leaving now asks first; Yes ends the launcher.
+                emit window->userRequestedExit();
+                step = 4;
+                return false;
+            }
+            if (step == 4 && progress->cancelPrompt() != nullptr && progress->cancelPrompt()->isVisible()) {
+                progress->cancelPrompt()->yesButton()->click();
+                step = 5;
+                return true;
+            }
+            return false;
+        });
+        EXPECT_EQ(LauncherTest::runEventLoop(), 0);
+    }
+    ASSERT_EQ(step, 5) << "shown: " << shown.toStdString() << "; then: " << still.toStdString();
+    EXPECT_TRUE(still.startsWith(QStringLiteral("TOTAL DOWNLOAD REMAINING:"))) << still.toStdString();
+    EXPECT_TRUE(shown.startsWith(still)) << shown.toStdString() << " | " << still.toStdString();
+    EXPECT_TRUE(inOrder(environment.requests(), {"POST /install", "GET /install/Ashgrave_enUS", "GET /agent"}))
         << joined(environment.requests());
 }
 
