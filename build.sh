@@ -85,14 +85,15 @@ run_tests() { # dir [pattern of the test names to run]
 run_launcher() {
     local client=$client_dir
     local program="$client/Vestrane Launcher.exe"
+    local log="$client/Logs/Vestrane Launcher.log"
+    local lines=0 status=0
+    [ -f "$log" ] && lines=$(wc -l < "$log")
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-        (cd "$client" && exec "$program" --game=Ashgrave_enUS)
-        return
+        (cd "$client" && exec "$program" --game=Ashgrave_enUS) || status=$?
+        report_hand_over "$log" "$lines" || true
+        return "$status"
     fi
     echo "No display: running the launcher under the offscreen platform until it shows its first screen."
-    local log="$client/Logs/Vestrane Launcher.log"
-    local lines=0
-    [ -f "$log" ] && lines=$(wc -l < "$log")
     (cd "$client" && QT_QPA_PLATFORM=offscreen exec "$program" --game=Ashgrave_enUS) &
     local pid=$! shown=0
     for _ in $(seq 1 600); do
@@ -106,12 +107,38 @@ run_launcher() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     tail -n +"$((lines + 1))" "$log" 2>/dev/null || true
-    if [ "$shown" = 1 ]; then
+    if report_hand_over "$log" "$lines"; then
+        return 0
+    elif [ "$shown" = 1 ]; then
         echo "The launcher reached its install welcome screen."
     else
         echo "The launcher did not show its first screen." >&2
         return 1
     fi
+}
+
+# Says so when the start found a launcher running and handed over to it (the
+# launcher's log from line $2 + 1 on tells); false when it did not.
+report_hand_over() { # log lines
+    tail -n +"$(($2 + 1))" "$1" 2>/dev/null | grep -q 'Another instance is already running' || return 1
+    echo "A launcher was already running (pid ${launcher_before:-unknown}): this start handed over to it, which came"
+    echo "to the front, and ended. That launcher goes on with the program it was started with, not this build;"
+    echo "close it and run ./build.sh run again to start this build."
+}
+
+# The pid of a launcher running from the installed folder, its program
+# replaced or not; nothing when none runs.
+running_launcher() {
+    local target exe path pid
+    target="$(readlink -f "$client_dir" 2>/dev/null)/Vestrane Launcher.exe"
+    for exe in /proc/[0-9]*/exe; do
+        path=$(readlink "$exe" 2>/dev/null) || continue
+        [ "${path% (deleted)}" = "$target" ] || continue
+        pid=${exe#/proc/}
+        echo "${pid%/exe}"
+        return 0
+    done
+    return 0
 }
 
 # The pid in the stand-in agent's pid file, when that process is the
@@ -172,6 +199,11 @@ case "${1:-}" in
     run)
         install_packages
         configure_and_build build/release Release "" vestrane_programs
+        launcher_before=$(running_launcher)
+        if [ -n "$launcher_before" ]; then
+            echo "A launcher installed in $client_dir is running (pid $launcher_before): the install replaces its"
+            echo "program file, and it goes on with the one it was started with."
+        fi
         tools/agent/install.sh build/release
         status=0
         run_launcher || status=$?
