@@ -66,10 +66,12 @@ bool KaptaClose(LayerDescriptor*, LayerRequest* request) {
         errors->~KptErrorHandler();
         handle->errorHandler = nullptr;
     }
-    // A written file's digests go out when its verification view closes:
-    // before the file's archive reference is dropped, which may write the
-    // archive back. Without them the file cannot be read: it is left
-    // unfinished, as a file whose data write failed, and write-back drops it.
+    // A written file's digests went out before it was published (its
+    // writer's finish); what its verification view still holds goes when
+    // the view closes, before the file's archive reference is dropped,
+    // which may write the archive back. Without them the file cannot be
+    // read: it is left unfinished, as a file whose data write failed, and
+    // write-back drops it.
     if (HSFILE view = handle->verifyView) {
         handle->verifyView = nullptr;
         if (!CloseHSFILE(view)) {

@@ -102,6 +102,11 @@ constexpr int k_repairAttempts = 3;
 // Where a verification view's protected region starts in the archive file.
 void SetMD5RegionPosition(FileHandle* view, int64_t position);
 int64_t GetMD5RegionPosition(const FileHandle* view);
+// A view's Flush writes the digests of what was written since they last
+// went out (its Close writes what is left). A writer that writes its file
+// again from its start restarts the view: the region and its digests begin
+// anew with the next write.
+void RestartMD5Writes(FileHandle* view);
 
 // --- Metadata -----------------------------------------------------------------
 

@@ -39,22 +39,20 @@ void PushWriteError(int32_t code, const char* operation, const char* what) {
     Vestrane::Debug::PushError(code, text, Vestrane::Debug::k_CategoryArchive);
 }
 
-// Stores the handle's entry; a finished one is published: a file it
-// replaces leaves the tables in the same step.
-void StoreBack(FileHandle* handle) {
+void ReleaseOldRun(FileHandle* handle, const BlockEntry& old) {
+    Archive* archive = handle->archivePtr;
+    if (archive && old.offset >= 0 && old.offset != handle->blockEntry.offset)
+        System_SFile::ReleaseRun(archive, old.offset, old.storedSize, false);
+}
+
+// A new file's entry with the run it took, not yet published (no
+// k_FileExists): what write-back drops when its writer never finishes.
+void StoreUnpublished(FileHandle* handle) {
     Archive* archive = handle->archivePtr;
     if (!archive || handle->blockIndex == k_NoBlockIndex)
         return;
     Vestrane::Lock::ScopedLock hold(&archive->lock, true);
     System_SFile::StoreBlockEntry(archive, handle->blockIndex, handle->blockEntry);
-    if (handle->blockEntry.flags & System_SFile::k_FileExists)
-        System_SFile::RetireReplacedEntry(archive, handle->blockIndex, handle->name);
-}
-
-void ReleaseOldRun(FileHandle* handle, const BlockEntry& old) {
-    Archive* archive = handle->archivePtr;
-    if (archive && old.offset >= 0 && old.offset != handle->blockEntry.offset)
-        System_SFile::ReleaseRun(archive, old.offset, old.storedSize, false);
 }
 
 // A file just placed: when its bytes go through an MD5 verification view,
@@ -63,6 +61,11 @@ void ReleaseOldRun(FileHandle* handle, const BlockEntry& old) {
 void PointVerifyViewAt(FileHandle* archiveFile, int64_t baseOffset) {
     if (archiveFile && archiveFile->md5VerifyData)
         SetMD5RegionPosition(archiveFile, baseOffset);
+}
+
+// A verification view the writer's bytes go through, or null.
+FileHandle* VerifyViewOf(FileHandle* archiveFile) {
+    return archiveFile && archiveFile->md5VerifyData ? archiveFile : nullptr;
 }
 
 // An in-place rewrite failed after its first byte went out: the archive's
@@ -75,37 +78,13 @@ void RollBackArchive(Archive* archive) {
     archive->rollBack = true;
 }
 
-// An in-place rewrite of the file whose entry was `old` is about to store
-// `storedSize` bytes where it lies: they must fit the room it has (its run and
-// the free runs behind it, with their per-block MD5s); the bytes they will
-// overwrite are saved in the backup's journal, then the run takes its new
-// size. False, with nothing written or taken, when any step fails.
-bool TakeRoomInPlace(Archive* archive, const BlockEntry& old, uint64_t storedSize, const char* operation) {
-    if (!archive)
-        return false;
-    const uint64_t room = System_SFile::RoomForRewrite(archive, old.offset, old.storedSize, false);
-    const uint64_t needed = System_SFile::SizeWithOverhead(archive, storedSize);
-    if (needed > room) {
-        PushWriteError(87, operation, "the data does not fit the file's space");
-        return false;
-    }
-    if (!System_SFile::JournalOverwrite(archive, static_cast<uint64_t>(old.offset), needed))
-        return false;
-    // Another writer may have taken the room behind the file meanwhile.
-    if (!System_SFile::ResizeInPlace(archive, old.offset, old.storedSize, storedSize, false)) {
-        PushWriteError(87, operation, "the data does not fit the file's space");
-        return false;
-    }
-    return true;
-}
-
-// A rewrite moved to a new run (`moved`) was promised nothing at its open:
-// it is promised `size` bytes when it is placed, so that it never takes what
-// other files were promised. Nothing to do when a promise is held already.
-bool ReserveMovedRun(Archive* archive, bool moved, uint64_t size, uint64_t* reservation, const char* operation) {
-    if (!moved || *reservation || !size)
+// A file is placed with `size` bytes: its promise (what its create reserved,
+// 0 for a rewrite) is raised to them first, so that it never takes what
+// other files were promised, nor room the archive's header cannot point at.
+bool PromiseRun(Archive* archive, uint64_t size, uint64_t* reservation, const char* operation) {
+    if (size <= *reservation)
         return true;
-    if (!System_SFile::ReserveSpace(archive, size)) {
+    if (!System_SFile::RaisePromise(archive, *reservation, size)) {
         PushWriteError(1006, operation, "the archive has no room for the file");
         return false;
     }
@@ -122,6 +101,10 @@ bool KeepUnwrittenRewrite(bool unwritten, const BlockEntry& old, BlockEntry* ent
     return true;
 }
 
+void PushRemoved(const char* operation) {
+    PushWriteError(1006, operation, "the file was removed while it was written; nothing of it is kept");
+}
+
 void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         System_SFile::Store32(bytes + i * 4, words[i]);
@@ -130,18 +113,130 @@ void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
 } // namespace
 
 // ---------------------------------------------------------------------------
+// What the writers share
+
+WriterRun::WriterRun(FileHandle* handle, bool moved)
+    : m_file(handle),
+      m_old(handle->blockEntry),
+      m_moved(moved),
+      m_rewrite((handle->blockEntry.flags & System_SFile::k_FileExists) != 0) {}
+
+bool WriterRun::Publish(const std::vector<uint64_t>* overwrites) {
+    FileHandle* handle = m_file;
+    Archive* archive = handle->archivePtr;
+    BlockEntry& entry = handle->blockEntry;
+    m_published = true;
+    entry.flags |= System_SFile::k_FileExists;
+    if (!archive || handle->blockIndex == k_NoBlockIndex)
+        return true;
+    Vestrane::Lock::ScopedLock hold(&archive->lock, true);
+    // A rewrite's entry stays live while its file is named; one removed or
+    // replaced by name meanwhile is not brought back.
+    bool live = true;
+    if (m_rewrite) {
+        BlockEntry current{};
+        live = System_SFile::GetBlockEntry(archive, handle->blockIndex, &current) &&
+               (current.flags & System_SFile::k_FileExists);
+    }
+    if (live) {
+        System_SFile::StoreBlockEntry(archive, handle->blockIndex, entry);
+        if (!m_rewrite)
+            System_SFile::RetireReplacedEntry(archive, handle->blockIndex, handle->name);
+    } else {
+        entry.flags &= ~System_SFile::k_FileExists;
+    }
+    if (overwrites)
+        for (uint64_t id : *overwrites)
+            System_SFile::EndOverwrite(archive, id);
+    return live;
+}
+
+bool WriterRun::FlushDigests(FileHandle* archiveFile) {
+    FileHandle* view = VerifyViewOf(archiveFile);
+    if (!view || !view->stack)
+        return true;
+    LayerRequest request{};
+    request.operation = k_OpFlush;
+    request.handle = view;
+    return CallTop(view->stack, &request);
+}
+
+InPlaceRoom::InPlaceRoom(FileHandle* handle, const BlockEntry& old)
+    : m_handle(handle),
+      m_offset(old.offset),
+      m_held(handle->archivePtr && old.offset >= 0 ? System_SFile::SizeWithOverhead(handle->archivePtr, old.storedSize)
+                                                   : 0),
+      m_kept(m_held) {}
+
+InPlaceRoom::~InPlaceRoom() {
+    Archive* archive = m_handle->archivePtr;
+    if (!archive)
+        return;
+    // A write that failed half-way left its overwrite open.
+    for (uint64_t id : m_overwrites)
+        System_SFile::EndOverwrite(archive, id);
+    if (m_offset >= 0 && m_held > m_kept)
+        System_SFile::ResizeInPlace(archive, m_offset, m_held, m_kept, true);
+}
+
+bool InPlaceRoom::Make(uint64_t storedSize, const char* operation) {
+    Archive* archive = m_handle->archivePtr;
+    if (!archive || m_offset < 0) {
+        PushWriteError(87, operation, "the file has no space yet");
+        return false;
+    }
+    const uint64_t needed = System_SFile::SizeWithOverhead(archive, storedSize);
+    if (needed > m_held && needed > System_SFile::RoomForRewrite(archive, m_offset, m_held, true)) {
+        PushWriteError(87, operation, "the data does not fit the file's space");
+        return false;
+    }
+    // The bytes no earlier version of this writer saved: older records keep
+    // what lay below them before the session.
+    if (needed > m_journaled) {
+        if (!System_SFile::JournalOverwrite(archive, static_cast<uint64_t>(m_offset) + m_journaled,
+                                            needed - m_journaled))
+            return false;
+        m_journaled = needed;
+    }
+    // Another writer may have taken the room behind the file meanwhile.
+    if (needed > m_held) {
+        if (!System_SFile::ResizeInPlace(archive, m_offset, m_held, needed, true)) {
+            PushWriteError(87, operation, "the data does not fit the file's space");
+            return false;
+        }
+        m_held = needed;
+    }
+    return true;
+}
+
+void InPlaceRoom::BeginOverwrite(uint64_t storedSize) {
+    Archive* archive = m_handle->archivePtr;
+    if (!archive || m_offset < 0)
+        return;
+    const uint64_t id = System_SFile::BeginOverwrite(archive, static_cast<uint64_t>(m_offset),
+                                                     System_SFile::SizeWithOverhead(archive, storedSize));
+    if (id)
+        m_overwrites.push_back(id);
+}
+
+void InPlaceRoom::Kept(uint64_t storedSize) {
+    Archive* archive = m_handle->archivePtr;
+    m_kept = archive ? System_SFile::SizeWithOverhead(archive, storedSize) : storedSize;
+}
+
+// ---------------------------------------------------------------------------
 // Raw writers
 
 KaptaReadWriteHandler::KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, bool inPlace)
     : KaptaReadHandler(handle, archiveFile),
       WriterRun(handle, !inPlace && handle->blockEntry.offset >= 0),
       m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
-      m_old(handle->blockEntry),
       m_inPlace(inPlace) {}
 
 bool KaptaReadWriteHandler::Place() {
     if (Placed())
         return true;
+    static const char k_Name[] = "System_Kapta::KaptaReadWriteHandler::WriteData";
     Archive* archive = m_handle->archivePtr;
     if (!archive)
         return false;
@@ -149,12 +244,15 @@ bool KaptaReadWriteHandler::Place() {
     // A rewritten file's run is as long as its new content; its old stored
     // size says nothing about it.
     const uint64_t size = m_moved || !entry.storedSize ? entry.logicalSize : entry.storedSize;
-    if (!ReserveMovedRun(archive, m_moved, size, &m_reservation, "System_Kapta::KaptaReadWriteHandler::WriteData"))
+    // No room in the archive fails the file: a rewrite keeps its old
+    // content, a new file is never made.
+    if (!PromiseRun(archive, size, &m_reservation, k_Name)) {
+        m_failed = true;
         return false;
+    }
     // A run is not taken on the thread of an unfinished sectored file.
     if (!System_SFile::AcquireSectoredWriter(archive)) {
-        PushWriteError(1006, "System_Kapta::KaptaReadWriteHandler::WriteData",
-                       "a sectored file of this archive is being written on this thread");
+        PushWriteError(1006, k_Name, "a sectored file of this archive is being written on this thread");
         return false;
     }
     const uint64_t position = System_SFile::TakeSpace(archive, size, false, m_reservation);
@@ -166,9 +264,9 @@ bool KaptaReadWriteHandler::Place() {
     RefreshBaseOffset();
     PointVerifyViewAt(ArchiveFile(), BaseOffset());
     // A rewritten file's table entry keeps its old run until the new one is
-    // finished: until then readers and write-back see the old file.
+    // published: until then readers and write-back see the old file.
     if (!m_moved)
-        StoreEntry();
+        StoreUnpublished(m_handle);
     return true;
 }
 
@@ -176,22 +274,8 @@ bool KaptaReadWriteHandler::WriteRaw(const void* buffer, uint64_t position, uint
     return amount == 0 || RawWrite(buffer, static_cast<int64_t>(position), static_cast<int32_t>(amount));
 }
 
-void KaptaReadWriteHandler::StoreEntry() { StoreBack(m_handle); }
-
-void KaptaReadWriteHandler::FinishEntry() {
-    BlockEntry& entry = m_handle->blockEntry;
-    entry.storedSize = entry.logicalSize;
-    entry.flags |= System_SFile::k_FileExists;
-    StoreEntry();
-    m_finished = true;
-    // A rewrite moved elsewhere gives its old run up once the new one is
-    // the file's.
-    if (m_moved && m_placed)
-        ReleaseOldRun(m_handle, m_old);
-}
-
 bool KaptaReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
-    const BlockEntry& entry = m_handle->blockEntry;
+    BlockEntry& entry = m_handle->blockEntry;
     if (amount < 0) {
         PushWriteError(87, "System_Kapta::KaptaReadWriteHandler::WriteData", k_TooLarge);
         return false;
@@ -199,9 +283,9 @@ bool KaptaReadWriteHandler::WriteData(const void* buffer, int64_t position, int3
     uint64_t limit = entry.storedSize > entry.logicalSize ? entry.storedSize : entry.logicalSize;
     if (m_moved)
         limit = entry.logicalSize;
-    if (m_placed && !m_inPlace && m_taken < limit)
+    if (m_placed && m_taken < limit)
         limit = m_taken;
-    if (m_finished || m_failed || position != static_cast<int64_t>(m_written) ||
+    if (m_complete || m_failed || m_published || position != static_cast<int64_t>(m_written) ||
         static_cast<uint64_t>(position) >= k_Below4G || static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > limit)
         return false;
     if (amount == 0)
@@ -214,83 +298,139 @@ bool KaptaReadWriteHandler::WriteData(const void* buffer, int64_t position, int3
     }
     m_written += static_cast<uint32_t>(amount);
     if (m_written >= entry.logicalSize)
-        FinishEntry();
+        m_complete = true;
     return true;
 }
 
 bool KaptaReadWriteHandler::FinishWrite() {
-    if (m_finished)
+    static const char k_Name[] = "System_Kapta::KaptaReadWriteHandler::FinishWrite";
+    if (m_published)
         return true;
     BlockEntry& entry = m_handle->blockEntry;
     Archive* archive = m_handle->archivePtr;
     if (m_failed) {
-        // Left unfinished (write-back drops it; a rewritten file keeps its
-        // old run); the new run given back when it was the last one placed.
+        // Never published (write-back drops it; a rewritten file keeps its
+        // old run); the new run given back, and a promise not placed.
         if (archive && Placed() && m_taken)
             System_SFile::TrimSpace(archive, entry.offset, m_taken, 0, false);
+        m_taken = 0;
+        if (archive && m_reservation)
+            System_SFile::ReturnReservedSpace(archive, m_reservation, false);
+        m_reservation = 0;
         return false;
     }
     if (KeepUnwrittenRewrite(m_moved && !Placed(), m_old, &entry)) {
-        m_finished = true;
+        m_published = true;
         return true;
     }
     if (!Placed()) {
         // Nothing went out: an empty entry, and the promise given back.
         entry.offset = 0;
         entry.logicalSize = 0;
+        entry.storedSize = 0;
         if (archive && m_reservation)
             System_SFile::ReturnReservedSpace(archive, m_reservation, false);
         m_reservation = 0;
-        FinishEntry();
+        if (!Publish()) {
+            PushRemoved(k_Name);
+            return false;
+        }
         if (m_moved)
             ReleaseOldRun(m_handle, m_old);
         return true;
     }
     if (archive && m_taken)
         System_SFile::TrimSpace(archive, entry.offset, m_taken, m_written, false);
+    m_taken = m_written;
     entry.logicalSize = m_written;
-    FinishEntry();
+    entry.storedSize = m_written;
+    // Without its digests the file cannot be read: it is not published.
+    bool published = FlushDigests(ArchiveFile());
+    if (!published)
+        m_failed = true;
+    else
+        published = Publish();
+    if (!published) {
+        if (m_published)
+            PushRemoved(k_Name);
+        if (archive && m_placed)
+            System_SFile::ReleaseRun(archive, entry.offset, m_written, false);
+        return false;
+    }
+    // A rewrite moved elsewhere gives its old run up once the new one is
+    // the file's.
+    if (m_moved && m_placed)
+        ReleaseOldRun(m_handle, m_old);
     return true;
 }
 
+KaptaInPlaceReadWriteHandler::KaptaInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile)
+    : KaptaReadWriteHandler(handle, archiveFile, true), m_room(handle, handle->blockEntry) {}
+
 bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
+    static const char k_Name[] = "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData";
     BlockEntry& entry = m_handle->blockEntry;
     if (amount < 0) {
-        PushWriteError(87, "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData", k_TooLarge);
+        PushWriteError(87, k_Name, k_TooLarge);
         return false;
     }
+    if (m_failed)
+        return false;
     if (position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize) {
-        PushWriteError(87, "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData",
-                       "the data does not fit the file's space");
+        PushWriteError(87, k_Name, "the data does not fit the file's space");
         return false;
     }
-    Archive* archive = m_handle->archivePtr;
-    // An existing file's new bytes must fit the room it has; the bytes they
-    // overwrite are saved first.
-    if (m_old.offset >= 0 &&
-        !TakeRoomInPlace(archive, m_old, static_cast<uint64_t>(amount),
-                         "System_Kapta::KaptaInPlaceReadWriteHandler::WriteData"))
+    // Room for the whole new version, the bytes it overwrites saved first.
+    if (!m_room.Make(static_cast<uint64_t>(amount), k_Name))
         return false;
-    // Handles open on the old content learn that its bytes change (before
-    // the first byte, and again once the new entry is stored).
-    const System_SFile::OverwriteNotice notice(archive, m_old);
+    Archive* archive = m_handle->archivePtr;
+    // A version after another: its digests start over.
+    if (m_versions > 0)
+        RestartMD5Writes(VerifyViewOf(ArchiveFile()));
+    // Handles open on the file learn that its bytes change, before the first
+    // of them goes out.
+    m_room.BeginOverwrite(static_cast<uint64_t>(amount));
     const BlockEntry before = entry;
+    entry.offset = m_old.offset;
     entry.storedSize = static_cast<uint64_t>(amount);
     entry.logicalSize = static_cast<uint64_t>(amount);
-    if (!Place()) {
-        entry = before;
-        return false;
-    }
     if (!WriteRaw(buffer, 0, static_cast<uint32_t>(amount))) {
-        if (m_old.offset >= 0)
-            RollBackArchive(archive);
+        // Half of it may be out: the session is rolled back from the backup.
+        RollBackArchive(archive);
         entry = before;
         m_failed = true;
         return false;
     }
     m_written = static_cast<uint32_t>(amount);
-    FinishEntry();
+    ++m_versions;
+    m_pending = true;
     return true;
+}
+
+bool KaptaInPlaceReadWriteHandler::FinishWrite() {
+    if (m_failed)
+        return false;
+    if (!m_pending)
+        return true;
+    BlockEntry& entry = m_handle->blockEntry;
+    // An empty file has no run: like a new empty file it lies at 0, and the
+    // room goes when the writer does.
+    if (entry.logicalSize == 0) {
+        entry.offset = 0;
+        entry.storedSize = 0;
+    }
+    if (!FlushDigests(ArchiveFile())) {
+        RollBackArchive(m_handle->archivePtr);
+        m_failed = true;
+        return false;
+    }
+    m_pending = false;
+    const bool published = Publish(&m_room.Overwrites());
+    m_room.ClearOverwrites();
+    m_room.Kept(published ? entry.storedSize : 0);
+    if (!published)
+        PushRemoved("System_Kapta::KaptaInPlaceReadWriteHandler::FinishWrite");
+    return published;
 }
 
 // ---------------------------------------------------------------------------
@@ -301,8 +441,7 @@ SectorReadWriteHandler::SectorReadWriteHandler(FileHandle* handle, FileHandle* a
     : SectorReadHandler(handle, archiveFile, tableRoom),
       WriterRun(handle, !inPlace && handle->blockEntry.offset >= 0),
       m_tableCapacity(tableRoom ? handle->sectorTableSize / 4 : 0),
-      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
-      m_old(handle->blockEntry) {
+      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0) {
     Archive* archive = handle->archivePtr;
     // Written files are cut in the archive's sectors, whatever the reader
     // took from the entry.
@@ -325,6 +464,13 @@ SectorReadWriteHandler::~SectorReadWriteHandler() {
     // A writer dropped without its finish still gives the cursor back.
     if (m_lockHeld)
         ReleasePlacement(false, 0);
+}
+
+void SectorReadWriteHandler::StartFromNewBytes() {
+    ReleaseTables();
+    m_checksumCapacity = 0;
+    m_bufferedSector = -1;
+    m_started = true;
 }
 
 uint32_t SectorReadWriteHandler::WrittenSectorLength(uint32_t index) const {
@@ -455,8 +601,7 @@ bool SectorReadWriteHandler::WriteRawData(const void* buffer, int64_t position, 
         const uint64_t logical = m_handle->blockEntry.logicalSize;
         const uint64_t sectors = logical ? (logical - 1) / m_sectorSize + 1 : 0;
         const uint64_t worst = sectors > 1 ? logical + (sectors + 2) * 4 + sectors * 4 : logical;
-        if (!ReserveMovedRun(archive, m_moved, logical, &m_reservation,
-                             "System_Kapta::SectorReadWriteHandler::WriteRawData"))
+        if (!PromiseRun(archive, worst, &m_reservation, "System_Kapta::SectorReadWriteHandler::WriteRawData"))
             return false;
         if (!System_SFile::AcquireSectoredWriter(archive)) {
             PushWriteError(1006, "System_Kapta::SectorReadWriteHandler::WriteRawData",
@@ -508,8 +653,6 @@ bool SectorReadWriteHandler::WriteChecksumTable() {
            (stored.empty() || WriteRawData(stored.data(), m_table[m_count], static_cast<int32_t>(stored.size())));
 }
 
-void SectorReadWriteHandler::StoreEntry() { StoreBack(m_handle); }
-
 void SectorReadWriteHandler::ReleasePlacement(bool committed, uint64_t storedSize) {
     Archive* archive = m_handle->archivePtr;
     if (m_lockHeld) {
@@ -540,9 +683,27 @@ bool SectorReadWriteHandler::WriteSectorTable() {
     // that finds the entry finds its bytes inside the archive.
     entry.storedSize = m_table[m_count + 1];
     ReleasePlacement(true, entry.storedSize);
-    entry.flags |= System_SFile::k_FileExists;
-    StoreEntry();
-    m_finished = true;
+    m_complete = true;
+    return true;
+}
+
+bool SectorReadWriteHandler::PublishWritten() {
+    static const char k_Name[] = "System_Kapta::SectorReadWriteHandler::FinishWrite";
+    BlockEntry& entry = m_handle->blockEntry;
+    Archive* archive = m_handle->archivePtr;
+    // Without its digests the file cannot be read: it is not published.
+    bool published = FlushDigests(ArchiveFile());
+    if (!published)
+        m_failed = true;
+    else
+        published = Publish();
+    if (!published) {
+        if (m_published)
+            PushRemoved(k_Name);
+        if (archive && m_placed)
+            System_SFile::ReleaseRun(archive, entry.offset, entry.storedSize, false);
+        return false;
+    }
     if (m_moved && m_placed)
         ReleaseOldRun(m_handle, m_old);
     return true;
@@ -554,12 +715,14 @@ bool SectorReadWriteHandler::WriteData(const void* buffer, int64_t position, int
         PushWriteError(87, "System_Kapta::SectorReadWriteHandler::WriteData", k_TooLarge);
         return false;
     }
-    if (m_finished || m_failed || position != static_cast<int64_t>(m_written) ||
+    if (m_complete || m_failed || m_published || position != static_cast<int64_t>(m_written) ||
         static_cast<uint64_t>(position) >= k_Below4G ||
         static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) > logical)
         return false;
     if (amount == 0)
         return true;
+    if (!m_started)
+        StartFromNewBytes();
     if (m_written == 0 && !SetUpTable())
         return false;
     const uint8_t* data = static_cast<const uint8_t*>(buffer);
@@ -610,15 +773,18 @@ bool SectorReadWriteHandler::WriteData(const void* buffer, int64_t position, int
 }
 
 bool SectorReadWriteHandler::FinishWrite() {
-    if (m_finished)
+    static const char k_Name[] = "System_Kapta::SectorReadWriteHandler::FinishWrite";
+    if (m_published)
         return true;
     BlockEntry& entry = m_handle->blockEntry;
     if (m_failed) {
         ReleasePlacement(false, 0);
         return false;
     }
+    if (m_complete)
+        return PublishWritten();
     if (KeepUnwrittenRewrite(m_moved && m_written == 0, m_old, &entry)) {
-        m_finished = true;
+        m_published = true;
         return true;
     }
     if (m_written == 0) {
@@ -627,10 +793,11 @@ bool SectorReadWriteHandler::FinishWrite() {
         entry.storedSize = 0;
         entry.logicalSize = 0;
         entry.flags &= ~k_SectorChecksums;
-        entry.flags |= System_SFile::k_FileExists;
         ReleasePlacement(false, 0);
-        StoreEntry();
-        m_finished = true;
+        if (!Publish()) {
+            PushRemoved(k_Name);
+            return false;
+        }
         if (m_moved)
             ReleaseOldRun(m_handle, m_old);
         return true;
@@ -656,23 +823,34 @@ bool SectorReadWriteHandler::FinishWrite() {
             return false;
         }
     }
-    return WriteSectorTable();
+    return WriteSectorTable() && PublishWritten();
 }
 
-// In place: one write of the whole content into the old space. Everything
-// the file will hold (sectors, checksum table, offset table and the per-block
-// MD5s behind them) is made and measured before the first byte goes out, and
-// the bytes it overwrites are saved in the backup's journal first.
+// In place: each write is the whole content, into the room the writer
+// holds. Everything the file will hold (sectors, checksum table, offset
+// table and the per-block MD5s behind them) is made and measured before the
+// first byte goes out, and the bytes it overwrites are saved in the backup's
+// journal first.
+
+SectorInPlaceReadWriteHandler::SectorInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile,
+                                                             void* tableRoom)
+    : SectorReadWriteHandler(handle, archiveFile, tableRoom, true), m_room(handle, handle->blockEntry) {}
 
 bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
+    static const char k_Name[] = "System_Kapta::SectorInPlaceReadWriteHandler::WriteData";
     BlockEntry& entry = m_handle->blockEntry;
     if (amount < 0) {
-        PushWriteError(87, "System_Kapta::SectorInPlaceReadWriteHandler::WriteData", k_TooLarge);
+        PushWriteError(87, k_Name, k_TooLarge);
         return false;
     }
-    if (m_finished || position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize || amount == 0)
+    if (m_failed || position != 0 || static_cast<uint64_t>(amount) > entry.logicalSize || amount == 0)
         return false;
+    if (m_old.offset < 0) {
+        PushWriteError(87, k_Name, "the file has no space yet");
+        return false;
+    }
     const BlockEntry before = entry;
+    StartFromNewBytes();
     entry.logicalSize = static_cast<uint64_t>(amount);
     ByteBuffer sectors(static_cast<size_t>(amount) + m_sectorSize);
     ByteBuffer checksums;
@@ -692,17 +870,11 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
             done += now;
         }
     }
-    ok = ok && PackChecksumTable(&checksums);
+    ok = ok && PackChecksumTable(&checksums) && m_room.Make(m_table[m_count + 1], k_Name);
     Archive* archive = m_handle->archivePtr;
-    if (ok && m_old.offset < 0) {
-        PushWriteError(87, "System_Kapta::SectorInPlaceReadWriteHandler::WriteData", "the file has no space yet");
-        ok = false;
-    }
-    ok = ok && TakeRoomInPlace(archive, m_old, m_table[m_count + 1],
-                               "System_Kapta::SectorInPlaceReadWriteHandler::WriteData");
     if (!ok) {
-        // The tables were made for the new bytes: the handle reads the old
-        // ones on, with their tables loaded again.
+        // The tables were made for the new bytes: the handle reads the file
+        // as it is on, with its tables loaded again.
         entry = before;
         ReleaseTables();
         m_checksumCapacity = 0;
@@ -710,9 +882,12 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
             m_handle->read = &CallFirstRead;
         return false;
     }
-    // Handles open on the old content learn that its bytes change (before
-    // the first byte, and again once the new entry is stored).
-    const System_SFile::OverwriteNotice notice(archive, m_old);
+    // A version after another: its digests start over.
+    if (m_versions > 0)
+        RestartMD5Writes(VerifyViewOf(ArchiveFile()));
+    // Handles open on the file learn that its bytes change, before the first
+    // of them goes out.
+    m_room.BeginOverwrite(m_table[m_count + 1]);
     ok = WriteRawData(sectors.data(), m_table[0], static_cast<int32_t>(sectorBytes)) &&
          (checksums.empty() ||
           WriteRawData(checksums.data(), m_table[m_count], static_cast<int32_t>(checksums.size())));
@@ -731,10 +906,30 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
     }
     m_written = static_cast<uint32_t>(amount);
     entry.storedSize = m_table[m_count + 1];
-    entry.flags |= System_SFile::k_FileExists;
-    StoreEntry();
-    m_finished = true;
+    // Reads through this handle read the version it wrote.
+    m_sectorCount = m_count;
+    ++m_versions;
+    m_pending = true;
     return true;
+}
+
+bool SectorInPlaceReadWriteHandler::FinishWrite() {
+    if (m_failed)
+        return false;
+    if (!m_pending)
+        return true;
+    if (!FlushDigests(ArchiveFile())) {
+        RollBackArchive(m_handle->archivePtr);
+        m_failed = true;
+        return false;
+    }
+    m_pending = false;
+    const bool published = Publish(&m_room.Overwrites());
+    m_room.ClearOverwrites();
+    m_room.Kept(published ? m_handle->blockEntry.storedSize : 0);
+    if (!published)
+        PushRemoved("System_Kapta::SectorInPlaceReadWriteHandler::FinishWrite");
+    return published;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,8 @@ struct MD5VerifyData {
     uint32_t blockCount;
     bool writeMode;
     int64_t writtenEnd;
+    // Written since the digests last went out.
+    bool dirty;
 };
 
 MD5VerifyData* StateOf(const FileHandle* handle) { return static_cast<MD5VerifyData*>(handle->md5VerifyData); }
@@ -262,9 +264,23 @@ bool HashBlocks(FileHandle* view, MD5VerifyData* data, const uint8_t* in, int64_
 }
 
 bool WriteRange(FileHandle* view, MD5VerifyData* data, const uint8_t* in, int64_t p, int64_t n) {
+    data->dirty = true;
     if (!Extend(data, p + n) || !HashBlocks(view, data, in, p, n) || !WriteExact(view, in, p, n))
         return false;
     data->writtenEnd = std::max(data->writtenEnd, p + n);
+    return true;
+}
+
+// The digests of what was written, behind it; nothing when nothing was
+// written since they last went out.
+bool WriteDigests(FileHandle* view, MD5VerifyData* data) {
+    if (!data->writeMode || !data->dirty || !data->table.size || data->writtenEnd <= 0)
+        return true;
+    const uint64_t bytes = BlockCount(data->writtenEnd, data->frequency) * k_DigestBytes;
+    if (bytes > data->table.size ||
+        !WriteExact(view, data->table.data, data->writtenEnd, static_cast<int64_t>(bytes)))
+        return false;
+    data->dirty = false;
     return true;
 }
 
@@ -391,15 +407,20 @@ bool VerifyWrite(LayerDescriptor* layer, LayerRequest* request) {
     return VerifiedWrite(view, data, static_cast<const uint8_t*>(request->buffer), p, request->amount);
 }
 
+// A writer's finish: the digests go out before its entry is published.
+bool VerifyFlush(LayerDescriptor*, LayerRequest* request) {
+    MD5VerifyData* data = StateOf(request->handle);
+    if (data)
+        PointHandlerAtRegion(request->handle);
+    return !data || WriteDigests(request->handle, data);
+}
+
 bool VerifyClose(LayerDescriptor*, LayerRequest* request) {
     FileHandle* view = request->handle;
     bool result = true;
     if (MD5VerifyData* data = StateOf(view)) {
-        if (data->writeMode && data->table.size && data->writtenEnd > 0) {
-            const uint64_t bytes = BlockCount(data->writtenEnd, data->frequency) * k_DigestBytes;
-            result = bytes <= data->table.size && WriteExact(view, data->table.data, data->writtenEnd,
-                                                             static_cast<int64_t>(bytes));
-        }
+        PointHandlerAtRegion(view);
+        result = WriteDigests(view, data);
         Drop(&data->table);
         Drop(&data->blockBuffer);
         Vestrane::Memory::Free(data);
@@ -424,9 +445,22 @@ int64_t GetMD5RegionPosition(const FileHandle* view) {
     return static_cast<int64_t>(uint64_t(view->md5VerifyRange[0]) | (uint64_t(view->md5VerifyRange[1]) << 32));
 }
 
+void RestartMD5Writes(FileHandle* view) {
+    MD5VerifyData* data = view ? StateOf(view) : nullptr;
+    if (!data)
+        return;
+    data->writeMode = true;
+    data->writtenEnd = 0;
+    data->length = 0;
+    data->blockCount = 0;
+    data->dirty = false;
+    if (data->table.size)
+        std::memset(data->table.data, 0, data->table.size);
+}
+
 const LayerDescriptor Kptstack_MD5Verify = {
     STACK_MD5VERIFY, nullptr,
-    {VerifyOpen, VerifyClose, VerifyRead, VerifyWrite, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {VerifyOpen, VerifyClose, VerifyRead, VerifyWrite, VerifyFlush, nullptr, nullptr, nullptr, nullptr, nullptr},
     "MD5Verify"};
 
 } // namespace System_Kapta

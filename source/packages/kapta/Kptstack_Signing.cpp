@@ -1,12 +1,18 @@
 // Kptstack_Signing: feeds the bytes of a file, in order from its start, into
-// CRC32 and/or MD5. Writing, the sums go into the file's entry once the last
-// byte went by; reading with MD5 checking on, the entry's MD5 is compared and
-// a failure reported to the module's callback.
+// CRC32 and/or MD5. Reading with MD5 checking on, the entry's MD5 is compared
+// once the last byte went by and a failure reported to the module's
+// callback. Writing, the sums of the bytes written are put into the handle's
+// entry when the writer finishes (Flush or Close, before they go down), and
+// the writer publishes them with the entry, in one step (KaptaWriteHandlers.h):
+// no table ever holds a file's new place with its old sums, nor sums of
+// bytes it does not hold.
 //
 // Transfers that start beyond what was fed feed nothing; feeding goes on when
 // the gap is transferred later. Bytes already fed are never fed again. A
-// handle opened for writing feeds its writes only: reads through it before a
-// rewrite are the old bytes, not the ones the file will hold.
+// handle opened for writing feeds its writes only (reads through it before a
+// rewrite are the old bytes, not the ones the file will hold), and a write
+// from the file's start after others writes the file anew: the sums start
+// over with it.
 
 #include <zlib.h>
 
@@ -126,7 +132,8 @@ void BuildReport(const FileHandle* handle, const uint8_t digest[16], int64_t fed
     }
 }
 
-// Runs once, on the transfer that brought the bytes fed to the total.
+// Reading: runs once, on the transfer that brought the bytes fed to the
+// total.
 bool Finish(FileHandle* handle, SigningState* state) {
     state->finished = true;
     Archive* archive = handle->archivePtr;
@@ -162,38 +169,39 @@ bool Finish(FileHandle* handle, SigningState* state) {
     default:
         break;
     }
-    bool stored = true;
-    // The block table is the archive's: changed under its lock, like every
-    // other writer of it.
-    Vestrane::Lock::ScopedLock hold(archive ? &archive->lock : nullptr, archive != nullptr);
-    if (FeedsCRC(state->mode)) {
-        handle->blockEntry.crc32 = state->crc;
-        if (archive)
-            stored = System_SFile::SetBlockCRC32(archive, handle->blockIndex, state->crc) && stored;
-    }
-    if (FeedsMD5(state->mode)) {
-        std::memcpy(handle->blockEntry.md5, digest, sizeof digest);
-        if (archive)
-            stored = System_SFile::SetBlockMD5(archive, handle->blockIndex, digest) && stored;
-    }
-    return stored;
+    return true;
 }
 
-// Where the sums are complete: the file's size, or for a file being written
-// the size its writer gave it when that is smaller (an in-place rewrite of
-// fewer bytes ends the file there).
-int64_t Total(const FileHandle* handle, const SigningState* state) {
-    if (!state->writing)
-        return state->total;
-    const int64_t size = static_cast<int64_t>(handle->blockEntry.logicalSize);
-    return size < state->total ? size : state->total;
+// Writing: the sums of the bytes written so far go into the handle's entry,
+// for the writer to publish. The running sums stay as they are (a finish
+// does not end the feeding).
+void PutSums(FileHandle* handle, const SigningState* state) {
+    if (!state->writing || state->mode == SigningMode::None || state->mode == SigningMode::VerifyMD5)
+        return;
+    if (FeedsCRC(state->mode))
+        handle->blockEntry.crc32 = state->crc;
+    if (FeedsMD5(state->mode)) {
+        MD5::MD5Context copy = state->md5;
+        MD5::Final(&copy, handle->blockEntry.md5);
+    }
+}
+
+void StartOver(SigningState* state) {
+    state->crc = 0;
+    MD5::Init(&state->md5);
+    state->fed = 0;
 }
 
 // Feeds [position, position + amount) of `data` moved by a read or a write;
-// the answer of Finish when this transfer completed the file, else true.
+// the answer of Finish when this read completed the file, else true.
 bool Feed(FileHandle* handle, const void* data, int64_t position, int64_t amount, bool written) {
     SigningState* state = StateOf(handle);
-    if (!state || state->mode == SigningMode::None || amount <= 0 || (state->writing && !written))
+    if (!state || state->mode == SigningMode::None || (state->writing && !written))
+        return true;
+    // A write from the start, after others: the file is written anew.
+    if (state->writing && position == 0 && state->fed > 0)
+        StartOver(state);
+    if (amount <= 0)
         return true;
     const int64_t end = position + amount;
     // Reading the end again (the archive API's second try) gets the same
@@ -205,7 +213,7 @@ bool Feed(FileHandle* handle, const void* data, int64_t position, int64_t amount
     const int64_t skip = state->fed - position;
     Update(state, static_cast<const uint8_t*>(data) + skip, static_cast<size_t>(end - state->fed));
     state->fed = end;
-    return state->fed >= Total(handle, state) ? Finish(handle, state) : true;
+    return !state->writing && state->fed >= state->total ? Finish(handle, state) : true;
 }
 
 bool SigningOpen(LayerDescriptor* layer, LayerRequest* request) {
@@ -262,34 +270,21 @@ bool SigningSetSize(LayerDescriptor* layer, LayerRequest* request) {
     return true;
 }
 
+// The writer below finishes with the sums of what was written.
+bool SigningFlush(LayerDescriptor* layer, LayerRequest* request) {
+    if (const SigningState* state = StateOf(request->handle))
+        PutSums(request->handle, state);
+    return Forward(layer, request);
+}
+
 bool SigningClose(LayerDescriptor* layer, LayerRequest* request) {
     FileHandle* handle = request->handle;
-    bool finished = true;
-    SigningState* state = StateOf(handle);
-    // A file written short of its size ends where its writes ended once its
-    // writer finishes: the writer is finished first, so that the sums of the
-    // bytes fed are stored for it. (Not below a delta layer, whose close
-    // writes the file's bytes.)
-    if (state && state->writing && state->mode != SigningMode::None && !state->finished && state->fed > 0 &&
-        state->fed < Total(handle, state) &&
-        handle->stack && !(handle->stack->flag & STACK_DELTA)) {
-        LayerRequest flush{};
-        flush.operation = k_OpFlush;
-        flush.handle = handle;
-        if (SendBelow(layer, &flush) && state->fed == static_cast<int64_t>(handle->blockEntry.logicalSize))
-            finished = Finish(handle, state);
-    }
-    if (state) {
-        // A written file that ends where it started (an empty one) never
-        // had a transfer reach its total: its sums are stored here.
-        if (!state->finished && state->mode != SigningMode::VerifyMD5 && state->mode != SigningMode::None &&
-            state->fed >= Total(handle, state))
-            finished = Finish(handle, state);
+    if (SigningState* state = StateOf(handle)) {
+        PutSums(handle, state);
         handle->checksumState = nullptr;
         Vestrane::Memory::Free(state);
     }
-    const bool closed = Forward(layer, request);
-    return closed && finished;
+    return Forward(layer, request);
 }
 
 struct Registration {
@@ -305,8 +300,8 @@ SigningMode GetSigningMode(const FileHandle* handle) {
 
 const LayerDescriptor Kptstack_Signing = {
     STACK_SIGNING, nullptr,
-    {SigningOpen, SigningClose, SigningTransfer, SigningTransfer, nullptr, nullptr, SigningSetSize, nullptr, nullptr,
-     nullptr},
+    {SigningOpen, SigningClose, SigningTransfer, SigningTransfer, SigningFlush, nullptr, SigningSetSize, nullptr,
+     nullptr, nullptr},
     "Signing"};
 
 } // namespace System_Kapta

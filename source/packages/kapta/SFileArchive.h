@@ -281,16 +281,21 @@ struct Archive {
     int32_t hideCounter = 0;
 
     // Runs rewritten in place while files may be open on them
-    // (SFileOverwrites.h): how many were noted, each with its count. Changed
-    // under `lock`; the count is also read without it.
+    // (SFileOverwrites.h): the rewrites under way, and those ended, in the
+    // order they ended, each with the count its end took. Changed under
+    // `lock`; the count and the number under way are also read without it.
     struct Overwrites {
         struct Range {
-            uint64_t count;
+            uint64_t id;
+            uint64_t ended;  // the count its end took
             uint64_t begin;
             uint64_t end;
         };
         std::atomic<uint64_t> count{0};
-        std::vector<Range, Vestrane::Memory::AllocSTL<Range>> ranges;
+        std::atomic<uint32_t> underWay{0};
+        uint64_t lastId = 0;
+        std::vector<Range, Vestrane::Memory::AllocSTL<Range>> open;
+        std::vector<Range, Vestrane::Memory::AllocSTL<Range>> ended;
     } overwrites;
 
     // --- Modification and write-back ---

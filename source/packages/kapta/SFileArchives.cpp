@@ -174,6 +174,10 @@ uint64_t ListfileBound(const Archive* archive) {
 
 uint32_t GetFormatVersion(const Archive* archive) { return Load16(archive->header + k_HdrVersion); }
 
+uint64_t FormatReach(const Archive* archive) {
+    return GetFormatVersion(archive) < 2 ? 0xFFFFFFFFull : 0xFFFFFFFFFFFFull;
+}
+
 uint32_t GetMD5BlockSize(const Archive* archive) {
     return GetFormatVersion(archive) >= 3 ? Load32(archive->header + k_HdrMD5BlockSize) : 0;
 }
@@ -249,7 +253,13 @@ uint64_t SizeWithMD5Blocks(uint32_t blockSize, uint64_t size) {
     return size + ((size - 1) / blockSize + 1) * MD5::k_DigestSize;
 }
 
-uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeutralFallback) {
+namespace {
+
+// The classic probe for `name`: the slot of an exact locale and platform
+// match, else with the fallback one of the neutral ones; `counts` decides
+// which slots take part.
+template <typename Counts>
+uint32_t ProbeHashTable(const Archive* archive, const char* name, bool allowNeutralFallback, Counts counts) {
     const uint32_t n = static_cast<uint32_t>(archive->hashTable.size());
     if (n == 0 || !IsPowerOfTwo(n))
         return k_NotFound;
@@ -264,7 +274,7 @@ uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeu
         const HashSlot& s = archive->hashTable[slot];
         if (s.blockIndex == k_SlotEmpty)
             break;
-        if (s.checkA == a && s.checkB == b && s.blockIndex != k_SlotDeleted) {
+        if (s.checkA == a && s.checkB == b && s.blockIndex != k_SlotDeleted && counts(s)) {
             if (s.locale == archive->locale && s.platform == archive->platform)
                 return slot;
             if (allowNeutralFallback && (s.locale == 0 || s.locale == archive->locale) &&
@@ -274,6 +284,19 @@ uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeu
         slot = (slot + 1) & (n - 1);
     } while (slot != startSlot);
     return candidate;
+}
+
+} // namespace
+
+uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeutralFallback) {
+    return ProbeHashTable(archive, name, allowNeutralFallback, [](const HashSlot&) { return true; });
+}
+
+uint32_t LookupLiveSlot(const Archive* archive, const char* name, bool allowNeutralFallback) {
+    return ProbeHashTable(archive, name, allowNeutralFallback, [archive](const HashSlot& s) {
+        BlockEntry entry;
+        return GetBlockEntry(archive, s.blockIndex, &entry) && (entry.flags & k_FileExists);
+    });
 }
 
 bool ReadTableRegion(Archive* archive, void* destination, uint64_t position, uint32_t length,
@@ -439,11 +462,10 @@ bool ReadHighOffsetTable(Archive* archive) {
 
 namespace {
 
-// How far a table may reach from the archive's start so that the header can
-// still point at it and at the archive's end: 32 bits of archive size before
-// version 2, 48 bits of table position in version 3.
+// Whether the header can still point at a table there and at the archive's
+// end.
 bool HeaderCanPointTo(const Archive* archive, uint64_t position, uint64_t length) {
-    const uint64_t limit = GetFormatVersion(archive) < 2 ? 0xFFFFFFFFull : 0xFFFFFFFFFFFFull;
+    const uint64_t limit = FormatReach(archive);
     return position <= limit && length <= limit - position;
 }
 

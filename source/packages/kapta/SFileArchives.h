@@ -83,6 +83,11 @@ uint64_t BlockEntryBound(const Archive* archive);
 uint64_t HashSlotBound(const Archive* archive);
 uint64_t ListfileBound(const Archive* archive);
 uint32_t GetFormatVersion(const Archive* archive);
+// How far from the archive's start its bytes may reach so that its header
+// can point at every table and at its end: 32 bits before version 2 (whose
+// archive size field has 32), 48 bits from version 2 on (table positions
+// with 16 high bits). Space accounting keeps every run within it.
+uint64_t FormatReach(const Archive* archive);
 uint32_t GetMD5BlockSize(const Archive* archive);
 uint64_t GetHashTablePosition(const Archive* archive);
 uint64_t GetBlockTablePosition(const Archive* archive);
@@ -112,6 +117,10 @@ uint64_t SizeWithMD5Blocks(uint32_t blockSize, uint64_t size);
 // fallback a slot of the neutral locale or platform answers when no exact
 // one does.
 uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeutralFallback);
+// As LookupHashTable, among the slots whose block entry is a file (has
+// k_FileExists): while a file is being created under a name (its entry not
+// finished) the name may have a second slot, and the live one answers.
+uint32_t LookupLiveSlot(const Archive* archive, const char* name, bool allowNeutralFallback);
 
 // True when `length` bytes at archive position `position` lie inside the
 // tables area [header size, archive size].

@@ -85,11 +85,13 @@ uint32_t LookUp(const Archive* tables, const CoreString& qualified, uint64_t unp
                                           *tables->newBlockTable);
     if (tables->hashTable.empty())
         return k_NotFound;
-    const uint32_t slot = LookupHashTable(tables, qualified.c_str(), true);
+    // While a file of the name is being created (a replacement not yet
+    // published), the live one answers.
+    const uint32_t slot = LookupLiveSlot(tables, qualified.c_str(), true);
     if (slot == k_NotFound)
         return k_NotFound;
     const uint32_t index = tables->hashTable[slot].blockIndex;
-    return index >= k_SlotDeleted ? k_NotFound : ReadableEntry(tables, index);
+    return index >= k_SlotDeleted ? k_NotFound : index;
 }
 
 int SearchArchive(Archive* archive, const char* path, uint64_t hash, const uint8_t* md5, uint32_t flags,
@@ -129,10 +131,12 @@ int SearchArchive(Archive* archive, const char* path, uint64_t hash, const uint8
 
 // Opens block entry `index` of `tables` for a name found in `found`; 0 and
 // `*code` on failure.
-// `follow`: an entry replaced since the lookup opens its replacement (not
-// for a lookup that asked for one content by its MD5).
+// `md5`: the content the lookup asked for (null or all zeros: any). Without
+// one, an entry replaced since the lookup opens its replacement; with one,
+// the entry must still hold that content when it is read for the open (a
+// rewrite may have published another in the meantime).
 int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index, uint32_t flags, HSFILE* out,
-              uint32_t* code, bool follow = true) {
+              uint32_t* code, const uint8_t* md5 = nullptr) {
     BlockEntry entry{};
     bool have;
     uint64_t overwrites = 0;
@@ -140,9 +144,13 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
         // The run is held from the moment its entry is read: a rewrite
         // finishing meanwhile cannot give it to another file.
         Vestrane::Lock::ScopedLock lock(&tables->lock, true);
-        if (follow)
+        if (IsZeroMD5(md5))
             index = ReplacementOf(tables, index);
         have = GetBlockEntry(tables, index, &entry);
+        if (have && !IsZeroMD5(md5) && std::memcmp(md5, entry.md5, 16) != 0) {
+            *code = 2;
+            return 0;
+        }
         if (have)
             PinRun(tables, entry.offset);
         // With the entry: an in-place rewrite noted after it is one this
@@ -435,7 +443,7 @@ int SFileOpenFileEx(HSARCHIVE handle, const char* name, const uint8_t* md5, uint
     switch (result) {
     case k_FindInArchive: {
         Archive* tables = found->parent ? found->parent : found;
-        opened = OpenEntry(tables, found, name, index, flags, out, &code, IsZeroMD5(md5));
+        opened = OpenEntry(tables, found, name, index, flags, out, &code, md5);
         break;
     }
     case k_FindLooseInFolder:

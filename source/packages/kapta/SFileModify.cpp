@@ -37,7 +37,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 void Complain(const char* text) { std::fputs(text, stderr); }
 
-bool ReplacementPending(const Archive* archive, uint32_t index);
+bool NameHasOtherSlot(const Archive* archive, const char* name, uint32_t at);
 
 // The parent folders of a loose file.
 bool CreateParentFolders(const CoreString& path) {
@@ -320,15 +320,15 @@ bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex) {
     if (archive->newHashTable)
         return false;
     if (hashIndex == k_NotFound)
-        hashIndex = LookupHashTable(archive, name, true);
+        hashIndex = LookupLiveSlot(archive, name, true);
     if (hashIndex == k_NotFound || hashIndex >= archive->hashTable.size())
         return false;
     const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
     HashSlot& slot = archive->hashTable[hashIndex];
     const uint32_t blockIndex = slot.blockIndex;
-    // A name with a replacement in flight has two pairs: only this slot's
-    // goes.
-    if (archive->replacing.erase(blockIndex) || ReplacementPending(archive, blockIndex))
+    // A name with a creation in flight has two pairs: only this slot's goes.
+    const bool replacing = archive->replacing.erase(blockIndex) != 0;
+    if (replacing || NameHasOtherSlot(archive, name, hashIndex))
         RemoveKnownName(archive, name, blockIndex);
     else
         RemoveKnownName(archive, name);
@@ -345,29 +345,17 @@ bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex) {
     return true;
 }
 
-void RetireReplacedEntry(Archive* archive, uint32_t blockIndex, const char* name) {
-    auto pending = archive->replacing.find(blockIndex);
-    if (pending == archive->replacing.end())
-        return;
-    const uint32_t old = pending->second;
-    archive->replacing.erase(pending);
-    archive->replacedBy[old] = blockIndex;
+namespace {
+
+// Entry `old`, at slot `at` (k_NotFound: its slot is gone), gives way to
+// `by`: its slot, its name's pair and its run go; an open that found it just
+// before opens `by`.
+void Retire(Archive* archive, uint32_t at, uint32_t old, uint32_t by, const char* name) {
     const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
-    if (name && count && (count & (count - 1)) == 0) {
-        const uint32_t a = HashName(name, 1), b = HashName(name, 2);
-        const uint32_t start = HashName(name, 0) & (count - 1);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t at = (start + i) & (count - 1);
-            HashSlot& slot = archive->hashTable[at];
-            if (slot.blockIndex == k_SlotEmpty)
-                break;
-            if (slot.blockIndex != old || slot.checkA != a || slot.checkB != b)
-                continue;
-            slot.blockIndex =
-                archive->hashTable[(at + 1) & (count - 1)].blockIndex == k_SlotEmpty ? k_SlotEmpty : k_SlotDeleted;
-            break;
-        }
-    }
+    if (at != k_NotFound)
+        archive->hashTable[at].blockIndex =
+            archive->hashTable[(at + 1) & (count - 1)].blockIndex == k_SlotEmpty ? k_SlotEmpty : k_SlotDeleted;
+    archive->replacedBy[old] = by;
     RemoveKnownName(archive, name, old);
     BlockEntry entry;
     if (GetBlockEntry(archive, old, &entry) && (entry.flags & k_FileExists)) {
@@ -375,6 +363,56 @@ void RetireReplacedEntry(Archive* archive, uint32_t blockIndex, const char* name
         StoreBlockEntry(archive, old, entry);
         ReleaseRun(archive, entry.offset, entry.storedSize, false);
     }
+}
+
+} // namespace
+
+void RetireReplacedEntry(Archive* archive, uint32_t blockIndex, const char* name) {
+    uint32_t recorded = k_NotFound;
+    auto pending = archive->replacing.find(blockIndex);
+    if (pending != archive->replacing.end()) {
+        recorded = pending->second;
+        archive->replacing.erase(pending);
+    }
+    const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
+    if (!name || !count || (count & (count - 1))) {
+        if (recorded != k_NotFound)
+            Retire(archive, k_NotFound, recorded, blockIndex, name);
+        return;
+    }
+    const uint32_t a = HashName(name, 1), b = HashName(name, 2);
+    const uint32_t start = HashName(name, 0) & (count - 1);
+    // The new file's own slot: its locale and platform.
+    const HashSlot* own = nullptr;
+    for (uint32_t i = 0; i < count && !own; ++i) {
+        const HashSlot& slot = archive->hashTable[(start + i) & (count - 1)];
+        if (slot.blockIndex == k_SlotEmpty)
+            break;
+        if (slot.blockIndex == blockIndex && slot.checkA == a && slot.checkB == b)
+            own = &slot;
+    }
+    // Every other file of the name (and locale and platform) gives way: the
+    // one it was created to replace, and one another replacement published
+    // while this one was written. The one published last is the file.
+    bool recordedGone = recorded == k_NotFound;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = (start + i) & (count - 1);
+        const HashSlot& slot = archive->hashTable[at];
+        if (slot.blockIndex == k_SlotEmpty)
+            break;
+        const uint32_t index = slot.blockIndex;
+        if (index >= k_SlotDeleted || index == blockIndex || slot.checkA != a || slot.checkB != b)
+            continue;
+        const bool sameName = own && slot.locale == own->locale && slot.platform == own->platform;
+        if (index != recorded && !sameName)
+            continue;
+        if (index == recorded)
+            recordedGone = true;
+        if (index < archive->blockTable.size() && (archive->blockTable[index].flags & k_FileExists))
+            Retire(archive, at, index, blockIndex, name);
+    }
+    if (!recordedGone)
+        Retire(archive, k_NotFound, recorded, blockIndex, name);
 }
 
 uint32_t ReplacementOf(const Archive* archive, uint32_t blockIndex) {
@@ -388,15 +426,6 @@ uint32_t ReplacementOf(const Archive* archive, uint32_t blockIndex) {
     return blockIndex;
 }
 
-uint32_t ReadableEntry(const Archive* archive, uint32_t blockIndex) {
-    if (archive->replacing.empty())
-        return blockIndex;
-    auto pending = archive->replacing.find(blockIndex);
-    if (pending == archive->replacing.end() || blockIndex >= archive->blockTable.size() ||
-        (archive->blockTable[blockIndex].flags & k_FileExists))
-        return blockIndex;
-    return pending->second;
-}
 
 // ---------------------------------------------------------------------------
 // Creating and removing files
@@ -420,11 +449,21 @@ void UndoCreate(Archive* archive, const char* name, uint32_t blockIndex, uint64_
     ReturnReservedSpace(archive, size, false);
 }
 
-// Some replacement not yet finished will retire entry `index`.
-bool ReplacementPending(const Archive* archive, uint32_t index) {
-    for (const auto& pending : archive->replacing)
-        if (pending.second == index)
+// Another slot than `at` carries `name` (a file being created under it).
+bool NameHasOtherSlot(const Archive* archive, const char* name, uint32_t at) {
+    const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
+    if (!name || !count || (count & (count - 1)))
+        return false;
+    const uint32_t a = HashName(name, 1), b = HashName(name, 2);
+    const uint32_t start = HashName(name, 0) & (count - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t slot = (start + i) & (count - 1);
+        const HashSlot& s = archive->hashTable[slot];
+        if (s.blockIndex == k_SlotEmpty)
+            break;
+        if (slot != at && s.blockIndex < k_SlotDeleted && s.checkA == a && s.checkB == b)
             return true;
+    }
     return false;
 }
 
@@ -505,20 +544,13 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint64_t size, uint32
         return false;
     }
     // A stored file being replaced stays as it is, readable, until its
-    // replacement is finished (RetireReplacedEntry); one never finished goes
-    // at once.
+    // replacement is published (RetireReplacedEntry); of several
+    // replacements open at once, the one published last is the file.
     uint32_t replaced = k_NotFound;
     if (entryFlags & Kapta::KPT_ADD_REPLACE) {
-        const uint32_t slot = LookupHashTable(tables, qualified.c_str(), true);
-        if (slot != k_NotFound) {
-            const uint32_t index = tables->hashTable[slot].blockIndex;
-            BlockEntry old;
-            if (GetBlockEntry(tables, index, &old) && (old.flags & k_FileExists) && !tables->replacing.count(index) &&
-                !ReplacementPending(tables, index))
-                replaced = index;
-            else
-                RemoveHashEntry(tables, qualified.c_str(), slot);
-        }
+        const uint32_t slot = LookupLiveSlot(tables, qualified.c_str(), true);
+        if (slot != k_NotFound)
+            replaced = tables->hashTable[slot].blockIndex;
         entryFlags &= ~Kapta::KPT_ADD_REPLACE;
     } else if (LookupHashTable(tables, qualified.c_str(), false) != k_NotFound) {
         return false;

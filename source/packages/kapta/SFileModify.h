@@ -17,6 +17,33 @@
 // the journal's bytes back, then the tail and the header, and so restores the
 // archive as it was before preparation.
 //
+// What a reader sees. A file changes in one step: its writer publishes it
+// when it finishes (Flush, or the handle's Close), under the archive lock,
+// with its data, tables, per-block MD5s and sums all written
+// (KaptaWriteHandlers.h). An open (or a lookup by name or by MD5) takes the
+// entry under the same lock, and a handle reads the run of the entry it
+// opened, which is not given to another file while it is open (SFileSpace.h).
+// So, for each kind of write:
+// - A new file (SFileCreateFile): not there until its writer finishes; then
+//   whole. Readers of other files see nothing of it.
+// - A replacement (KPT_ADD_REPLACE): the old file, whole, until the
+//   replacement finishes; then the new one, and the old one's handles read
+//   the old bytes on. Of two replacements open at once, the one finished
+//   last is the file; nothing else of the name stays.
+// - A rewrite moved to a new run (open flag 0x4): the same, with the same
+//   entry.
+// - An in-place rewrite (open flags 0x204): the old file until the first
+//   byte of a new version goes out; from then until that version is
+//   published, every read of the file (by a handle opened before or during
+//   it) fails cleanly with error 1006 (SFileOverwrites.h); after, the new
+//   one. A version written again through the same handle is the same
+//   again.
+// - A lookup by MD5 opens bytes with that MD5 or nothing: the entry's MD5 is
+//   checked again when the open reads the entry.
+// - A remove: the file is gone for new opens at once; open handles read it
+//   on. A file removed while a handle rewrites it stays removed.
+// - Write-back: runs when the last reference goes, so no handle is open.
+//
 // Locks: every call here runs under the archive's lock (SFileCreateFile and
 // RemoveFile take it; write-back runs inside the last CloseArchive, which
 // holds it).
@@ -60,13 +87,11 @@ bool InsertHashEntry(Archive* archive, const char* name, const BlockEntry& entry
 bool GrowHashTable(Archive* archive, uint32_t newHashTableEntries);
 // `hashIndex` k_NotFound: found by name.
 bool RemoveHashEntry(Archive* archive, const char* name, uint32_t hashIndex);
-// Entry `blockIndex` (of file `name`) is finished: when it was created to
-// replace a stored file, that file's slot, name and run go now. The archive
-// lock is held.
+// Entry `blockIndex`, created as file `name`, is published: the file it was
+// created to replace, and any other live file of that name (locale and
+// platform) another replacement published meanwhile, go now: slot, name and
+// run. The archive lock is held.
 void RetireReplacedEntry(Archive* archive, uint32_t blockIndex, const char* name);
-// The entry a lookup answers for a slot: a replacement not yet finished
-// answers with the file it replaces.
-uint32_t ReadableEntry(const Archive* archive, uint32_t blockIndex);
 // An entry a lookup answered may have been replaced since: its replacement
 // (followed as far as it goes). The archive lock is held.
 uint32_t ReplacementOf(const Archive* archive, uint32_t blockIndex);

@@ -125,7 +125,7 @@ bool DeleteEntry(System_SFile::Archive* archive, const FileHandle* handle) {
     bool removed = false;
     {
         Lock::ScopedLock hold(&tables->lock, true);
-        const uint32_t slot = System_SFile::LookupHashTable(tables, qualified.c_str(), true);
+        const uint32_t slot = System_SFile::LookupLiveSlot(tables, qualified.c_str(), true);
         System_SFile::BlockEntry current{};
         if (slot != System_SFile::k_NotFound && tables->hashTable[slot].blockIndex == handle->blockIndex &&
             System_SFile::GetBlockEntry(tables, handle->blockIndex, &current) &&

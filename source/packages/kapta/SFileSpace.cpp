@@ -34,7 +34,7 @@ uint64_t SizeWithOverhead(const Archive* archive, uint64_t size) {
 uint64_t FreeSpace(const Archive* archive, uint64_t knownNames) {
     if (archive->newBlockTable)
         return ~0ull;
-    const uint64_t limit = GetFormatVersion(archive) == 0 ? 0xFFFFFFFFull : 0xFFFFFFFFFFFFull;
+    const uint64_t limit = FormatReach(archive);
     const uint64_t cursor = archive->writeCursor == ~0ull ? 0 : archive->writeCursor;
     uint64_t room = limit;
     room = Subtract(room, k_BytesPerKnownName * knownNames);
@@ -51,6 +51,17 @@ bool ReserveSpace(Archive* archive, uint64_t size) {
     if (needed > FreeSpace(archive, KnownNameCount(archive)))
         return false;
     archive->reservedBytes += needed;
+    return true;
+}
+
+bool RaisePromise(Archive* archive, uint64_t promised, uint64_t size) {
+    if (size <= promised)
+        return true;
+    const uint64_t more = SizeWithOverhead(archive, size) - SizeWithOverhead(archive, promised);
+    ScopedLock hold(&archive->lock, true);
+    if (more > FreeSpace(archive, KnownNameCount(archive)))
+        return false;
+    archive->reservedBytes += more;
     return true;
 }
 
@@ -360,6 +371,10 @@ bool ResizeInPlace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t 
         from = at + kept->second;
     const uint64_t to = at + newSize;
     uint64_t& cursor = Cursor(archive);
+    // Past the cursor the growth takes new room: no more than the archive
+    // has for new files.
+    if (to > cursor && to - cursor > FreeSpace(archive, KnownNameCount(archive)))
+        return false;
     while (from < to) {
         if (from >= cursor) {
             cursor = to;

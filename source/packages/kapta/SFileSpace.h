@@ -35,14 +35,21 @@ namespace System_SFile {
 uint64_t SizeWithOverhead(const Archive* archive, uint64_t size);
 
 // Room left for new files: unlimited (all ones) with a packed block table;
-// otherwise the format's limit less what the tables will take, the reserved
-// bytes and the cursor, never below 0.
+// otherwise the format's reach (SFileArchives.h, FormatReach) less what the
+// tables will take, the reserved bytes and the cursor, never below 0. Every
+// promise and every run past the cursor is held to it, so that write-back
+// can always point at what the session wrote.
 uint64_t FreeSpace(const Archive* archive, uint64_t knownNames);
 uint64_t FreeSpace(const Archive* archive);
 
 // Promises `size` bytes (plus overhead) to a new file; false when that does
 // not fit the free space.
 bool ReserveSpace(Archive* archive, uint64_t size);
+// Raises a promise of `promised` bytes to `size` (both without overhead): a
+// file placed larger than it was created (its size set larger, a sectored
+// file's worst case, a rewrite moved to a new run, promised 0). False, the
+// promise as it was, when the difference does not fit the free space.
+bool RaisePromise(Archive* archive, uint64_t promised, uint64_t size);
 // Gives back a promise that will never be placed (a file closed with nothing
 // written, a failed create). Saturates at 0.
 void ReturnReservedSpace(Archive* archive, uint64_t size, bool includesOverhead);
@@ -82,7 +89,8 @@ void UnpinRun(Archive* archive, int64_t offset);
 uint64_t RoomForRewrite(Archive* archive, int64_t offset, uint64_t size, bool includesOverhead);
 // The in-place rewrite now holds `newSize` bytes where it held `oldSize`:
 // the bytes it grew into are taken (false, nothing taken, when they are not
-// all free any more), the bytes it left are given up as ReleaseRun does.
+// all free any more, or when past the cursor they exceed the free space),
+// the bytes it left are given up as ReleaseRun does.
 bool ResizeInPlace(Archive* archive, int64_t offset, uint64_t oldSize, uint64_t newSize, bool includesOverhead);
 
 // While on, every run is taken at the cursor (write-back's special files

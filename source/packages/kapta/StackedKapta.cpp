@@ -92,6 +92,17 @@ bool KeepsChecksums(const Archive* archive) {
     return (archive->flags & (System_SFile::k_ArchiveAttributeCRC32 | System_SFile::k_ArchiveAttributeMD5)) != 0;
 }
 
+// Written raw, a file's bytes are its content: a file whose entry says its
+// bytes are compressed or enciphered cannot be written so (its entry would
+// describe other bytes than those written). Pushes the error when refused.
+bool RawWriteFits(const BlockEntry& entry, uint32_t openFlags) {
+    if (!(openFlags & k_OpenRaw) || !(entry.flags & (System_SFile::k_FileSectorMask | System_SFile::k_FileCipherMask)))
+        return true;
+    Vestrane::Debug::PushError(1006, "System_Kapta::BuildWriteStack - a compressed or enciphered file cannot be written raw",
+                               4);
+    return false;
+}
+
 // Attaches the MD5 verification view to an archive file.
 bool AttachVerifyView(HSFILE file, Archive* archive, uint32_t openFlags) {
     return AttachHandlers(file, System_SFile::GetMD5BlockSize(archive), openFlags);
@@ -276,10 +287,12 @@ HSFILE BuildReadStack(Archive* archive, Archive* foundIn, const char* name, cons
         flags |= STACK_LOCK;
     const Vestrane::Kapta::Settings* settings = Vestrane::Kapta::GetSettings();
     const bool writable = (openFlags & k_OpenWrite) && (archive->flags & System_SFile::k_ArchiveWritePermission);
-    // A file rewritten through this handle, moved or in place, gets new sums
-    // like a file created.
+    if (writable && !RawWriteFits(*entry, openFlags))
+        return nullptr;
+    // A file rewritten through this handle, moved or in place, raw or not,
+    // gets new sums like a file created.
     if ((entry->md5Checked && settings->verifyMD5OnRead && !(openFlags & k_OpenRaw)) ||
-        (((openFlags & k_OpenInPlace) || (writable && !(openFlags & k_OpenRaw))) && KeepsChecksums(archive)))
+        (((openFlags & k_OpenInPlace) || writable) && KeepsChecksums(archive)))
         flags |= STACK_SIGNING;
     // A file changed through this handle must reach the archive's tables:
     // the archive is prepared (backup, cursor, write-back) before anything
@@ -307,8 +320,10 @@ HSFILE BuildWriteStack(Archive* archive, const char* name, const BlockEntry* ent
     if (!archive || !entry)
         return nullptr;
     openFlags |= k_OpenWrite;
+    if (!RawWriteFits(*entry, openFlags))
+        return nullptr;
     uint32_t flags = STACK_KPT;
-    if (KeepsChecksums(archive) && !(openFlags & k_OpenRaw))
+    if (KeepsChecksums(archive))
         flags |= STACK_SIGNING;
     if (openFlags & k_OpenLock)
         flags |= STACK_LOCK;

@@ -232,9 +232,10 @@ TEST_P(DamagedArchive, NoDamageLosesAFileThatReadBefore) {
     }
 }
 
-// A version-1 archive ends where its 32-bit archive size can point: a
-// session that would put the tables past 4 GiB fails its write-back and
-// leaves the archive as it was, instead of a header whose size wrapped.
+// A version-1 archive ends where its 32-bit archive size can point: a file
+// that would take it past 4 GiB is refused when it is created, so the
+// session's write-back never has tables to put there, and the archive stays
+// as it was, instead of a header whose size wrapped.
 TEST(DamagedArchiveWriting, TablesNeverGoWhereTheHeaderCannotPoint) {
     VT::TemporaryFolder folder("kapta-limit");
     const std::string path = folder / "edge.kpt";
@@ -278,10 +279,10 @@ TEST(DamagedArchiveWriting, TablesNeverGoWhereTheHeaderCannotPoint) {
 
     HSARCHIVE archive = nullptr;
     ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
-    EXPECT_TRUE(AddFile(archive, "big.bin", MakeData(Kind::Random, 200000, 4), 0));
-    EXPECT_FALSE(SFileCloseArchive(archive)) << "the tables cannot go past 4 GiB";
+    EXPECT_FALSE(AddFile(archive, "big.bin", MakeData(Kind::Random, 200000, 4), 0)) << "no room below 4 GiB";
+    EXPECT_TRUE(SFileCloseArchive(archive));
 
-    EXPECT_EQ(Readable(path, files, 0), files) << "the archive was restored as it was";
+    EXPECT_EQ(Readable(path, files, 0), files) << "the archive is as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DamagedArchive,

@@ -18,12 +18,12 @@ TEST(FilterLayers, RegisteredWithTheirOperations) {
         const char* operations;
     };
     const Case cases[] = {
-        {&Kptstack_Signing, STACK_SIGNING, "1111001000"},
+        {&Kptstack_Signing, STACK_SIGNING, "1111101000"},
         {&Kptstack_Align, STACK_ALIGN, "1111011000"},
         {&Kptstack_WriteVerify, STACK_WRITEVERIFY, "1101011000"},
         {&Kptstack_Cache, STACK_CACHE, "1111111001"},
         {&Kptstack_Metadata, STACK_METADATA, "1010010000"},
-        {&Kptstack_MD5Verify, STACK_MD5VERIFY, "1111000000"},
+        {&Kptstack_MD5Verify, STACK_MD5VERIFY, "1111100000"},
         {&Kptstack_Lock, STACK_LOCK, "1111111111"},
     };
     for (const Case& c : cases) {

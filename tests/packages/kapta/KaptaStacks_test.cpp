@@ -52,12 +52,12 @@ const uint32_t k_LayerFlags[] = {STACK_DELTA,    STACK_SIGNING,  STACK_ALIGN,   
 // Operations each implements: Open Close Read Write Flush GetSize SetSize SetPosition Reopen Purge.
 const char* const k_LayerOps[] = {
     "1111010000",  // Delta
-    "1111001000",  // Signing
+    "1111101000",  // Signing (its Flush puts the sums of what was written into the entry)
     "1111011000",  // Align
     "1101011000",  // WriteVerify (its Flush is the layer's below, as in the real one)
     "1111111001",  // Cache
     "1010010000",  // Metadata
-    "1111000000",  // MD5Verify
+    "1111100000",  // MD5Verify (its Flush writes the digests of what was written)
     "1111111111",  // Lock
 };
 
@@ -137,7 +137,7 @@ TEST(IOStacks, CompositionPerFlagSet) {
         {0, {"Base", "Offset"}, 0x8000, {{k_OpOpen, {}}, {k_OpRead, {"Offset"}}, {k_OpFlush, {}}}},
         {0x4000, {"Base", "Offset", "MD5Verify"}, 0xC000,
          {{k_OpOpen, {"MD5Verify"}}, {k_OpClose, {"MD5Verify"}}, {k_OpRead, {"MD5Verify", "Offset"}},
-          {k_OpWrite, {"MD5Verify", "Offset"}}, {k_OpFlush, {}}, {k_OpGetSize, {"Offset"}}, {k_OpPurge, {}}}},
+          {k_OpWrite, {"MD5Verify", "Offset"}}, {k_OpFlush, {"MD5Verify"}}, {k_OpGetSize, {"Offset"}}, {k_OpPurge, {}}}},
         {0x80, {"Base", "Offset"}, 0x8000, {}},
         {0x1D1, {"Base", "File", "Offset", "Align", "WriteVerify", "Cache", "Lock"}, 0x81D1,
          {{k_OpPurge, {"Lock", "Cache"}}, {k_OpReopen, {"Lock", "File"}},

@@ -205,8 +205,11 @@ TEST(SpaceAccounting, FreeSpaceHasAFloorAndTheCursorOne) {
     v0.archive.writeCursor = 0xFFFFFFF0ull;
     EXPECT_EQ(FreeSpace(&v0.archive), 0u);
     EXPECT_FALSE(ReserveSpace(&v0.archive, 1));
+    // Version 1 points no further: its archive size has 32 bits too.
     TestArchive v1(1);
-    EXPECT_EQ(FreeSpace(&v1.archive), 0xFFFFFFFFFFFFull - 44 - 65536);
+    EXPECT_EQ(FreeSpace(&v1.archive), 0xFFFFFFFFull - 44 - 65536);
+    TestArchive v3(3);
+    EXPECT_EQ(FreeSpace(&v3.archive), 0xFFFFFFFFFFFFull - 208 - 65536);
 
     // The floor holds whether the cursor is set or trimmed.
     TestArchive t;
@@ -337,14 +340,16 @@ TEST(RawWriter, SequentialChunksFinishTheEntry) {
     EXPECT_EQ(t.Entry(index).flags & k_FileExists, 0u);
     ASSERT_TRUE(HSFileWrite(file, data.data() + 4000, 4000, 6000));
     EXPECT_FALSE(HSFileWrite(file, data.data(), 10000, 1));  // past the size
-    BlockEntry e = t.Entry(index);
+    EXPECT_EQ(t.archive.writeCursor, 44u + 10000);
+    EXPECT_EQ(t.archive.reservedBytes, 0u);
+    // Published when its writer finishes, not before.
+    EXPECT_EQ(t.Entry(index).flags & k_FileExists, 0u);
+    EXPECT_TRUE(FreeHSFILE(file));
+    const BlockEntry e = t.Entry(index);
     EXPECT_EQ(e.flags & k_FileExists, k_FileExists);
     EXPECT_EQ(e.storedSize, 10000u);
     EXPECT_EQ(e.offset, 44);
-    EXPECT_EQ(t.archive.writeCursor, 44u + 10000);
-    EXPECT_EQ(t.archive.reservedBytes, 0u);
     EXPECT_EQ(t.Stored(e), data);
-    EXPECT_TRUE(FreeHSFILE(file));
     EXPECT_EQ(t.archive.references, 0);
 }
 

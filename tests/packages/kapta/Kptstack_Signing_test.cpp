@@ -102,33 +102,52 @@ TEST(SigningLayer, ModeFollowsTheEntryTheSwitchAndTheArchive) {
     Vestrane::Kapta::SetVerifyMD5OnRead(0);
 }
 
-TEST(SigningLayer, WrittenFileStoresItsCRC32AndMD5) {
-    Archive archive;
-    archive.flags = System_SFile::k_ArchiveAttributeCRC32 | System_SFile::k_ArchiveAttributeMD5;
-    SignedFile file(&archive, 9, k_OpenWrite);
-    ASSERT_TRUE(file.opened);
-    // In pieces, one of them again: bytes are fed once, in order.
-    ASSERT_TRUE(file.stack.Write("1234", 0));
-    ASSERT_TRUE(file.stack.Write("1234", 0));
-    ASSERT_TRUE(file.stack.Write("56789", 4));
-    EXPECT_EQ(archive.blockTable[0].crc32, 0xCBF43926u);
-    EXPECT_EQ(Hex(archive.blockTable[0].md5), k_CheckMD5);
-    EXPECT_EQ(file.stack.handle().blockEntry.crc32, 0xCBF43926u);
-    // The last transfer again finishes nothing a second time.
-    EXPECT_TRUE(file.stack.Write("9", 8));
-    EXPECT_TRUE(file.stack.Close());
+// Writing, the sums of the bytes written go into the handle's entry when the
+// writer finishes (Flush or Close), for the writer below to publish with the
+// entry: the block table is never the layer's to change.
+TEST(SigningLayer, AWrittenFilesSumsGoIntoItsEntryWhenItsWriterFinishes) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, int64_t>> writes;
+        bool flushFirst;
+    };
+    const Case cases[] = {
+        // In pieces, one of them again: bytes are fed once, in order.
+        {"in pieces", {{"1234", 0}, {"1234", 0}, {"56789", 4}, {"9", 8}}, false},
+        {"finished by a flush", {{"123456789", 0}}, true},
+        // A write from the start after others is the file anew.
+        {"written twice", {{"987", 0}, {"123456789", 0}}, true},
+        {"fewer bytes than its size", {{"12345", 0}, {"6789", 5}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Archive archive;
+        archive.flags = System_SFile::k_ArchiveAttributeCRC32 | System_SFile::k_ArchiveAttributeMD5;
+        SignedFile file(&archive, 12, k_OpenWrite);
+        ASSERT_TRUE(file.opened);
+        for (const auto& w : c.writes)
+            ASSERT_TRUE(file.stack.Write(w.first, w.second));
+        EXPECT_EQ(file.stack.handle().blockEntry.crc32, 0u) << "nothing before the finish";
+        if (c.flushFirst) {
+            file.stack.Flush();
+        } else {
+            EXPECT_TRUE(file.stack.Close());
+        }
+        EXPECT_EQ(file.stack.handle().blockEntry.crc32, 0xCBF43926u);
+        EXPECT_EQ(Hex(file.stack.handle().blockEntry.md5), k_CheckMD5);
+        EXPECT_EQ(archive.blockTable[0].crc32, 0u) << "published by the writer, not here";
+    }
 }
 
 TEST(SigningLayer, AnEmptyWrittenFileStillGetsItsSums) {
     Archive archive;
     archive.flags = System_SFile::k_ArchiveAttributeCRC32 | System_SFile::k_ArchiveAttributeMD5;
-    archive.blockTable.push_back(BlockEntry{});
-    archive.blockTable[0].crc32 = 0x12345678;
     SignedFile file(&archive, 0, k_OpenWrite);
+    file.stack.handle().blockEntry.crc32 = 0x12345678;
     ASSERT_TRUE(file.opened);
     EXPECT_TRUE(file.stack.Close());
-    EXPECT_EQ(archive.blockTable[0].crc32, 0u);
-    EXPECT_EQ(Hex(archive.blockTable[0].md5), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(file.stack.handle().blockEntry.crc32, 0u);
+    EXPECT_EQ(Hex(file.stack.handle().blockEntry.md5), "D41D8CD98F00B204E9800998ECF8427E");
 }
 
 std::vector<std::string> s_reports;

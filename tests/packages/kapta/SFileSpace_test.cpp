@@ -178,6 +178,42 @@ TEST(ArchiveSpace, InPlaceRewritesUseTheRoomUpToTheNextRunInUse) {
         }
 }
 
+// A version-1 header points no further than 4 GiB from the archive's start:
+// a create or a rewrite that would take the archive past it is refused when
+// it is asked, and the rest of the session (a file that fits, a file added
+// after) is written back. The files' bytes lie sparse in the archive file.
+TEST(ArchiveSpace, AVersion1SessionStaysWhereItsHeaderCanPoint) {
+    constexpr uint64_t kHuge = 5ull << 30;
+    for (bool rewrite : {false, true}) {
+        SCOPED_TRACE(rewrite ? "a rewrite grown past 4 GiB" : "a file created past 4 GiB");
+        VT::TemporaryFolder folder("kptspace4g");
+        const std::string path = folder / "a.kpt";
+        const Bytes fits = MakeData(Kind::Random, 1000, 1), small = MakeData(Kind::Random, 3000, 2);
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
+        ASSERT_TRUE(AddFile(archive, "fits.bin", fits, 0));
+        HSFILE huge = nullptr;
+        bool asked;
+        if (rewrite) {
+            ASSERT_EQ(SFileOpenFileEx(archive, "fits.bin", nullptr, SFILE_OPEN_FILE_WRITE, &huge), 1);
+            asked = System_Kapta::HSFileSetSize(huge, static_cast<int64_t>(kHuge)) &&
+                    System_Kapta::HSFileWrite(huge, small.data(), 0, 1);
+        } else {
+            asked = SFileCreateFile(archive, "huge.bin", kHuge, 0, &huge) &&
+                    System_Kapta::HSFileWrite(huge, small.data(), 0, 1);
+        }
+        EXPECT_FALSE(asked) << "refused when asked";
+        EXPECT_TRUE(AddFile(archive, "small.bin", small, 0));
+        SFileCloseFile(huge);
+        EXPECT_TRUE(SFileCloseArchive(archive)) << "the archive's close";
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &archive));
+        Bytes back;
+        EXPECT_TRUE(ReadFile(archive, "fits.bin", &back) && back == fits) << "fits.bin after reopening";
+        EXPECT_TRUE(ReadFile(archive, "small.bin", &back) && back == small) << "small.bin after reopening";
+        SFileCloseArchive(archive);
+    }
+}
+
 // Whole content of an open file, or empty on a failed read.
 Bytes ReadOpen(HSFILE file) {
     const int64_t size = SFileGetFileSize(file);
