@@ -137,10 +137,19 @@ bool DeleteEntry(System_SFile::Archive* archive, const FileHandle* handle) {
     return removed;
 }
 
+// Whether `copy` may stand in for the file of `entry` whose read failed:
+// the lookup that found it asked for the entry's MD5 (all zeros when the
+// archive keeps none, matching any), so it must have the file's size too,
+// and its CRC-32 when both keep one. Without an MD5 a copy of another size is
+// another file, never a repair.
+bool StandsIn(const System_SFile::BlockEntry& copy, const System_SFile::BlockEntry& entry) {
+    return copy.logicalSize == entry.logicalSize && (!copy.crc32 || !entry.crc32 || copy.crc32 == entry.crc32);
+}
+
 // Whether an archive of the set other than `archive` (and other than those
 // sharing its tables) holds `name` with `entry`'s MD5 (all zeros matches any)
-// and its size. A cache copy is purged only then: with no other copy the
-// purge would be the file's loss.
+// standing in for it (StandsIn). A cache copy is purged only then: with no
+// other copy the purge would be the file's loss.
 bool HeldElsewhere(System_SFile::Archive* archive, const char* name, const System_SFile::BlockEntry& entry) {
     if (!archive || !name)
         return false;
@@ -160,7 +169,7 @@ bool HeldElsewhere(System_SFile::Archive* archive, const char* name, const Syste
         {
             System_SFile::Archive* tables = found->parent ? found->parent : found;
             Lock::ScopedLock hold(&tables->lock, true);
-            same = System_SFile::GetBlockEntry(tables, index, &copy) && copy.logicalSize == entry.logicalSize;
+            same = System_SFile::GetBlockEntry(tables, index, &copy) && StandsIn(copy, entry);
         }
         System_SFile::CloseArchive(found);
         if (same)
@@ -169,17 +178,20 @@ bool HeldElsewhere(System_SFile::Archive* archive, const char* name, const Syste
     return false;
 }
 
-// Reads [position, + amount) of `name`, found in the archive set, into
-// `buffer` (`capacity` bytes); the copy found must have the size of the one
-// that was deleted. Names from inside an archive never reach loose files.
+// Reads [position, + amount) of `name`, found in the archive set by the
+// MD5 of the one that was deleted (`entry`), into `buffer` (`capacity`
+// bytes); the copy found must stand in for it. Names from inside an archive
+// never reach loose files.
 bool Reload(const char* name, void* buffer, uint32_t capacity, int64_t position, int32_t amount,
-            uint64_t expectedSize) {
+            const System_SFile::BlockEntry& entry) {
     if (!buffer || amount < 0 || static_cast<uint32_t>(amount) > capacity || position < 0)
         return false;
     HSFILE file = nullptr;
-    if (SFileOpenFileEx(nullptr, name, nullptr, 0, &file) != 1)
+    if (SFileOpenFileEx(nullptr, name, entry.md5, 0, &file) != 1)
         return false;
-    bool ok = SFileGetFileSize(file) == static_cast<int64_t>(expectedSize) &&
+    const uint64_t expectedSize = entry.logicalSize;
+    bool ok = file->handle && StandsIn(file->handle->blockEntry, entry) &&
+              SFileGetFileSize(file) == static_cast<int64_t>(expectedSize) &&
               static_cast<uint64_t>(position) + static_cast<uint64_t>(amount) <= expectedSize &&
               SFileSetFilePointer(file, position);
     uint32_t got = 0;
@@ -223,7 +235,7 @@ bool RepairCacheFile(FileHandle* handle, void* buffer, uint32_t capacity, int64_
         return false;
     }
     WriteRepairLog("Successfully deleted %s\n", name);
-    if (Reload(name, buffer, capacity, position, amount, handle->blockEntry.logicalSize)) {
+    if (Reload(name, buffer, capacity, position, amount, handle->blockEntry)) {
         WriteRepairLog("Successfully reloaded %s\n", name);
         Repaired(name, position, amount);
         return true;
@@ -457,7 +469,9 @@ bool RecoverReadFailure(HSFILE file) {
         // purged: with none, purging would lose the file.
         uint8_t md5[16];
         std::memcpy(md5, handle->blockEntry.md5, sizeof md5);
-        if (SFileOpenFileEx(archiveHandle, name, md5, SFILE_FIND_AFTER_ARCHIVE, &reopened) == 0) {
+        if (SFileOpenFileEx(archiveHandle, name, md5, SFILE_FIND_AFTER_ARCHIVE, &reopened) == 0 ||
+            !reopened->handle || !StandsIn(reopened->handle->blockEntry, handle->blockEntry)) {
+            System_Kapta::FreeHSFILE(reopened);
             WriteRepairLog("Kept %s: no other archive holds it\n", name);
             return false;
         }

@@ -682,6 +682,62 @@ TEST_F(CacheRepair, AFailedReadPurgesOnlyWhenAnotherArchiveHoldsTheSameFile) {
     }
 }
 
+// Without MD5s to compare (the archives keep none), a copy in a later archive
+// stands in for a cache file whose read failed only when it has the file's
+// size: one of another size is never read in its place, and the cache copy
+// is not purged on that guess.
+TEST_F(CacheRepair, WithoutMD5sACopyOfAnotherSizeNeverStandsIn) {
+    const Bytes data = KaptaTest::MakeData(KaptaTest::Kind::Text, 40000, 7);
+    struct Case {
+        const char* what;
+        size_t otherSize;
+    };
+    const Case cases[] = {{"a smaller copy", 30000}, {"a larger copy", 50000}, {"a copy of the same size", 40000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a = folder / "a.kpt", b = folder / "b.kpt";
+        Vestrane::File::Delete(a.c_str());
+        Vestrane::File::Delete(b.c_str());
+        const Bytes other = c.otherSize == data.size() ? data : KaptaTest::MakeData(KaptaTest::Kind::Text, c.otherSize, 8);
+        for (const std::string& path : {a, b}) {
+            HSARCHIVE archive = nullptr;
+            ASSERT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, 0, &archive));
+            ASSERT_TRUE(KaptaTest::AddFile(archive, "Data\\x.bin", path == a ? data : other, Kapta::KPT_COMPRESSED_SCOMP));
+            ASSERT_TRUE(SFileCloseArchive(archive));
+        }
+        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, 0, &cache));
+        const System_SFile::BlockEntry entry = EntryOf(cache, "Data\\x.bin");
+        SFileCloseArchive(cache);
+        cache = nullptr;
+        Bytes image = FileBytes(a);
+        image[static_cast<size_t>(entry.offset + int64_t(entry.storedSize) / 2)] ^= 0x5A;
+        ASSERT_TRUE(KaptaTest::WriteFileBytes(a, image));
+
+        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, SFILE_OPEN_WRITE, &cache));
+        ASSERT_TRUE(SFileOpenArchive(b.c_str(), 0, 0, &good));
+        HSFILE file = nullptr;
+        ASSERT_EQ(SFileOpenFile(cache, "Data\\x.bin", 0, &file), 1);
+        Bytes out(data.size());
+        uint32_t got = 0;
+        const bool read = SFileReadFile(file, out.data(), static_cast<uint32_t>(out.size()), &got);
+        SFileCloseFile(file);
+        const bool sameSize = c.otherSize == data.size();
+        EXPECT_EQ(read, sameSize);
+        if (read) {
+            EXPECT_EQ(got, data.size());
+            EXPECT_TRUE(out == data);
+        }
+        EXPECT_TRUE(SFileCloseArchive(cache));
+        cache = nullptr;
+        SFileCloseArchive(good);
+        good = nullptr;
+        if (!sameSize) {
+            EXPECT_TRUE(FileBytes(a) == image) << "nothing purged, nothing written";
+        }
+        Vestrane::File::Delete((folder / "Logs/repair-on-demand.log").c_str());
+    }
+}
+
 // The handler's own purge (a failed read of an archive with MD5 blocks)
 // looks first too: with the other archive gone, the cached file stays.
 TEST_F(CacheRepair, ACachedFileWithNoOtherCopyIsKept) {
