@@ -52,7 +52,7 @@ ReceiveBuffer* ThreadBuffer() {
     return static_cast<ReceiveBuffer*>(ThreadLocalStorage::GetOrCreate(g_BufferSlot, &MakeBuffer, nullptr, &FreeBuffer));
 }
 
-enum class Failure { none, notStarted, requestFailed, wrongRange, shortBody, badChecksum, shortCopy };
+enum class Failure { none, notStarted, requestFailed, wrongRange, noContentRange, shortBody, badChecksum, shortCopy };
 
 const char* FailureText(Failure failure, URL::DownloadResult result) {
     switch (failure) {
@@ -64,6 +64,7 @@ const char* FailureText(Failure failure, URL::DownloadResult result) {
             return "DownloadURL failed - File not found";
         return "DownloadURL failed";
     case Failure::wrongRange: return "DownloadURL failed - Answered another range";
+    case Failure::noContentRange: return "DownloadURL failed - Partial answer without Content-Range";
     case Failure::shortBody: return "Downloaded smaller than expected";
     case Failure::badChecksum: return "MD5 check failed";
     case Failure::shortCopy: return "Copied smaller than expected";
@@ -165,6 +166,7 @@ void TransportHttpCallback::Reset(char* output) {
     m_hasContentRange = false;
     m_contentRangeMatches = false;
     m_wrongRange = false;
+    m_noContentRange = false;
 }
 
 bool TransportHttpCallback::OnData(const void* bytes, uint32_t count) {
@@ -193,11 +195,14 @@ bool TransportHttpCallback::OnData(const void* bytes, uint32_t count) {
 
 void TransportHttpCallback::OnComplete(URL::DownloadResult result) {
     m_result = result;
-    // Only the asked range counts: a 206 that names no other range (each block
-    // carries its own checksum, so bytes from elsewhere would pass the block
-    // check), or a whole answer that starts where the range does.
+    // Only the asked range counts: a 206 whose Content-Range names it (each
+    // block carries its own checksum, so bytes from elsewhere would pass the
+    // block check; a 206 without one says nothing of where its bytes are), or
+    // a whole answer that starts where the range does.
     m_wrongRange = m_status == 206 && m_hasContentRange && !m_contentRangeMatches;
-    const bool ranged = (m_status == 206 && !m_wrongRange) || (m_status == 200 && m_first == 0);
+    m_noContentRange = m_status == 206 && !m_hasContentRange;
+    const bool ranged = (m_status == 206 && m_hasContentRange && m_contentRangeMatches) ||
+                        (m_status == 200 && m_first == 0);
     m_success = (result == URL::complete || result == URL::stopped) && ranged;
     // Signalled with the mutex held: the caller sees the completion only after
     // this thread let go of the mutex, its last touch of the callback.
@@ -363,7 +368,9 @@ bool DownloadURL(const TransportItem& item, void* buffer, int64_t archiveSize, i
                 break;
             }
             if (!callback.Succeeded()) {
-                failure = callback.AnsweredAnotherRange() ? Failure::wrongRange : Failure::requestFailed;
+                failure = callback.AnsweredAnotherRange()      ? Failure::wrongRange
+                          : callback.AnsweredWithoutContentRange() ? Failure::noContentRange
+                                                                   : Failure::requestFailed;
                 if (lastResult == URL::timedOut)
                     callback.SetTimeout(std::min(callback.BaseTimeout(), INT_MAX / 2) * 2);
                 Thread::Sleep(k_RetrySleepMs);

@@ -140,6 +140,8 @@ public:
     bool Succeeded() const { return m_success; }
     // The answer was a 206 for another range than the one asked for.
     bool AnsweredAnotherRange() const { return m_wrongRange; }
+    // The answer was a 206 that did not say which range it carries.
+    bool AnsweredWithoutContentRange() const { return m_noContentRange; }
     URL::DownloadResult Result() const { return m_result; }
     // Bytes received so far; those bytes may be read while the request runs.
     int64_t Received() const { return m_received.load(std::memory_order_acquire); }
@@ -155,6 +157,7 @@ private:
     bool m_hasContentRange = false;
     bool m_contentRangeMatches = false;
     bool m_wrongRange = false;
+    bool m_noContentRange = false;
     int32_t m_timeout;
     uint64_t m_deadline = 0;
     int m_status = 0;

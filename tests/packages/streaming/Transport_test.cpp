@@ -35,15 +35,25 @@ std::string NewestError(int32_t* code = nullptr) {
     return entry->text;
 }
 
+// A 206 written by hand for the asked range of the piece the answer holds:
+// its Content-Range names that range; the body is left to the caller.
+VT::ByteRange AnswerAsked(const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
+    VT::ByteRange range;
+    VT::RequestRange(request, &range);
+    a->honourRange = false;
+    a->status = 206;
+    a->headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                 std::to_string(range.last) + "/" +
+                                                 std::to_string(a->pieces[0].size()));
+    return range;
+}
+
 // Answers the asked range of the first piece as a 206 sent in parts of
 // `size` bytes, for faults that only change how the bytes arrive.
 void AnswerRangeInPieces(const VT::LoopbackRequest& request, VT::LoopbackAnswer* a, size_t size) {
-    VT::ByteRange range;
-    VT::RequestRange(request, &range);
+    const VT::ByteRange range = AnswerAsked(request, a);
     const std::string body =
         a->pieces[0].substr(static_cast<size_t>(range.first), static_cast<size_t>(range.last - range.first + 1));
-    a->honourRange = false;
-    a->status = 206;
     a->pieces.clear();
     for (size_t at = 0; at < body.size(); at += size)
         a->pieces.push_back(body.substr(at, size));
@@ -209,10 +219,7 @@ TEST_F(TransportTest, FailedAttemptsAreRetriedAndReported) {
          "DownloadURL failed", 4},
         {"a 206 shorter than asked",
          [](int, const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
-             VT::ByteRange range;
-             VT::RequestRange(request, &range);
-             a->honourRange = false;
-             a->status = 206;
+             const VT::ByteRange range = AnswerAsked(request, a);
              a->pieces = {a->pieces[0].substr(static_cast<size_t>(range.first),
                                               static_cast<size_t>(range.last - range.first))};
          },
@@ -240,10 +247,7 @@ TEST_F(TransportTest, AnswersThatStillCarryTheRangeAreTaken) {
     const Case cases[] = {
         {"extra bytes after the range", 1024,
          [](int, const VT::LoopbackRequest& request, VT::LoopbackAnswer* a) {
-             VT::ByteRange range;
-             VT::RequestRange(request, &range);
-             a->honourRange = false;
-             a->status = 206;
+             const VT::ByteRange range = AnswerAsked(request, a);
              a->pieces = {a->pieces[0].substr(static_cast<size_t>(range.first),
                                               static_cast<size_t>(range.last - range.first + 1 + 700))};
          }},
@@ -268,29 +272,37 @@ TEST_F(TransportTest, AnswersThatStillCarryTheRangeAreTaken) {
     }
 }
 
-TEST_F(TransportTest, AnswersForAnotherRangeAreFailedAttempts) {
+TEST_F(TransportTest, PartialAnswersThatDoNotNameTheAskedRangeAreFailedAttempts) {
     // A piece of 4096 archive bytes in blocks of 1024 is a file of 4096 + 4 * 32 bytes.
     const int64_t total = 4096 + 4 * 32;
     struct Case {
         const char* name;
-        // The answer's Content-Range and where its body starts, for the asked range.
+        // The answer's Content-Range ("": none) and where its body starts, for the asked range.
         std::function<std::string(const VT::ByteRange&)> contentRange;
         std::function<int64_t(const VT::ByteRange&)> bodyStart;
+        const char* error;
     };
     const auto asked = [](const VT::ByteRange& r) { return r.first; };
+    const auto elsewhere = [](const VT::ByteRange&) { return int64_t(0); };
+    const char* another = "DownloadURL failed - Answered another range";
     const Case cases[] = {
         {"the blocks of another offset",
          [](const VT::ByteRange& r) { return "bytes 0-" + std::to_string(r.last - r.first) + "/" + std::to_string(4224); },
-         [](const VT::ByteRange&) { return int64_t(0); }},
+         elsewhere, another},
         {"another end",
          [](const VT::ByteRange& r) { return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last + 1) + "/*"; },
-         asked},
+         asked, another},
         {"another file size",
          [](const VT::ByteRange& r) {
              return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(4225);
          },
-         asked},
-        {"no range in it", [](const VT::ByteRange&) { return std::string("bytes"); }, asked},
+         asked, another},
+        {"no range in it", [](const VT::ByteRange&) { return std::string("bytes"); }, asked, another},
+        // Block-aligned bytes of another place pass their blocks' checksums.
+        {"no Content-Range, the blocks of another offset", [](const VT::ByteRange&) { return std::string(); },
+         elsewhere, "DownloadURL failed - Partial answer without Content-Range"},
+        {"no Content-Range, the asked bytes", [](const VT::ByteRange&) { return std::string(); }, asked,
+         "DownloadURL failed - Partial answer without Content-Range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,17 +316,19 @@ TEST_F(TransportTest, AnswersForAnotherRangeAreFailedAttempts) {
             VT::RequestRange(request, &range);
             a->honourRange = false;
             a->status = 206;
-            a->headers = {{"Content-Range", c.contentRange(range)}};
+            const std::string contentRange = c.contentRange(range);
+            if (!contentRange.empty())
+                a->headers = {{"Content-Range", contentRange}};
             a->pieces = {a->pieces[0].substr(static_cast<size_t>(c.bodyStart(range)),
                                              static_cast<size_t>(range.last - range.first + 1))};
         });
         std::string out;
         EXPECT_TRUE(Fetch(content, &out, 1024, 2048, 2));
-        EXPECT_EQ(out, content.archive.substr(1024, 2048));
+        EXPECT_TRUE(out == content.archive.substr(1024, 2048)) << "the bytes of another place were taken";
         EXPECT_EQ(content.server.RequestCount(), 2u);
         answers = 0;
         EXPECT_FALSE(Fetch(content, &out, 1024, 2048, 1));
-        EXPECT_EQ(NewestError(), "DownloadURL failed - Answered another range - " + content.ArchiveUrl());
+        EXPECT_EQ(NewestError(), std::string(c.error) + " - " + content.ArchiveUrl());
     }
     // The right range, with or without the file size, is taken.
     for (const char* size : {"/4224", "/*"}) {
