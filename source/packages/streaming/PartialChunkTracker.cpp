@@ -91,6 +91,22 @@ int32_t PartialChunkTracker::Received(uint32_t chunk) const {
     return received;
 }
 
+const PartialChunkTracker::Intervals* PartialChunkTracker::Written(uint32_t chunk) const {
+    auto found = m_entries.find(chunk);
+    return found == m_entries.end() ? nullptr : &found->second;
+}
+
+bool PartialChunkTracker::HasSaved(const char* key) {
+    std::lock_guard<std::mutex> lock(g_SavedLock);
+    return g_Saved != nullptr && key != nullptr && g_Saved->count(CoreString(key)) != 0;
+}
+
+void PartialChunkTracker::DropSaved(const char* key) {
+    std::lock_guard<std::mutex> lock(g_SavedLock);
+    if (g_Saved != nullptr && key != nullptr)
+        g_Saved->erase(CoreString(key));
+}
+
 void PartialChunkTracker::ClearSaved() {
     std::lock_guard<std::mutex> lock(g_SavedLock);
     delete g_Saved;

@@ -36,8 +36,15 @@ public:
     void Forget(uint32_t chunk);
     // Bytes received of `chunk` so far.
     int32_t Received(uint32_t chunk) const;
+    // The intervals received of `chunk`; null when none.
+    const Intervals* Written(uint32_t chunk) const;
     size_t Size() const { return m_entries.size(); }
 
+    // Whether entries are saved under `key`.
+    static bool HasSaved(const char* key);
+    // Forgets the entries saved under `key`: the part file they were saved
+    // for has started afresh, so its half chunks are no longer its own.
+    static void DropSaved(const char* key);
     // Empties the process-wide map of saved entries.
     static void ClearSaved();
     static size_t SavedCount();

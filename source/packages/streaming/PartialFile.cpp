@@ -157,17 +157,27 @@ bool PartialFile::Validate() {
     if (!StreamSize(m_file, &size))
         return false;
     if (size == m_dataSize) {
+        // Every chunk is here: what was written of half chunks before is in the file or was its own.
+        if (!IsReadOnly())
+            PartialChunkTracker::DropSaved(m_lock.path.c_str());
         ResetBitfield(true);
         return RebuildHeader();
     }
     CoreString reason;
     if (ReadHeader(size, &reason)) {
         m_complete.store(IsAllPresent(), std::memory_order_release);
+        // Half chunks written before a close in this process are this file's
+        // still: taken over now, so a download of them keeps those bytes.
+        if (PartialChunkTracker::HasSaved(m_lock.path.c_str()))
+            Tracker();
         return true;
     }
     if (size > 0 && !IsReadOnly())  // an empty file is a new one
         Log::Write(0, k_StorageLogName, "Storage::PartialFile - %s: %s; started afresh, its chunks are fetched again\n",
                    m_canonicalPath.c_str(), reason.c_str());
+    // Starting afresh, the file forgets the half chunks written into the old one.
+    if (!IsReadOnly())
+        PartialChunkTracker::DropSaved(m_lock.path.c_str());
     ResetBitfield(false);
     return RebuildHeader();
 }
@@ -491,15 +501,43 @@ void PartialFile::MarkRangePresentLocked(int64_t offset, int64_t count) {
                 m_tracker->Forget(chunk);
             SetChunkBit(chunk);
         } else if (!m_onDisk->Test(chunk)) {
-            if (m_tracker == nullptr) {
-                const int32_t lastSize = static_cast<int32_t>(m_dataSize % m_chunkSize);
-                m_tracker = new PartialChunkTracker(m_chunkSize, m_chunkCount, lastSize, m_lock.path.c_str());
-            }
-            if (m_tracker->Add(chunk, static_cast<int32_t>(position - chunkStart), static_cast<int32_t>(stop - chunkStart)))
+            if (Tracker()->Add(chunk, static_cast<int32_t>(position - chunkStart), static_cast<int32_t>(stop - chunkStart)))
                 SetChunkBit(chunk);
         }
         position = stop;
     }
+}
+
+PartialChunkTracker* PartialFile::Tracker() {
+    if (m_tracker == nullptr) {
+        const int32_t lastSize = static_cast<int32_t>(m_dataSize % m_chunkSize);
+        m_tracker = new PartialChunkTracker(m_chunkSize, m_chunkCount, lastSize, m_lock.path.c_str());
+    }
+    return m_tracker;
+}
+
+bool PartialFile::ApplyWrittenBytes(void* bytes, int64_t offset, int64_t length) {
+    if (bytes == nullptr || offset < 0 || length <= 0 || offset > m_dataSize - length)
+        return false;
+    Lock::AutoLock hold(m_mutex);
+    if (m_tracker == nullptr || m_tracker->Size() == 0)
+        return true;
+    uint8_t* out = static_cast<uint8_t*>(bytes);
+    uint32_t first, last;
+    ChunkRange(offset, length, &first, &last);
+    for (uint32_t chunk = first; chunk <= last; ++chunk) {
+        const PartialChunkTracker::Intervals* written = m_tracker->Written(chunk);
+        if (written == nullptr || m_onDisk->Test(chunk))
+            continue;
+        const int64_t chunkStart = static_cast<int64_t>(chunk) * m_chunkSize;
+        for (const auto& interval : *written) {
+            const int64_t from = std::max(offset, chunkStart + interval.first);
+            const int64_t to = std::min(offset + length, chunkStart + interval.second);
+            if (to > from && (m_file == nullptr || !ReadAt(m_file, out + (from - offset), from, to - from)))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool PartialFile::MarkRangeRemote(int64_t offset, int64_t length) {

@@ -70,6 +70,11 @@ public:
     virtual bool IsReadOnly() = 0;
     virtual bool FindMissingRun(int64_t offset, int64_t length, ChunkRun* run) = 0;
     virtual bool Matches(const char* path, int64_t dataSize, int32_t tag) = 0;
+    // Copies over `bytes`, archive bytes [offset, offset + length), what
+    // positional writes left in chunks that are still missing (the parts the
+    // partial-chunk tracker holds), so a download of those chunks keeps them.
+    // False when they could not be read.
+    virtual bool ApplyWrittenBytes(void* bytes, int64_t offset, int64_t length) = 0;
 };
 
 // The lock file of a part file: held open with no sharing while this process
@@ -128,6 +133,7 @@ public:
     bool IsReadOnly() override { return m_lock.stream.load(std::memory_order_acquire) == nullptr; }
     bool FindMissingRun(int64_t offset, int64_t length, ChunkRun* run) override;
     bool Matches(const char* path, int64_t dataSize, int32_t tag) override;
+    bool ApplyWrittenBytes(void* bytes, int64_t offset, int64_t length) override;
 
     // The bitfield and the data to disk; true for a read-only file (nothing to store).
     bool Sync();
@@ -164,6 +170,8 @@ private:
     // writer left on disk. False while another process holds it.
     bool EnsureWritable();
     void MarkRangePresentLocked(int64_t offset, int64_t count);
+    // The partial-chunk tracker, made (taking over what was saved) on first use.
+    PartialChunkTracker* Tracker();
     void SetChunkBit(uint32_t chunk);
     void Widen(uint32_t first, uint32_t last);
     void ChunkRange(int64_t offset, int64_t length, uint32_t* first, uint32_t* last) const;

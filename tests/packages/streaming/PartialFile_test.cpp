@@ -237,19 +237,37 @@ TEST_F(PartialFileTest, PartialWritesSetABitOnlyWhenTheChunkIsCovered) {
     }
 }
 
-TEST_F(PartialFileTest, HalfChunkSurvivesCloseAndReopen) {
-    const std::string data = VT::ArchiveBytes(kSize, 9);
-    PartialFile* file = Open();
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(file->WriteRange(data.data(), 0, 8192));
-    delete file;
-    file = Open();
-    ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(file->IsChunkPresent(0));
-    ASSERT_TRUE(file->WriteRange(data.data() + 8192, 8192, 8192));
-    EXPECT_TRUE(file->IsChunkPresent(0));
-    delete file;
-    EXPECT_EQ(static_cast<uint8_t>(Bytes()[40000]), 0x01);
+// Half a chunk written, the part file closed and opened again, the other half
+// written: the first half counts only when the file reopened is the same one.
+TEST_F(PartialFileTest, HalfChunkSurvivesCloseAndReopenOnlyIntoTheSameFile) {
+    struct Case {
+        const char* name;
+        int64_t size;
+        int32_t tag;
+        bool presentAfterOtherHalf;
+    };
+    const Case cases[] = {
+        {"the same archive", kSize, kTag, true},
+        {"another tag: started afresh", kSize, kTag + 1, false},
+        {"another size: started afresh", kSize + 1, kTag, false},
+    };
+    const std::string data = VT::ArchiveBytes(kSize + 1, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File::Delete(path.c_str());
+        PartialFile* file = Open();
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->WriteRange(data.data(), 0, 8192));
+        delete file;
+        file = Open(c.size, c.tag);
+        ASSERT_NE(file, nullptr);
+        EXPECT_FALSE(file->IsChunkPresent(0));
+        ASSERT_TRUE(file->WriteRange(data.data() + 8192, 8192, 8192));
+        EXPECT_EQ(file->IsChunkPresent(0), c.presentAfterOtherHalf);
+        delete file;
+        EXPECT_EQ(static_cast<uint8_t>(Bytes()[static_cast<size_t>(c.size)]), c.presentAfterOtherHalf ? 0x01 : 0x00);
+        Storage::PartialChunkTracker::ClearSaved();
+    }
 }
 
 TEST_F(PartialFileTest, MarkRangeRemoteClearsTheChunkOnDisk) {
