@@ -28,8 +28,9 @@ const char k_ModuleName[] = "Vestrane::Streaming";
 const int64_t k_FetchCap = int64_t(1) << 20;
 // The writer has stored data synced every so often, so a close has little left to sync.
 const int64_t k_WriterSyncBytes = int64_t(32) << 20;
-// The longest a reader waits for a chunk another reader is fetching; then it fetches it itself.
-const int64_t k_InFlightWaitMs = 120000;
+// The longest a read waits for chunks other readers are fetching, and a write
+// for chunks being stored (SetInFlightWait).
+std::atomic<int32_t> g_InFlightWaitMs{120000};
 
 using UnitMap = std::map<CoreString, StorageUnit*>;
 
@@ -194,36 +195,39 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
     const int64_t end = offset + count;
     const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
     const uint32_t last = static_cast<uint32_t>((end - 1) / m_chunkSize);
-    // Under the chunk lock throughout: no reader takes one of the chunks for
-    // fetching, and the writer starts storing none, until both the part file
-    // and the queued chunks have the bytes.
+    // Under the chunk lock throughout: no download of a chunk it touches is
+    // kept, and the writer starts storing none, until both the part file and
+    // the queued chunks have the bytes. A download under way is not waited
+    // for: when it is kept it takes these bytes from the part file.
     std::unique_lock<std::mutex> lock(m_chunkLock);
-    // A chunk being fetched is waited for until it is queued (or let go of),
-    // one the writer is storing until it is stored.
-    auto busy = [&] {
-        auto fetching = m_fetching.lower_bound(first);
-        if (fetching != m_fetching.end() && fetching->first <= last)
-            return true;
+    auto storing = [&] {
         for (auto queued = m_queued.lower_bound(first); queued != m_queued.end() && queued->first <= last; ++queued) {
             if (queued->second.storing)
                 return true;
         }
         return false;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
-    m_chunkChanged.wait_until(lock, deadline, [&] { return !busy(); });
+    const int32_t waitMs = InFlightWait();
+    if (!m_chunkChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !storing(); })) {
+        lock.unlock();
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "Storage::StorageUnit::WriteRange - Unable to write %d bytes at %lld of %s: a chunk it "
+                      "touches was still being stored after %d ms",
+                      count, static_cast<long long>(offset), m_key.c_str(), waitMs);
+        Debug::PushError(0, text, Debug::k_CategoryStreaming);
+        return false;
+    }
     if (!m_backing->WriteRange(buffer, offset, count))
         return false;
     for (uint32_t chunk = first; chunk <= last; ++chunk) {
         auto queued = m_queued.find(chunk);
-        if (queued == m_queued.end() || queued->second.storing)
+        if (queued == m_queued.end())
             continue;
         const int64_t start = int64_t(chunk) * m_chunkSize;
         const int64_t from = std::max(offset, start);
         const int64_t to = std::min(end, start + m_chunkSize);
-        uint8_t* memory =
-            GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * m_chunkSize;
-        std::memcpy(memory + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
+        std::memcpy(queued->second.bytes + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
     }
     return true;
 }
@@ -247,6 +251,8 @@ bool StorageUnit::Read(int64_t offset, int64_t length, void* buffer) {
         return (m_http != nullptr && m_http->Read(out, offset, length)) || Fail(offset, length);
     if (m_backing->IsComplete())
         return m_backing->Read(out, offset, length) || Fail(offset, length);  // nothing to plan
+    // One bound for the whole read, however many chunks it waits for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(InFlightWait());
     int64_t cursor = offset;
     int64_t remaining = length;
     int64_t writePos = 0;
@@ -262,7 +268,7 @@ bool StorageUnit::Read(int64_t offset, int64_t length, void* buffer) {
                            "", k_SourceFile, __LINE__);
         VESTRANE_ASSERT_AT(writePos + step.length <= length && writePos + step.length > 0,
                            "writePos+chunk.length<=length && writePos+chunk.length > 0", "", k_SourceFile, __LINE__);
-        if (!ReadStep(out + writePos, cursor, &step))
+        if (!ReadStep(out + writePos, cursor, &step, deadline))
             return Fail(offset, length);
         cursor += step.length;
         writePos += step.length;
@@ -299,13 +305,15 @@ ChunkRun StorageUnit::PlanRead(int64_t offset, int64_t length) {
 
 // A missing step may have been fetched since it was planned: by this read (its
 // chunks wait in the queue), by another reader (fetching it now, or done), or
-// stored meanwhile. Only chunks nobody has are fetched; the step may come out
-// shorter, and the read goes on from where it ended.
-bool StorageUnit::ReadStep(uint8_t* buffer, int64_t cursor, Step* step) {
+// stored meanwhile. Only chunks nobody has are fetched (past the read's
+// deadline, also those other readers are still fetching); the step may come
+// out shorter, and the read goes on from where it ended.
+bool StorageUnit::ReadStep(uint8_t* buffer, int64_t cursor, Step* step,
+                           std::chrono::steady_clock::time_point deadline) {
     if (step->kind == StepKind::present)
         return m_backing->Read(buffer, cursor, step->length);
     std::shared_ptr<Fetch> claim;
-    switch (ClaimStep(buffer, cursor, &step->length, &claim)) {
+    switch (ClaimStep(buffer, cursor, &step->length, &claim, deadline)) {
     case Claim::queued:
         return true;
     case Claim::stored:
@@ -313,7 +321,6 @@ bool StorageUnit::ReadStep(uint8_t* buffer, int64_t cursor, Step* step) {
     case Claim::failed:
         return false;
     case Claim::fetch:
-    case Claim::fetchAlongside:
         break;
     }
     const Debug::ErrorEntry* top = Debug::ErrorStack();
@@ -321,28 +328,28 @@ bool StorageUnit::ReadStep(uint8_t* buffer, int64_t cursor, Step* step) {
     const bool ok = step->kind == StepKind::wholeChunks && step->length >= m_chunkSize
                         ? FetchFromSource(buffer, cursor, step->length, claim.get())
                         : FetchChunk(buffer, cursor, step->length, claim.get());
-    if (claim != nullptr && !ok)
+    if (!ok)
         FailClaim(claim.get(), cursor, step->length, depth);
     return ok;
 }
 
 StorageUnit::Claim StorageUnit::ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length,
-                                          std::shared_ptr<Fetch>* claim) {
+                                          std::shared_ptr<Fetch>* claim,
+                                          std::chrono::steady_clock::time_point deadline) {
     const int64_t chunkSize = m_chunkSize;
     const uint32_t first = static_cast<uint32_t>(cursor / chunkSize);
     const int64_t end = cursor + *length;
     // Every answer but a fetch is about the cursor's chunk alone.
     *length = std::min(end, (int64_t(first) + 1) * chunkSize) - cursor;
     auto isStored = [&](uint32_t chunk) { return m_backing->IsRangePresent(int64_t(chunk) * chunkSize, 1); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_InFlightWaitMs);
     std::unique_lock<std::mutex> lock(m_chunkLock);
     std::shared_ptr<Fetch> waited;  // the other reader's fetch of the chunk
+    bool pastDeadline = false;
     for (;;) {
         auto queued = m_queued.find(first);
         if (queued != m_queued.end()) {
-            const uint8_t* chunk =
-                GetStorageSystem().Pointer(queued->second.handle) + size_t(queued->second.index) * chunkSize;
-            std::memcpy(buffer, chunk + (cursor - int64_t(first) * chunkSize), static_cast<size_t>(*length));
+            std::memcpy(buffer, queued->second.bytes + (cursor - int64_t(first) * chunkSize),
+                        static_cast<size_t>(*length));
             return Claim::queued;
         }
         auto fetching = m_fetching.find(first);
@@ -361,46 +368,52 @@ StorageUnit::Claim StorageUnit::ClaimStep(uint8_t* buffer, int64_t cursor, int64
         if (fetching == m_fetching.end())
             break;
         waited = fetching->second;
-        if (m_chunkChanged.wait_until(lock, deadline) == std::cv_status::timeout) {
-            fetching = m_fetching.find(first);
-            if (fetching != m_fetching.end() && fetching->second == waited && m_queued.count(first) == 0) {
-                // Fetched alongside, not claimed: the other reader still owns it.
-                lock.unlock();
-                return isStored(first) ? Claim::stored : Claim::fetchAlongside;
+        if (m_chunkChanged.wait_until(lock, deadline) == std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline) {
+            // Waited long enough: fetched alongside the other reader, whose claim it stays.
+            auto still = m_fetching.find(first);
+            if (still != m_fetching.end() && still->second == waited && m_queued.count(first) == 0) {
+                pastDeadline = true;
+                break;
             }
         }
     }
     if (isStored(first))
         return Claim::stored;
-    // Whole chunks on from the first while nobody has them.
+    // Whole chunks on from the first while nobody has them; past the
+    // deadline also those others fetch (alongside: they stay theirs).
     *claim = std::make_shared<Fetch>();
+    auto take = [&](uint32_t chunk) {
+        if (m_fetching.count(chunk) == 0)
+            m_fetching[chunk] = *claim;
+    };
     uint32_t chunk = first;
-    m_fetching[chunk] = *claim;
+    take(chunk);
     while ((int64_t(chunk) + 1) * chunkSize < end) {
         const uint32_t next = chunk + 1;
-        if (m_queued.count(next) != 0 || m_fetching.count(next) != 0 || isStored(next))
+        if (m_queued.count(next) != 0 || isStored(next) || (!pastDeadline && m_fetching.count(next) != 0))
             break;
-        m_fetching[next] = *claim;
+        take(next);
         chunk = next;
     }
     *length = std::min(end, (int64_t(chunk) + 1) * chunkSize) - cursor;
     return Claim::fetch;
 }
 
-void StorageUnit::Settle(const Fetch* claim, int64_t offset, int64_t length) {
+bool StorageUnit::SettleLocked(const Fetch* claim, int64_t offset, int64_t length) {
     if (claim == nullptr || length <= 0)
-        return;
+        return false;
     const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
     const uint32_t last = static_cast<uint32_t>((offset + length - 1) / m_chunkSize);
-    {
-        std::lock_guard<std::mutex> lock(m_chunkLock);
-        for (uint32_t chunk = first; chunk <= last; ++chunk) {
-            auto held = m_fetching.find(chunk);
-            if (held != m_fetching.end() && held->second.get() == claim)
-                m_fetching.erase(held);
+    bool settled = false;
+    for (uint32_t chunk = first; chunk <= last; ++chunk) {
+        auto held = m_fetching.find(chunk);
+        if (held != m_fetching.end() && held->second.get() == claim) {
+            m_fetching.erase(held);
+            settled = true;
         }
     }
-    m_chunkChanged.notify_all();
+    return settled;
 }
 
 void StorageUnit::FailClaim(Fetch* claim, int64_t offset, int64_t length, int32_t depth) {
@@ -463,12 +476,9 @@ bool StorageUnit::FetchFromSource(uint8_t* buffer, int64_t offset, int64_t lengt
             return false;
         // Without chunk memory (the writer is behind, syncing) they are stored at once.
         ChunkHandle handle = memory.Allocate(static_cast<int32_t>((count + m_chunkSize - 1) / m_chunkSize));
+        KeepFetched(handle, buffer + done, start, static_cast<int32_t>(count), claim);
         if (handle.all != 0)
-            std::memcpy(memory.Pointer(handle), buffer + done, static_cast<size_t>(count));
-        KeepFetched(handle, buffer + done, start, static_cast<int32_t>(count));
-        if (handle.all != 0)
-            memory.Free(handle);  // the queued write keeps its own reference
-        Settle(claim, start, count);
+            memory.Free(handle);  // the queued writes keep their own references
         done += count;
     }
     return true;
@@ -488,9 +498,8 @@ bool StorageUnit::FetchChunk(uint8_t* buffer, int64_t offset, int64_t length, co
     uint8_t* chunk = handle.all != 0 ? memory.Pointer(handle) : own.data();
     const bool ok = m_http->Read(chunk, info.offset, info.length);
     if (ok) {
+        KeepFetched(handle, chunk, info.offset, static_cast<int32_t>(info.length), claim);
         std::memcpy(buffer, chunk + (offset - info.offset), static_cast<size_t>(length));
-        KeepFetched(handle, chunk, info.offset, static_cast<int32_t>(info.length));
-        Settle(claim, info.offset, info.length);
     }
     if (handle.all != 0)
         memory.Free(handle);
@@ -508,27 +517,87 @@ void StorageUnit::CountDownloaded(int64_t length) {
     }
 }
 
-void StorageUnit::KeepFetched(ChunkHandle handle, const uint8_t* bytes, int64_t offset, int32_t length) {
+void StorageUnit::KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset, int32_t length,
+                              const Fetch* claim) {
     VESTRANE_ASSERT_AT(offset % GetChunkSize() == 0, "logicalPosition%Vestrane::Storage::GetChunkSize()==0", "",
                        k_SourceFile, __LINE__);
     CountDownloaded(length);
-    if (handle.all != 0)
-        QueueWrite(nullptr, handle, offset, length);
-    else
-        m_backing->WriteChunks(bytes, offset, length);
+    StorageSystem& memory = GetStorageSystem();
+    uint8_t* inMemory = handle.all != 0 ? memory.Pointer(handle) : nullptr;
+    const int64_t end = offset + length;
+    const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
+    const uint32_t last = static_cast<uint32_t>((end - 1) / m_chunkSize);
+    struct Run {
+        int64_t offset;
+        int64_t length;
+        ChunkHandle queued;  // its pending write's reference to chunk memory
+    };
+    std::vector<Run> kept;  // stretches of chunks this fetch keeps
+    {
+        std::lock_guard<std::mutex> lock(m_chunkLock);
+        for (uint32_t chunk = first; chunk <= last; ++chunk) {
+            const int64_t start = int64_t(chunk) * m_chunkSize;
+            const int64_t size = std::min<int64_t>(m_chunkSize, end - start);
+            uint8_t* mine = bytes + (start - offset);
+            auto queued = m_queued.find(chunk);
+            if (queued != m_queued.end()) {
+                std::memcpy(mine, queued->second.bytes, static_cast<size_t>(size));
+                continue;
+            }
+            if (m_backing->IsRangePresent(start, size)) {
+                if (m_backing->Read(mine, start, size))
+                    continue;
+                // Unreadable now: the download is stored over it.
+            }
+            // Bytes positional writes left in the chunk stay; should they be
+            // unreadable the chunk is not kept, and a later read fetches it again.
+            if (!m_backing->ApplyWrittenBytes(mine, start, size))
+                continue;
+            if (!kept.empty() && kept.back().offset + kept.back().length == start)
+                kept.back().length += size;
+            else
+                kept.push_back(Run{start, size, ChunkHandle{0}});
+        }
+        for (Run& run : kept) {
+            const int64_t at = run.offset - offset;
+            const uint32_t count = static_cast<uint32_t>((run.length + m_chunkSize - 1) / m_chunkSize);
+            uint8_t* source = bytes + at;
+            if (inMemory != nullptr) {
+                if (inMemory != bytes)
+                    std::memcpy(inMemory + at, bytes + at, static_cast<size_t>(run.length));
+                source = inMemory + at;
+                run.queued = memory.SubHandle(handle, at, run.length);
+            }
+            // Readers find the chunks from now until they are stored: in chunk
+            // memory until the writer is done with them, else in `bytes`
+            // while this thread stores them.
+            for (uint32_t i = 0; i < count; ++i)
+                m_queued[static_cast<uint32_t>(run.offset / m_chunkSize) + i] =
+                    QueuedChunk{source + int64_t(i) * m_chunkSize, run.queued, i, inMemory == nullptr};
+        }
+        SettleLocked(claim, offset, length);
+    }
+    m_chunkChanged.notify_all();
+    for (const Run& run : kept) {
+        if (inMemory != nullptr) {
+            QueueWrite(nullptr, run.queued, run.offset, static_cast<int32_t>(run.length));
+            continue;
+        }
+        m_backing->WriteChunks(bytes + (run.offset - offset), run.offset, static_cast<int32_t>(run.length));
+        {
+            std::lock_guard<std::mutex> lock(m_chunkLock);
+            const uint32_t firstChunk = static_cast<uint32_t>(run.offset / m_chunkSize);
+            const uint32_t count = static_cast<uint32_t>((run.length + m_chunkSize - 1) / m_chunkSize);
+            for (uint32_t i = 0; i < count; ++i)
+                m_queued.erase(firstChunk + i);
+        }
+        m_chunkChanged.notify_all();
+    }
 }
 
 bool StorageUnit::QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {
-    ChunkHandle sub = GetStorageSystem().SubHandle(handle, 0, length);
-    {
-        // Readers find the chunks in memory from now until the writer is done with them.
-        std::lock_guard<std::mutex> lock(m_chunkLock);
-        const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
-        for (uint32_t i = 0; i < HandleCount(sub); ++i)
-            m_queued[first + i] = QueuedChunk{sub, i};
-    }
     Lock::AutoLock hold(g_StorageLock);
-    m_queue.push_back(PendingWrite{owner, sub, offset, length, m_storeGeneration});
+    m_queue.push_back(PendingWrite{owner, handle, offset, length, m_storeGeneration});
     if (g_WriterEvent != nullptr)
         g_WriterEvent->Set();
     return true;
@@ -602,6 +671,9 @@ void StorageUnit::Destroy() {
 
 // ---------------------------------------------------------------------------
 // Module
+
+void SetInFlightWait(int32_t milliseconds) { g_InFlightWaitMs.store(std::max(milliseconds, 0)); }
+int32_t InFlightWait() { return g_InFlightWaitMs.load(); }
 
 bool IsInitialized() { return g_Initialized.load(std::memory_order_acquire); }
 

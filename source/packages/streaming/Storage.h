@@ -13,6 +13,7 @@
 // the calling thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -84,10 +85,12 @@ public:
     // write queued for an earlier store is not stored in a later one.
     uint32_t StoreGeneration() const { return m_storeGeneration; }
 
-    // A positional write to the part file. Chunks it touches that wait in the
-    // queue (or are being fetched: they are waited for) get its bytes too, so
-    // neither a reader nor the writer's later store of the downloaded chunk
-    // undoes it.
+    // A positional write to the part file. Once it returns true, every later
+    // read of those bytes gives them, whatever downloads do: chunks waiting in
+    // the queue get its bytes too, and a download of a chunk it wrote part of
+    // (under way now or later) keeps them when it is kept. A chunk the writer
+    // (or a reader short of chunk memory) is storing is waited for, at most
+    // InFlightWait(); after that the write fails and nothing is written.
     bool WriteRange(const void* buffer, int64_t offset, int32_t count);
 
     int64_t DataSize() const { return m_dataSize; }
@@ -98,7 +101,9 @@ public:
     // Bytes the writer stored since it last had them synced (the writer's own).
     int64_t unsyncedBytes = 0;
 
-    // Queues a chunk-memory run for the writer (the queue takes its own reference).
+    // Queues a chunk-memory run for the writer; the handle (a reference of its
+    // own) is the queue's from now on. Readers find the run's chunks already
+    // (KeepFetched entered them under the chunk lock).
     bool QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length);
     // Stores queued writes that the writer has not reached (the unit is going away).
     void Destroy();
@@ -123,9 +128,8 @@ private:
         int64_t length;
     };
     // What a missing step turned out to be once the chunk lock was taken.
-    // fetchAlongside: another reader still fetches it, but took too long to wait for.
     // failed: the fetch of another reader that it waited for failed.
-    enum class Claim { queued, stored, fetch, fetchAlongside, failed };
+    enum class Claim { queued, stored, fetch, failed };
     // One reader's fetch of the chunks it claimed, shared with the readers
     // waiting on them; under the chunk lock.
     struct Fetch {
@@ -138,11 +142,14 @@ private:
         int32_t category = 0;
         CoreString text;
     };
-    // A chunk fetched and queued but not yet stored: where its bytes are in chunk memory.
+    // A chunk fetched and kept but not yet stored: where its bytes are, in
+    // chunk memory (a pending write's) or in the buffer of a reader that
+    // stores it itself (no chunk memory was free).
     struct QueuedChunk {
-        ChunkHandle handle;    // the pending write's
+        uint8_t* bytes;        // the chunk's first byte
+        ChunkHandle handle;    // the pending write's; none for a reader's own store
         uint32_t index;        // the chunk's place in the handle's run
-        bool storing = false;  // the writer is storing it: its bytes are not changed
+        bool storing = false;  // being stored: its bytes are not changed
     };
 
     ChunkRun PlanRead(int64_t offset, int64_t length);
@@ -151,25 +158,35 @@ private:
     // of by `claim` (null: fetched alongside, not claimed) at once.
     bool FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
     bool FetchChunk(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
-    bool ReadStep(uint8_t* buffer, int64_t cursor, Step* step);
+    bool ReadStep(uint8_t* buffer, int64_t cursor, Step* step, std::chrono::steady_clock::time_point deadline);
     // Looks at the chunk at `cursor` under the chunk lock: a queued chunk is copied
     // out (`*length` cut to it); one another reader fetches is waited for, until
     // it is queued or stored, or its fetch failed (that failure is pushed on this
-    // thread's error stack); a stored one is left to the part file. Otherwise the
-    // chunks from the cursor on are taken for fetching (`*claim`), up to `*length`
-    // and the first one that is not missing.
-    Claim ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length, std::shared_ptr<Fetch>* claim);
+    // thread's error stack), or the read's `deadline` passed; a stored one is
+    // left to the part file. Otherwise the chunks from the cursor on are taken
+    // for fetching (`*claim`), up to `*length` and the first one that is not
+    // missing; past the deadline the chunks other readers fetch are fetched
+    // alongside them (not claimed).
+    Claim ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length, std::shared_ptr<Fetch>* claim,
+                    std::chrono::steady_clock::time_point deadline);
     // The chunks of [offset, offset + length) that `claim` still holds are let
-    // go of, and their waiters woken.
-    void Settle(const Fetch* claim, int64_t offset, int64_t length);
+    // go of (under the chunk lock); true when there were any.
+    bool SettleLocked(const Fetch* claim, int64_t offset, int64_t length);
     // The fetch of `claim` failed from `offset` on: its waiters learn that
     // failure (with the error this thread pushed above `depth`) and the rest of
     // the claim is let go of.
     void FailClaim(Fetch* claim, int64_t offset, int64_t length, int32_t depth);
     bool Fail(int64_t offset, int64_t length);
-    // Adds fetched bytes to the statistics, then queues them for the writer
-    // when they are in chunk memory (`handle`), else stores them at once.
-    void KeepFetched(ChunkHandle handle, const uint8_t* bytes, int64_t offset, int32_t length);
+    // Keeps the whole chunks [offset, offset + length) just downloaded into
+    // `bytes` (counted in the statistics), and lets go of them in `claim`.
+    // Under the chunk lock, chunk by chunk: one that is queued or stored
+    // meanwhile (fetched alongside by another reader, or written whole) is
+    // not kept again, and `bytes` gets what it holds; in the others the bytes
+    // positional writes left in the part file go over the download. Those are
+    // queued for the writer through `handle` (chunk memory for the run, which
+    // may be `bytes` itself), or without one stored at once from `bytes`. On
+    // return `bytes` holds what the chunks read as.
+    void KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset, int32_t length, const Fetch* claim);
     // Adds downloaded bytes to the statistics and reports progress.
     void CountDownloaded(int64_t length);
 
@@ -187,8 +204,9 @@ private:
 
     // The chunk lock guards the chunks between their fetch and their store: the
     // ones being fetched and the ones queued. Taken with the store lock held or
-    // alone; neither the storage lock nor a part file's lock is taken under it
-    // except the part file's own for a presence check and a positional write.
+    // alone. Under it the storage lock is never taken; the part file's own
+    // lock (presence, the bytes of positional writes, a positional write) and
+    // chunk memory's are.
     std::mutex m_chunkLock;
     std::condition_variable m_chunkChanged;
     std::map<uint32_t, std::shared_ptr<Fetch>> m_fetching;
@@ -218,6 +236,12 @@ struct DownloadStats {
     // Bytes per second between the oldest and the newest sample; 0 without bytes or time between them.
     int64_t Rate() const;
 };
+
+// The longest a read waits, in all, for chunks other readers are fetching (it
+// then fetches them itself), and the longest a positional write waits for
+// chunks being stored (it then fails). 120000 ms unless changed.
+void SetInFlightWait(int32_t milliseconds);
+int32_t InFlightWait();
 
 bool IsInitialized();
 // The storage's start-up: unit map, storage lock, writer event, chunk memory.

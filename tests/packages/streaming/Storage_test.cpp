@@ -407,6 +407,41 @@ TEST_F(StorageTest, AWaiterIsServedOnceItsChunkIsQueuedNotAtTheEndOfTheClaim) {
     WritePending();
 }
 
+TEST_F(StorageTest, AReadWaitsForOtherReadersFetchesOnceInAllNotOncePerChunk) {
+    // One chunk a piece. A reader claims chunks 0-3, its answer for piece 0
+    // held back; a second reader of chunks 1-3 waits for it at most one wait
+    // bound in all, then fetches those three itself.
+    const int32_t bound = 400;
+    SetInFlightWait(bound);
+    VT::ContentServer content(VT::ArchiveBytes(4 * 16384), Streaming::PieceLayout{4096, 16384});
+    OpenUnit(content);
+    std::atomic<bool> firstAsked{false};
+    content.SetFault([&](int piece, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+        if (piece == 0 && !firstAsked.exchange(true))
+            a->delayBeforeHeadersMs = 4 * bound;
+    });
+    std::string whole(4 * 16384, '\0');
+    bool wholeOk = false;
+    std::thread claimer([&] { wholeOk = unit->Read(0, 4 * 16384, &whole[0]); });
+    for (int waited = 0; !firstAsked.load() && waited < 30000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(firstAsked.load());
+    std::string out(3 * 16384, '\0');
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = unit->Read(16384, 3 * 16384, &out[0]);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    claimer.join();
+    SetInFlightWait(120000);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(out == content.archive.substr(16384, 3 * 16384));
+    EXPECT_GE(waited.count(), bound);
+    EXPECT_LT(waited.count(), 2 * bound) << "the read waited once for each chunk";
+    EXPECT_TRUE(wholeOk);
+    EXPECT_TRUE(whole == content.archive);
+    WritePending();
+    EXPECT_TRUE(partial->IsRangePresent(0, size));
+}
+
 // Readers waiting on a chunk another reader fetches share that fetch's
 // outcome: when it fails, each of them fails at once with the fetcher's error,
 // without a fetch of its own; a read begun afterwards tries afresh.
@@ -618,17 +653,31 @@ TEST_F(StorageTest, WriterStoresChunksWhileReadersRun) {
     EXPECT_TRUE(stored) << "the writer stores queued chunks";
 }
 
-TEST_F(StorageTest, ChunksWrittenWhileReadersFetchAndTheWriterStoresKeepTheWrittenBytes) {
+// Positional writes racing readers that fetch and the writer that stores:
+// readers see each written byte old or new, and once every write returned,
+// the archive reads as written.
+struct RacingWriteCase {
+    const char* name;
+    int32_t offsetInChunk;  // of each write, in every seventh chunk
+    int32_t count;
+};
+
+class RacingWriteTest : public StorageTest, public ::testing::WithParamInterface<RacingWriteCase> {};
+
+TEST_P(RacingWriteTest, KeepsTheWrittenBytes) {
+    const RacingWriteCase& c = GetParam();
     VT::ContentServer content(VT::ArchiveBytes(64 * 16384), kLayout);
     OpenUnit(content);
     ASSERT_TRUE(StartWriter());
     const std::string other = VT::ArchiveBytes(static_cast<size_t>(size), 9);
-    auto written = [](int64_t chunk) { return chunk % 7 == 3; };
+    std::vector<bool> written(static_cast<size_t>(size), false);
     std::string expected = content.archive;
-    for (int64_t chunk = 0; chunk < 64; ++chunk) {
-        const size_t at = static_cast<size_t>(chunk * 16384);
-        if (written(chunk))
-            expected.replace(at, 16384, other, at, 16384);
+    for (int64_t chunk = 3; chunk < 64; chunk += 7) {
+        const int64_t at = chunk * 16384 + c.offsetInChunk;
+        for (int64_t i = at; i < std::min<int64_t>(at + c.count, size); ++i) {
+            written[static_cast<size_t>(i)] = true;
+            expected[static_cast<size_t>(i)] = other[static_cast<size_t>(i)];
+        }
     }
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -642,11 +691,9 @@ TEST_F(StorageTest, ChunksWrittenWhileReadersFetchAndTheWriterStoresKeepTheWritt
                     ++wrong;
                     continue;
                 }
-                // A written chunk may show the old bytes or the new ones.
                 for (int64_t i = 0; i < length; ++i) {
                     const size_t p = static_cast<size_t>(at + i);
-                    if (out[static_cast<size_t>(i)] != content.archive[p] &&
-                        !(written(int64_t(p) / 16384) && out[static_cast<size_t>(i)] == other[p])) {
+                    if (out[static_cast<size_t>(i)] != content.archive[p] && !(written[p] && out[static_cast<size_t>(i)] == other[p])) {
                         ++wrong;
                         break;
                     }
@@ -656,17 +703,27 @@ TEST_F(StorageTest, ChunksWrittenWhileReadersFetchAndTheWriterStoresKeepTheWritt
     }
     threads.emplace_back([&] {
         for (int64_t chunk = 3; chunk < 64; chunk += 7) {
-            if (!unit->WriteRange(other.data() + chunk * 16384, chunk * 16384, 16384))
+            const int64_t at = chunk * 16384 + c.offsetInChunk;
+            const int32_t count = static_cast<int32_t>(std::min<int64_t>(c.count, size - at));
+            if (!unit->WriteRange(other.data() + at, at, count))
                 ++wrong;
         }
     });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    WritePending();
     std::string all(static_cast<size_t>(size), '\0');
     ASSERT_TRUE(unit->Read(0, size, &all[0]));
-    EXPECT_TRUE(all == expected) << "a download was stored over a written chunk";
+    EXPECT_TRUE(all == expected) << "a download was stored over written bytes";
+    WritePending();
+    ASSERT_TRUE(unit->Read(0, size, &all[0]));
+    EXPECT_TRUE(all == expected) << "after the writer stored everything";
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, RacingWriteTest,
+                         ::testing::Values(RacingWriteCase{"WholeChunks", 0, 16384},
+                                           RacingWriteCase{"ThreeBytesInside", 5000, 3},
+                                           RacingWriteCase{"HalfAChunkAcrossABoundary", 8192, 16384}),
+                         [](const ::testing::TestParamInfo<RacingWriteCase>& info) { return info.param.name; });
 
 } // namespace

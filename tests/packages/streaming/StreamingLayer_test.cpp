@@ -28,10 +28,21 @@ const int64_t kSize = 5 * 16384 + 1000;
 
 void NoSleep(uint32_t) {}
 
-// Records flushes and positional writes that reach the layer below the streaming layer.
+// Below the streaming layer: counts flushes, and holds back writes of whole
+// chunks (the stores of downloaded chunks) while a test asks.
 std::atomic<int> g_Flushes{0};
+std::atomic<int> g_StoreDelayMs{0};
+std::atomic<int> g_StoresHeld{0};
 bool CountFlush(File::FileStackLayer* layer, File::FileStackRequest* request) {
     ++g_Flushes;
+    return File::ForwardToNext(layer, request);
+}
+bool HoldStore(File::FileStackLayer* layer, File::FileStackRequest* request) {
+    const int delay = g_StoreDelayMs.load();
+    if (delay > 0 && request->count >= 16384) {
+        ++g_StoresHeld;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     return File::ForwardToNext(layer, request);
 }
 constexpr File::FileStackLayer MakeCounter(const File::FileStackLayer* identity) {
@@ -40,6 +51,7 @@ constexpr File::FileStackLayer MakeCounter(const File::FileStackLayer* identity)
     for (int i = 0; i < File::k_SlotCount; ++i)
         layer.slots[i] = &File::ForwardToNext;
     layer.slots[File::SlotIndex(File::k_OpFlush)] = &CountFlush;
+    layer.slots[File::SlotIndex(File::k_OpWriteFromOffset)] = &HoldStore;
     return layer;
 }
 constexpr File::FileStackLayer g_Counter = MakeCounter(&g_Counter);
@@ -182,61 +194,145 @@ TEST_F(StreamingLayerTest, StreamedFilesAreNotDeletedAndWrittenOnlyWhenAllowed) 
     EXPECT_TRUE(File::Delete(path.c_str())) << "once closed it is an ordinary file";
 }
 
-// A positional write into a chunk whose download waits in the queue: readers
-// and the part file get the written bytes, before and after the chunk is stored.
-struct QueuedWriteCase {
+// A positional write into chunks not yet stored: missing, queued, or being
+// fetched (also for longer than a read waits, and by two readers, one of
+// which gave up waiting and fetches alongside the other). Once the write
+// returned true, reads and the part file give its bytes, before and after the
+// chunks are stored.
+enum class ChunkState { missing, queued, fetched, fetchedPastTheWaitBound, fetchedAlongside };
+
+struct ChunkWriteCase {
     const char* name;
     int64_t offset;
     int32_t count;
-    bool whileFetched;  // written while the chunk is still being fetched
+    ChunkState state;  // of chunk 1 when the write comes
+    size_t requests;
 };
 
-class QueuedChunkWriteTest : public StreamingLayerTest, public ::testing::WithParamInterface<QueuedWriteCase> {};
+// With the waits for chunks in flight shortened.
+class ShortWaitTest : public StreamingLayerTest {
+protected:
+    void SetUp() override {
+        StreamingLayerTest::SetUp();
+        Storage::SetInFlightWait(kWaitMs);
+    }
+    void TearDown() override {
+        Storage::SetInFlightWait(120000);
+        StreamingLayerTest::TearDown();
+    }
+    static constexpr int32_t kWaitMs = 200;
+};
 
-TEST_P(QueuedChunkWriteTest, KeepsTheWrittenBytes) {
-    const QueuedWriteCase& c = GetParam();
+class ChunkWriteTest : public ShortWaitTest, public ::testing::WithParamInterface<ChunkWriteCase> {};
+
+TEST_P(ChunkWriteTest, KeepsTheWrittenBytes) {
+    const ChunkWriteCase& c = GetParam();
+    Streaming::SetWritesAllowed(true);
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    const std::string written = VT::ArchiveBytes(static_cast<size_t>(c.count), 42);
+    auto write = [&] { return File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count)); };
+    // Readers of chunk 1; each answer is held back by the delay of its turn.
+    std::vector<int> delays;
+    switch (c.state) {
+    case ChunkState::fetched: delays = {100}; break;                          // within the wait bound
+    case ChunkState::fetchedPastTheWaitBound: delays = {3 * kWaitMs}; break;  // past it
+    case ChunkState::fetchedAlongside: delays = {4 * kWaitMs, 2 * kWaitMs}; break;
+    default: break;
+    }
+    if (c.state == ChunkState::missing) {
+        ASSERT_TRUE(write());
+    } else if (c.state == ChunkState::queued) {
+        char some[10];
+        ASSERT_TRUE(File::ReadBlockFromOffset(file, some, 16484, 10));  // chunk 1 is queued, not stored
+        ASSERT_TRUE(write());
+    } else {
+        std::atomic<size_t> asked{0};
+        content.SetFault([&](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+            const size_t turn = asked++;
+            a->delayBeforeHeadersMs = turn < delays.size() ? delays[turn] : 0;
+        });
+        auto waitForRequests = [&](size_t count) {
+            for (int waited = 0; asked.load() < count && waited < 30000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return asked.load() >= count;
+        };
+        std::vector<std::thread> readers;
+        std::atomic<int> failedReads{0};
+        for (size_t r = 0; r < delays.size(); ++r) {
+            readers.emplace_back([&] {
+                char some[10];
+                if (!File::ReadBlockFromOffset(file, some, 16484, 10))
+                    ++failedReads;
+            });
+            EXPECT_TRUE(waitForRequests(r + 1)) << "reader " << r << " asks for the chunk within 30 s";
+        }
+        EXPECT_TRUE(write());
+        for (std::thread& reader : readers)
+            reader.join();
+        EXPECT_EQ(failedReads.load(), 0);
+    }
+    const int64_t first = c.offset / 16384 * 16384;
+    const int64_t end = std::min<int64_t>((c.offset + c.count + 16383) / 16384 * 16384, kSize);
+    std::string expected = content.archive.substr(static_cast<size_t>(first), static_cast<size_t>(end - first));
+    expected.replace(static_cast<size_t>(c.offset - first), written.size(), written);
+    std::string back(expected.size(), '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &back[0], first, static_cast<uint32_t>(back.size())));
+    EXPECT_TRUE(back == expected) << "read before the chunks are stored";
+    Storage::WritePending();
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &back[0], first, static_cast<uint32_t>(back.size())));
+    EXPECT_TRUE(back == expected) << "a download was stored over the written bytes";
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_TRUE(VT::ReadFile(path).substr(static_cast<size_t>(first), expected.size()) == expected);
+    EXPECT_EQ(content.server.RequestCount(), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ChunkWriteTest,
+    ::testing::Values(ChunkWriteCase{"InsideAMissingChunk", 20000, 3, ChunkState::missing, 1},
+                      ChunkWriteCase{"AcrossTwoMissingChunks", 30000, 5000, ChunkState::missing, 1},
+                      ChunkWriteCase{"WholeMissingChunk", 16384, 16384, ChunkState::missing, 0},
+                      ChunkWriteCase{"WholeChunkQueued", 16384, 16384, ChunkState::queued, 1},
+                      ChunkWriteCase{"InsideTheChunkQueued", 20000, 3, ChunkState::queued, 1},
+                      ChunkWriteCase{"WholeChunkWhileFetched", 16384, 16384, ChunkState::fetched, 1},
+                      ChunkWriteCase{"InsideTheChunkWhileFetched", 20000, 3, ChunkState::fetched, 1},
+                      ChunkWriteCase{"WholeChunkFetchedPastTheWaitBound", 16384, 16384,
+                                     ChunkState::fetchedPastTheWaitBound, 1},
+                      ChunkWriteCase{"InsideTheChunkFetchedPastTheWaitBound", 20000, 3,
+                                     ChunkState::fetchedPastTheWaitBound, 1},
+                      ChunkWriteCase{"InsideTheChunkFetchedAlongside", 20000, 3, ChunkState::fetchedAlongside, 2}),
+    [](const ::testing::TestParamInfo<ChunkWriteCase>& info) { return info.param.name; });
+
+TEST_F(ShortWaitTest, AWriteIntoAChunkStoredForLongerThanTheWaitBoundFailsAndWritesNothing) {
     Streaming::SetWritesAllowed(true);
     File::StreamRecord* file = Open(path);
     ASSERT_NE(file, nullptr);
     char some[10];
-    const std::string written = VT::ArchiveBytes(static_cast<size_t>(c.count), 42);
-    if (c.whileFetched) {
-        std::atomic<bool> asked{false};
-        content.SetFault([&](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
-            asked = true;
-            a->delayBeforeHeadersMs = 300;
-        });
-        bool read = false;
-        std::thread reader([&] { read = File::ReadBlockFromOffset(file, some, 16484, 10); });
-        for (int waited = 0; !asked.load() && waited < 30000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(asked.load()) << "the reader asks for the chunk within 30 s";
-        EXPECT_TRUE(File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count)));
-        reader.join();
-        ASSERT_TRUE(read);
-    } else {
-        ASSERT_TRUE(File::ReadBlockFromOffset(file, some, 16484, 10));  // chunk 1 is queued, not stored
-        ASSERT_TRUE(File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count)));
-    }
-    std::string chunk = content.archive.substr(16384, 16384);
-    chunk.replace(static_cast<size_t>(c.offset - 16384), written.size(), written);
-    std::string back(16384, '\0');
-    ASSERT_TRUE(File::ReadBlockFromOffset(file, &back[0], 16384, 16384));
-    EXPECT_TRUE(back == chunk) << "read while the chunk is queued";
-    Storage::WritePending();
-    ASSERT_TRUE(File::ReadBlockFromOffset(file, &back[0], 16384, 16384));
-    EXPECT_TRUE(back == chunk) << "the downloaded chunk was stored over the written bytes";
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, some, 16484, 10));  // chunk 1 is queued
+    g_StoresHeld = 0;
+    g_StoreDelayMs = 3 * kWaitMs;
+    std::thread writer([] { Storage::WritePending(); });
+    for (int waited = 0; g_StoresHeld.load() == 0 && waited < 30000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_StoresHeld.load(), 1) << "the writer stores chunk 1 within 30 s";
+    const std::string written = "abc";
+    const bool wrote = File::WriteBlockFromOffset(file, written.data(), 20000, 3);
+    const Debug::ErrorEntry* entry = Debug::ErrorStack();
+    const std::string error = entry != nullptr ? entry->text : "";
+    writer.join();
+    g_StoreDelayMs = 0;
+    EXPECT_FALSE(wrote) << "the store outlasted the write's wait";
+    EXPECT_NE(error.find("still being stored"), std::string::npos) << error;
+    std::string chunk(16384, '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &chunk[0], 16384, 16384));
+    EXPECT_TRUE(chunk == content.archive.substr(16384, 16384)) << "a failed write leaves no byte";
+    // Once stored, the chunk is written as any other.
+    ASSERT_TRUE(File::WriteBlockFromOffset(file, written.data(), 20000, 3));
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &chunk[0], 16384, 16384));
+    EXPECT_EQ(chunk.substr(20000 - 16384, 3), written);
     EXPECT_TRUE(File::Close(file));
-    EXPECT_TRUE(VT::ReadFile(path).substr(16384, 16384) == chunk);
-    EXPECT_EQ(content.server.RequestCount(), 1u);
+    EXPECT_EQ(VT::ReadFile(path).substr(20000, 3), written);
 }
-
-INSTANTIATE_TEST_SUITE_P(Writes, QueuedChunkWriteTest,
-                         ::testing::Values(QueuedWriteCase{"WholeChunk", 16384, 16384, false},
-                                           QueuedWriteCase{"InsideTheChunk", 20000, 3, false},
-                                           QueuedWriteCase{"WholeChunkWhileFetched", 16384, 16384, true},
-                                           QueuedWriteCase{"InsideTheChunkWhileFetched", 20000, 3, true}),
-                         [](const ::testing::TestParamInfo<QueuedWriteCase>& info) { return info.param.name; });
 
 TEST_F(StreamingLayerTest, FlushesReachTheDiskForEveryFileAndClosesFlushOnlyStreamedOnes) {
     File::CreateDirectory((folder / "Data").c_str(), true);
