@@ -423,9 +423,7 @@ bool MarkRangeRemote(File::StreamRecord* file, int64_t offset, int64_t length) {
     UnitUse use(file);
     if (use.get() == nullptr)
         return false;
-    return use.get()->WithBackingStore([&](Storage::BackingStore* store) {
-        return store != nullptr && store->MarkRangeRemote(offset, length);
-    });
+    return use.get()->MarkRangeRemote(offset, length);
 }
 
 bool IsStorageReadOnly(File::StreamRecord* file) {

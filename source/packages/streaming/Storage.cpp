@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "packages/streaming/Registry.h"
@@ -37,6 +38,9 @@ using UnitMap = std::map<CoreString, StorageUnit*>;
 std::atomic<int32_t> g_Spin{0};
 std::atomic<bool> g_Initialized{false};
 UnitMap* g_Units;
+// Paths whose unit left the map and is being destroyed (a multiset: a path
+// may be let go of again meanwhile, after the wait ran out).
+std::multiset<CoreString> g_Releasing;
 Lock::Mutex g_StorageLock;
 Lock::Event* g_WriterEvent;
 std::atomic<bool> g_WriterStop{false};
@@ -200,21 +204,13 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
     // the queued chunks have the bytes. A download under way is not waited
     // for: when it is kept it takes these bytes from the part file.
     std::unique_lock<std::mutex> lock(m_chunkLock);
-    auto storing = [&] {
-        for (auto queued = m_queued.lower_bound(first); queued != m_queued.end() && queued->first <= last; ++queued) {
-            if (queued->second.storing)
-                return true;
-        }
-        return false;
-    };
-    const int32_t waitMs = InFlightWait();
-    if (!m_chunkChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !storing(); })) {
+    if (!WaitUntilNotStored(lock, first, last)) {
         lock.unlock();
         char text[512];
         std::snprintf(text, sizeof text,
                       "Storage::StorageUnit::WriteRange - Unable to write %d bytes at %lld of %s: a chunk it "
                       "touches was still being stored after %d ms",
-                      count, static_cast<long long>(offset), m_key.c_str(), waitMs);
+                      count, static_cast<long long>(offset), m_key.c_str(), InFlightWait());
         Debug::PushError(0, text, Debug::k_CategoryStreaming);
         return false;
     }
@@ -230,6 +226,45 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
         std::memcpy(queued->second.bytes + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
     }
     return true;
+}
+
+bool StorageUnit::MarkRangeRemote(int64_t offset, int64_t length) {
+    std::shared_lock<std::shared_mutex> hold(m_storeLock);
+    if (m_backing == nullptr)
+        return false;
+    const int64_t from = std::max<int64_t>(offset, 0);
+    const int64_t end = std::min(from + std::max<int64_t>(length, 0), m_dataSize);
+    if (end <= from)
+        return m_backing->MarkRangeRemote(offset, length);
+    const uint32_t first = static_cast<uint32_t>(from / m_chunkSize);
+    const uint32_t last = static_cast<uint32_t>((end - 1) / m_chunkSize);
+    // Under the chunk lock, so no download of these chunks is kept between
+    // dropping their queued bytes and clearing their bits.
+    std::unique_lock<std::mutex> lock(m_chunkLock);
+    if (!WaitUntilNotStored(lock, first, last)) {
+        lock.unlock();
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "Storage::StorageUnit::MarkRangeRemote - Unable to mark %lld bytes at %lld of %s: a chunk "
+                      "was still being stored after %d ms",
+                      static_cast<long long>(end - from), static_cast<long long>(from), m_key.c_str(), InFlightWait());
+        Debug::PushError(0, text, Debug::k_CategoryStreaming);
+        return false;
+    }
+    // Queued chunks are not served or stored any more (the writer skips them).
+    m_queued.erase(m_queued.lower_bound(first), m_queued.upper_bound(last));
+    return m_backing->MarkRangeRemote(offset, length);
+}
+
+bool StorageUnit::WaitUntilNotStored(std::unique_lock<std::mutex>& lock, uint32_t first, uint32_t last) {
+    auto storing = [&] {
+        for (auto queued = m_queued.lower_bound(first); queued != m_queued.end() && queued->first <= last; ++queued) {
+            if (queued->second.storing)
+                return true;
+        }
+        return false;
+    };
+    return m_chunkChanged.wait_for(lock, std::chrono::milliseconds(InFlightWait()), [&] { return !storing(); });
 }
 
 bool StorageUnit::Fail(int64_t offset, int64_t length) {
@@ -624,14 +659,38 @@ std::deque<PendingWrite> StorageUnit::TakeQueueLocked() {
     return taken;
 }
 
-void StorageUnit::StartStore(const PendingWrite& write) {
+std::vector<std::pair<int64_t, int32_t>> StorageUnit::StartStore(const PendingWrite& write) {
+    std::vector<std::pair<int64_t, int32_t>> runs;
     std::lock_guard<std::mutex> lock(m_chunkLock);
     const uint32_t first = static_cast<uint32_t>(write.offset / m_chunkSize);
+    const int64_t end = write.offset + write.length;
     for (uint32_t i = 0; i < HandleCount(write.handle); ++i) {
         auto found = m_queued.find(first + i);
-        if (found != m_queued.end() && found->second.handle.all == write.handle.all && found->second.index == i)
-            found->second.storing = true;
+        if (found == m_queued.end() || found->second.handle.all != write.handle.all || found->second.index != i)
+            continue;
+        found->second.storing = true;
+        const int64_t start = int64_t(first + i) * m_chunkSize;
+        const int32_t size = static_cast<int32_t>(std::min<int64_t>(m_chunkSize, end - start));
+        if (!runs.empty() && runs.back().first + runs.back().second == start)
+            runs.back().second += size;
+        else
+            runs.emplace_back(start, size);
     }
+    return runs;
+}
+
+int64_t StorageUnit::StoreWrite(BackingStore* store, const PendingWrite& write) {
+    int64_t stored = 0;
+    const std::vector<std::pair<int64_t, int32_t>> runs = StartStore(write);
+    if (store != nullptr && write.store == m_storeGeneration) {
+        const uint8_t* bytes = GetStorageSystem().Pointer(write.handle);
+        for (const auto& run : runs) {
+            if (store->WriteChunks(bytes + (run.first - write.offset), run.first, run.second))
+                stored += run.second;
+        }
+    }
+    FinishWrite(write);
+    return stored;
 }
 
 void StorageUnit::FinishWrite(const PendingWrite& write) {
@@ -650,16 +709,13 @@ void StorageUnit::FinishWrite(const PendingWrite& write) {
 
 void StorageUnit::Destroy() {
     std::deque<PendingWrite> left = TakeQueue();
-    StorageSystem& memory = GetStorageSystem();
     std::unique_lock<std::shared_mutex> hold(m_storeLock);
     for (const PendingWrite& cmd : left) {
         VESTRANE_ASSERT_AT(cmd.owner == nullptr, "cmd.request == NULL",
                            "Pending Write Request failed to acquire a reference to the associated StorageUnit",
                            k_SourceFile, __LINE__);
         // Downloaded bytes are worth keeping: store them rather than fetch them again.
-        if (m_backing != nullptr && cmd.store == m_storeGeneration)
-            m_backing->WriteChunks(memory.Pointer(cmd.handle), cmd.offset, cmd.length);
-        FinishWrite(cmd);
+        StoreWrite(m_backing, cmd);
     }
     delete m_backing;
     m_backing = nullptr;
@@ -726,18 +782,12 @@ void WritePending() {
         }
         if (work.empty())
             return;
-        StorageSystem& memory = GetStorageSystem();
         for (Work& item : work) {
             item.unit->WithBackingStore([&](BackingStore* store) {
-                for (const PendingWrite& write : item.writes) {
-                    // Stored (its bits set) before it leaves chunk memory, so a
-                    // reader always finds it in one or the other.
-                    item.unit->StartStore(write);
-                    if (store != nullptr && write.store == item.unit->StoreGeneration() &&
-                        store->WriteChunks(memory.Pointer(write.handle), write.offset, write.length))
-                        item.unit->unsyncedBytes += write.length;
-                    item.unit->FinishWrite(write);
-                }
+                // Stored (its bits set) before it leaves chunk memory, so a
+                // reader always finds it in one or the other.
+                for (const PendingWrite& write : item.writes)
+                    item.unit->unsyncedBytes += item.unit->StoreWrite(store, write);
                 PartialFile* partial = dynamic_cast<PartialFile*>(store);
                 if (partial != nullptr && item.unit->unsyncedBytes >= k_WriterSyncBytes) {
                     // The long flush without the part file's lock, so readers
@@ -786,10 +836,22 @@ void Shutdown() {
 StorageUnit* GetStorageUnit(const char* canonicalPath) {
     if (!IsInitialized() || canonicalPath == nullptr)
         return nullptr;
+    CoreString key(canonicalPath);
+    // A unit of the path still being let go (storing what it had queued,
+    // closing its part file and lock) is waited for, so the new one opens
+    // the part file after it and takes over its half chunks.
+    const uint64_t until = Time::Milliseconds() + static_cast<uint64_t>(InFlightWait());
+    for (;;) {
+        {
+            Lock::AutoLock hold(g_StorageLock);
+            if (g_Releasing.count(key) == 0 || Time::Milliseconds() >= until)
+                break;
+        }
+        Thread::Sleep(1);
+    }
     Lock::AutoLock hold(g_StorageLock);
     if (g_Units == nullptr)
         return nullptr;
-    CoreString key(canonicalPath);
     auto found = g_Units->find(key);
     StorageUnit* unit;
     if (found != g_Units->end()) {
@@ -815,9 +877,15 @@ void ReleaseStorageUnit(StorageUnit* unit) {
             if (found != g_Units->end() && found->second == unit)
                 g_Units->erase(found);
         }
+        g_Releasing.insert(unit->Key());
     }
+    const CoreString key = unit->Key();
     unit->Destroy();
     delete unit;
+    Lock::AutoLock hold(g_StorageLock);
+    auto releasing = g_Releasing.find(key);
+    if (releasing != g_Releasing.end())
+        g_Releasing.erase(releasing);
 }
 
 bool HasUnit(const char* canonicalPath) {

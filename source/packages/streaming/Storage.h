@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "packages/streaming/ChunkMemory.h"
 #include "packages/streaming/PartialFile.h"
@@ -114,12 +116,15 @@ public:
     std::deque<PendingWrite> TakeQueue();
     // ... and this one is for a caller that holds it.
     std::deque<PendingWrite> TakeQueueLocked();
-    // The writer is about to store a write it took from the queue: its bytes
-    // are left as they are until FinishWrite.
-    void StartStore(const PendingWrite& write);
-    // A write the writer took from the queue is done with (stored or not):
-    // its chunks stop being served from chunk memory and its handle is freed.
-    void FinishWrite(const PendingWrite& write);
+    // Stores a write taken from the queue in `store` (when it was fetched for
+    // it), only its chunks still queued as it left them (a range marked for
+    // download again drops them), then lets go of it; the bytes stored.
+    int64_t StoreWrite(BackingStore* store, const PendingWrite& write);
+
+    // Marks a range for download again: its chunks' bits are cleared and their
+    // queued downloads dropped, so the next read fetches them. Waits for a
+    // chunk being stored as a write does, and fails likewise.
+    bool MarkRangeRemote(int64_t offset, int64_t length);
 
 private:
     enum class StepKind { present, wholeChunks, partialChunk };
@@ -159,6 +164,16 @@ private:
     bool FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
     bool FetchChunk(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
     bool ReadStep(uint8_t* buffer, int64_t cursor, Step* step, std::chrono::steady_clock::time_point deadline);
+    // Under the chunk lock: waits until no chunk from `first` to `last` is
+    // being stored, at most InFlightWait(); false when one still is.
+    bool WaitUntilNotStored(std::unique_lock<std::mutex>& lock, uint32_t first, uint32_t last);
+    // The writer is about to store a write it took from the queue: the runs of
+    // its chunks still queued as it left them, whose bytes are left as they
+    // are until FinishWrite.
+    std::vector<std::pair<int64_t, int32_t>> StartStore(const PendingWrite& write);
+    // A write taken from the queue is done with (stored or not): its chunks
+    // stop being served from chunk memory and its handle is freed.
+    void FinishWrite(const PendingWrite& write);
     // Looks at the chunk at `cursor` under the chunk lock: a queued chunk is copied
     // out (`*length` cut to it); one another reader fetches is waited for, until
     // it is queued or stored, or its fetch failed (that failure is pushed on this

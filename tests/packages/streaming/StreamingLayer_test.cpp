@@ -334,6 +334,64 @@ TEST_F(ShortWaitTest, AWriteIntoAChunkStoredForLongerThanTheWaitBoundFailsAndWri
     EXPECT_EQ(VT::ReadFile(path).substr(20000, 3), written);
 }
 
+TEST_F(StreamingLayerTest, ARangeMarkedForDownloadAgainIsFetchedAgainThoughItsChunkWasQueued) {
+    Streaming::SetWritesAllowed(true);
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    char some[3];
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, some, 20000, 3));  // chunk 1 is queued
+    ASSERT_TRUE(File::WriteBlockFromOffset(file, "abc", 20000, 3));
+    EXPECT_TRUE(Streaming::MarkRangeRemote(file, 20000, 1));
+    std::string chunk(16384, '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &chunk[0], 16384, 16384));
+    EXPECT_TRUE(chunk == content.archive.substr(16384, 16384)) << "served from the queue";
+    EXPECT_EQ(content.server.RequestCount(), 2u);
+    Storage::WritePending();
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_TRUE(VT::ReadFile(path).substr(16384, 16384) == content.archive.substr(16384, 16384))
+        << "the queued chunk was stored after all";
+}
+
+TEST_F(StreamingLayerTest, AFileOpenedAgainWhileItsOldStorageIsLetGoOfIsWritable) {
+    Streaming::SetWritesAllowed(true);
+    File::StreamRecord* file = Open(path);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(File::WriteBlockFromOffset(file, "abc", 40000, 3));  // half written, chunk 2 missing
+    // A reader still fetching chunk 1 when the file is closed lets go of its
+    // storage last, storing that chunk (held back) on its way out.
+    std::atomic<bool> asked{false};
+    content.SetFault([&](int, const VT::LoopbackRequest&, VT::LoopbackAnswer* a) {
+        asked = true;
+        a->delayBeforeHeadersMs = 200;
+    });
+    g_StoresHeld = 0;
+    g_StoreDelayMs = 500;
+    std::thread reader([&] {
+        char some[10];
+        EXPECT_TRUE(File::ReadBlockFromOffset(file, some, 16484, 10));
+    });
+    for (int waited = 0; !asked.load() && waited < 30000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(File::Close(file));
+    for (int waited = 0; g_StoresHeld.load() == 0 && waited < 30000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_StoresHeld.load(), 1) << "the reader stores chunk 1 as it lets go, within 30 s";
+    content.SetFault(nullptr);
+    file = Open(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(Streaming::IsStorageReadOnly(file)) << "opened beside the old part file, which held the lock";
+    EXPECT_TRUE(File::WriteBlockFromOffset(file, "def", 16384, 3));
+    reader.join();
+    g_StoreDelayMs = 0;
+    std::string chunks(2 * 16384, '\0');
+    ASSERT_TRUE(File::ReadBlockFromOffset(file, &chunks[0], 16384, 2 * 16384));
+    std::string expected = content.archive.substr(16384, 2 * 16384);
+    expected.replace(0, 3, "def");
+    expected.replace(40000 - 16384, 3, "abc");
+    EXPECT_TRUE(chunks == expected) << "the half chunk written before the close was lost";
+    EXPECT_TRUE(File::Close(file));
+}
+
 TEST_F(StreamingLayerTest, FlushesReachTheDiskForEveryFileAndClosesFlushOnlyStreamedOnes) {
     File::CreateDirectory((folder / "Data").c_str(), true);
     File::StreamRecord* plain = nullptr;
