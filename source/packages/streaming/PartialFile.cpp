@@ -501,7 +501,8 @@ void PartialFile::MarkRangePresentLocked(int64_t offset, int64_t count) {
                 m_tracker->Forget(chunk);
             SetChunkBit(chunk);
         } else if (!m_onDisk->Test(chunk)) {
-            if (Tracker()->Add(chunk, static_cast<int32_t>(position - chunkStart), static_cast<int32_t>(stop - chunkStart)))
+            const int32_t from = static_cast<int32_t>(position - chunkStart);
+            if (Tracker()->Add(chunk, from, static_cast<int32_t>(stop - chunkStart)))
                 SetChunkBit(chunk);
         }
         position = stop;

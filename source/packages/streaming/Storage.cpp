@@ -511,9 +511,11 @@ bool StorageUnit::FetchFromSource(uint8_t* buffer, int64_t offset, int64_t lengt
             return false;
         // Without chunk memory (the writer is behind, syncing) they are stored at once.
         ChunkHandle handle = memory.Allocate(static_cast<int32_t>((count + m_chunkSize - 1) / m_chunkSize));
-        KeepFetched(handle, buffer + done, start, static_cast<int32_t>(count), claim);
+        const bool kept = KeepFetched(handle, buffer + done, start, static_cast<int32_t>(count), claim);
         if (handle.all != 0)
             memory.Free(handle);  // the queued writes keep their own references
+        if (!kept)
+            return false;
         done += count;
     }
     return true;
@@ -531,11 +533,10 @@ bool StorageUnit::FetchChunk(uint8_t* buffer, int64_t offset, int64_t length, co
     ChunkHandle handle = memory.AllocateUpTo(1);
     std::vector<uint8_t> own(handle.all == 0 ? static_cast<size_t>(info.length) : 0);
     uint8_t* chunk = handle.all != 0 ? memory.Pointer(handle) : own.data();
-    const bool ok = m_http->Read(chunk, info.offset, info.length);
-    if (ok) {
-        KeepFetched(handle, chunk, info.offset, static_cast<int32_t>(info.length), claim);
+    const bool ok = m_http->Read(chunk, info.offset, info.length) &&
+                    KeepFetched(handle, chunk, info.offset, static_cast<int32_t>(info.length), claim);
+    if (ok)
         std::memcpy(buffer, chunk + (offset - info.offset), static_cast<size_t>(length));
-    }
     if (handle.all != 0)
         memory.Free(handle);
     return ok;
@@ -552,7 +553,7 @@ void StorageUnit::CountDownloaded(int64_t length) {
     }
 }
 
-void StorageUnit::KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset, int32_t length,
+bool StorageUnit::KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset, int32_t length,
                               const Fetch* claim) {
     VESTRANE_ASSERT_AT(offset % GetChunkSize() == 0, "logicalPosition%Vestrane::Storage::GetChunkSize()==0", "",
                        k_SourceFile, __LINE__);
@@ -568,6 +569,7 @@ void StorageUnit::KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset
         ChunkHandle queued;  // its pending write's reference to chunk memory
     };
     std::vector<Run> kept;  // stretches of chunks this fetch keeps
+    bool whole = true;      // `bytes` holds what every chunk reads as
     {
         std::lock_guard<std::mutex> lock(m_chunkLock);
         for (uint32_t chunk = first; chunk <= last; ++chunk) {
@@ -580,14 +582,15 @@ void StorageUnit::KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset
                 continue;
             }
             if (m_backing->IsRangePresent(start, size)) {
-                if (m_backing->Read(mine, start, size))
-                    continue;
-                // Unreadable now: the download is stored over it.
+                whole = m_backing->Read(mine, start, size) && whole;
+                continue;
             }
             // Bytes positional writes left in the chunk stay; should they be
             // unreadable the chunk is not kept, and a later read fetches it again.
-            if (!m_backing->ApplyWrittenBytes(mine, start, size))
+            if (!m_backing->ApplyWrittenBytes(mine, start, size)) {
+                whole = false;
                 continue;
+            }
             if (!kept.empty() && kept.back().offset + kept.back().length == start)
                 kept.back().length += size;
             else
@@ -623,11 +626,16 @@ void StorageUnit::KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset
             std::lock_guard<std::mutex> lock(m_chunkLock);
             const uint32_t firstChunk = static_cast<uint32_t>(run.offset / m_chunkSize);
             const uint32_t count = static_cast<uint32_t>((run.length + m_chunkSize - 1) / m_chunkSize);
-            for (uint32_t i = 0; i < count; ++i)
-                m_queued.erase(firstChunk + i);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* chunk = bytes + (run.offset - offset) + int64_t(i) * m_chunkSize;
+                auto queued = m_queued.find(firstChunk + i);
+                if (queued != m_queued.end() && queued->second.bytes == chunk)
+                    m_queued.erase(queued);
+            }
         }
         m_chunkChanged.notify_all();
     }
+    return whole;
 }
 
 bool StorageUnit::QueueWrite(void* owner, ChunkHandle handle, int64_t offset, int32_t length) {

@@ -199,9 +199,10 @@ private:
     // not kept again, and `bytes` gets what it holds; in the others the bytes
     // positional writes left in the part file go over the download. Those are
     // queued for the writer through `handle` (chunk memory for the run, which
-    // may be `bytes` itself), or without one stored at once from `bytes`. On
-    // return `bytes` holds what the chunks read as.
-    void KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset, int32_t length, const Fetch* claim);
+    // may be `bytes` itself), or without one stored at once from `bytes`. True
+    // when `bytes` then holds what every chunk reads as (false: the part file
+    // could not be read for one).
+    bool KeepFetched(ChunkHandle handle, uint8_t* bytes, int64_t offset, int32_t length, const Fetch* claim);
     // Adds downloaded bytes to the statistics and reports progress.
     void CountDownloaded(int64_t length);
 

@@ -151,13 +151,22 @@ struct Versions {
     VT::ContentServer second{VT::ArchiveBytes(kSize, 12), kLayout};
 };
 
+// Made on first use, for every sequence of the run; closed when the tests end.
+std::unique_ptr<Versions> g_Versions;
 Versions& Servers() {
-    static Versions* versions = new Versions();  // lives as long as the process
-    return *versions;
+    if (!g_Versions)
+        g_Versions.reset(new Versions());
+    return *g_Versions;
 }
+class ClosesTheServers : public ::testing::Environment {
+public:
+    void TearDown() override { g_Versions.reset(); }
+};
 
 // The waits between a part file's open attempts, short.
-void ShortSleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 20u))); }
+void ShortSleep(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 20u)));
+}
 
 // One sequence run from a fresh folder: "" when every step matched the model,
 // else what went wrong and at which step.
@@ -436,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StorageModel, ::testing::Values(1u, 2u, 3u, 4u))
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ClosesTheServers());
     for (int i = 1; i < argc; ++i) {
         unsigned long value = 0;
         if (std::sscanf(argv[i], "--seed=%lu", &value) == 1)

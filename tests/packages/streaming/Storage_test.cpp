@@ -693,7 +693,8 @@ TEST_P(RacingWriteTest, KeepsTheWrittenBytes) {
                 }
                 for (int64_t i = 0; i < length; ++i) {
                     const size_t p = static_cast<size_t>(at + i);
-                    if (out[static_cast<size_t>(i)] != content.archive[p] && !(written[p] && out[static_cast<size_t>(i)] == other[p])) {
+                    const char got = out[static_cast<size_t>(i)];
+                    if (got != content.archive[p] && !(written[p] && got == other[p])) {
                         ++wrong;
                         break;
                     }

@@ -231,7 +231,9 @@ TEST_P(ChunkWriteTest, KeepsTheWrittenBytes) {
     File::StreamRecord* file = Open(path);
     ASSERT_NE(file, nullptr);
     const std::string written = VT::ArchiveBytes(static_cast<size_t>(c.count), 42);
-    auto write = [&] { return File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count)); };
+    auto write = [&] {
+        return File::WriteBlockFromOffset(file, written.data(), c.offset, static_cast<uint32_t>(c.count));
+    };
     // Readers of chunk 1; each answer is held back by the delay of its turn.
     std::vector<int> delays;
     switch (c.state) {
