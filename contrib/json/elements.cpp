@@ -28,6 +28,14 @@ constexpr std::size_t kIndexThreshold = 24;
 // growing one by doubling from one element costs three allocations for three.
 constexpr std::size_t kFirstArrayCapacity = 4;
 
+// The size an object or array read from a document is measured against when
+// it is erased from: what it held at its first erase since (reading costs
+// nothing for it).
+void NoteSizeBeforeErasing(std::uint32_t& documentSize, std::size_t size) {
+    if (documentSize == 0)
+        documentSize = size < UINT32_MAX ? static_cast<std::uint32_t>(size) : UINT32_MAX;
+}
+
 } // namespace
 
 // ---- UnknownElement ----
@@ -247,6 +255,8 @@ Object::iterator Object::Insert(Member&& member, iterator where) {
 }
 
 Object::iterator Object::Erase(iterator where) {
+    if (m_documentNodes)
+        NoteSizeBeforeErasing(m_documentSize, m_members.size());
     if (Index* index = m_index.Get())
         index->erase(where->name);
     iterator next = m_members.erase(where);
@@ -308,30 +318,26 @@ Array& Array::operator=(Array&& other) noexcept {
 }
 
 UnknownElement& Array::PushBack(const UnknownElement& element) {
+    if (detail::Reading())
+        m_documentValues = true;
     if (m_elements.capacity() == 0)
         m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(element);
-    if (detail::Reading())
-        NoteDocumentValue();
     return m_elements.back();
 }
 
 UnknownElement& Array::PushBack(UnknownElement&& element) {
+    if (detail::Reading())
+        m_documentValues = true;
     if (m_elements.capacity() == 0)
         m_elements.reserve(kFirstArrayCapacity);
     m_elements.push_back(std::move(element));
-    if (detail::Reading())
-        NoteDocumentValue();
     return m_elements.back();
 }
 
-void Array::NoteDocumentValue() noexcept {
-    m_documentValues = true;
-    if (m_elements.size() > m_documentSize && m_elements.size() <= UINT32_MAX)
-        m_documentSize = static_cast<std::uint32_t>(m_elements.size());
-}
-
 Array::iterator Array::Erase(iterator where) {
+    if (m_documentValues)
+        NoteSizeBeforeErasing(m_documentSize, m_elements.size());
     iterator next = m_elements.erase(where);
     if (m_documentValues && m_elements.size() * 2 < m_documentSize && !detail::Reading()) {
         // The values left move out of the document's blocks (the handles

@@ -245,10 +245,10 @@ public:
     iterator Insert(Member&& member, iterator where);
     // Erasing keeps the other members where they are, except that an object
     // read from a document that is left with fewer than half the members it
-    // was read with takes nodes and values of its own (so what is kept of it
-    // does not hold the document's blocks): iterators other than the one
-    // returned are then no longer valid, and references into the remaining
-    // members' values neither.
+    // held when first erased from takes nodes and values of its own (so what
+    // is kept of it does not hold the document's blocks): iterators other
+    // than the one returned are then no longer valid, and references into
+    // the remaining members' values neither.
     iterator Erase(iterator where);
     void Clear();
 
@@ -310,8 +310,8 @@ private:
 
     Members m_members;
     IndexSlot m_index;
-    // The most members the object held while nodes cut from a document's
-    // blocks were appended to it.
+    // What the object held, nodes cut from a document's blocks among them,
+    // when it was first erased from; 0 before.
     std::uint32_t m_documentSize = 0;
     // Some member nodes were cut from the blocks of a document read.
     bool m_documentNodes = false;
@@ -359,8 +359,9 @@ public:
     UnknownElement& PushBack(const UnknownElement& element);
     UnknownElement& PushBack(UnknownElement&& element = UnknownElement());
     // An array read from a document that is left with fewer than half the
-    // elements it was read with takes values of its own, as an object does
-    // (references into the remaining values are then no longer valid).
+    // elements it held when first erased from takes values of its own, as an
+    // object does (references into the remaining values are then no longer
+    // valid).
     iterator Erase(iterator where);
     void Clear() { m_elements.clear(); }
 
@@ -373,8 +374,6 @@ public:
     bool operator!=(const Array& other) const { return !(*this == other); }
 
 private:
-    // The element just appended was read from a document.
-    void NoteDocumentValue() noexcept;
     void TakeOwnValues() noexcept {
         if (m_documentValues && !detail::Reading()) {
             for (UnknownElement& element : m_elements)
@@ -385,8 +384,8 @@ private:
     }
 
     Elements m_elements;
-    // The most elements the array held while values cut from a document's
-    // blocks were appended to it.
+    // What the array held, values cut from a document's blocks among them,
+    // when it was first erased from; 0 before.
     std::uint32_t m_documentSize = 0;
     // Some values were cut from the blocks of a document read.
     bool m_documentValues = false;

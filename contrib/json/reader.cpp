@@ -28,9 +28,6 @@ struct MemberAppender {
         object.AddToIndex(std::prev(object.m_members.end()));
         object.m_documentNodes = true;
         object.m_wholeDocument = whole;
-        const std::size_t size = object.m_members.size();
-        if (size > object.m_documentSize && size <= UINT32_MAX)
-            object.m_documentSize = static_cast<std::uint32_t>(size);
         return &object.m_members.back().element;
     }
 };
