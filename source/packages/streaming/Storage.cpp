@@ -206,13 +206,7 @@ bool StorageUnit::WriteRange(const void* buffer, int64_t offset, int32_t count) 
     std::unique_lock<std::mutex> lock(m_chunkLock);
     if (!WaitUntilNotStored(lock, first, last)) {
         lock.unlock();
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "Storage::StorageUnit::WriteRange - Unable to write %d bytes at %lld of %s: a chunk it "
-                      "touches was still being stored after %d ms",
-                      count, static_cast<long long>(offset), m_key.c_str(), InFlightWait());
-        Debug::PushError(0, text, Debug::k_CategoryStreaming);
-        return false;
+        return StillStored("WriteRange - Unable to write", offset, count);
     }
     if (!m_backing->WriteRange(buffer, offset, count))
         return false;
@@ -243,13 +237,7 @@ bool StorageUnit::MarkRangeRemote(int64_t offset, int64_t length) {
     std::unique_lock<std::mutex> lock(m_chunkLock);
     if (!WaitUntilNotStored(lock, first, last)) {
         lock.unlock();
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "Storage::StorageUnit::MarkRangeRemote - Unable to mark %lld bytes at %lld of %s: a chunk "
-                      "was still being stored after %d ms",
-                      static_cast<long long>(end - from), static_cast<long long>(from), m_key.c_str(), InFlightWait());
-        Debug::PushError(0, text, Debug::k_CategoryStreaming);
-        return false;
+        return StillStored("MarkRangeRemote - Unable to mark", from, end - from);
     }
     // Queued chunks are not served or stored any more (the writer skips them).
     m_queued.erase(m_queued.lower_bound(first), m_queued.upper_bound(last));
@@ -265,6 +253,16 @@ bool StorageUnit::WaitUntilNotStored(std::unique_lock<std::mutex>& lock, uint32_
         return false;
     };
     return m_chunkChanged.wait_for(lock, std::chrono::milliseconds(InFlightWait()), [&] { return !storing(); });
+}
+
+bool StorageUnit::StillStored(const char* what, int64_t offset, int64_t length) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Storage::StorageUnit::%s %lld bytes at %lld of %s: a chunk of them was still being stored after "
+                  "%d ms",
+                  what, static_cast<long long>(length), static_cast<long long>(offset), m_key.c_str(), InFlightWait());
+    Debug::PushError(0, text, Debug::k_CategoryStreaming);
+    return false;
 }
 
 bool StorageUnit::Fail(int64_t offset, int64_t length) {

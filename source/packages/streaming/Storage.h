@@ -59,7 +59,7 @@ struct PendingWrite {
     ChunkHandle handle;
     int64_t offset;
     int32_t length;
-    uint32_t store;  // the backing store it was fetched for (StoreGeneration)
+    uint32_t store;  // the backing store it was fetched for: a later one does not store it
 };
 
 class StorageUnit {
@@ -83,10 +83,6 @@ public:
         std::shared_lock<std::shared_mutex> hold(m_storeLock);
         return use(m_backing);
     }
-    // Counts the backing stores the unit had; read inside WithBackingStore. A
-    // write queued for an earlier store is not stored in a later one.
-    uint32_t StoreGeneration() const { return m_storeGeneration; }
-
     // A positional write to the part file. Once it returns true, every later
     // read of those bytes gives them, whatever downloads do: chunks waiting in
     // the queue get its bytes too, and a download of a chunk it wrote part of
@@ -192,6 +188,9 @@ private:
     // the claim is let go of.
     void FailClaim(Fetch* claim, int64_t offset, int64_t length, int32_t depth);
     bool Fail(int64_t offset, int64_t length);
+    // Pushes the error of a write or mark (`what`) refused because a chunk of
+    // its range stayed in its store past the wait; false.
+    bool StillStored(const char* what, int64_t offset, int64_t length);
     // Keeps the whole chunks [offset, offset + length) just downloaded into
     // `bytes` (counted in the statistics), and lets go of them in `claim`.
     // Under the chunk lock, chunk by chunk: one that is queued or stored
@@ -211,7 +210,7 @@ private:
     int32_t m_chunkSize = k_ChunkSize;
     std::shared_mutex m_storeLock;
     BackingStore* m_backing = nullptr;
-    uint32_t m_storeGeneration = 0;
+    uint32_t m_storeGeneration = 0;  // counts the backing stores the unit had
     CacheSource* m_cache = nullptr;
     HttpSource* m_http = nullptr;
 

@@ -73,8 +73,9 @@ std::string Describe(const Op& op) {
     case Kind::write: text << "write " << range(op.offset, op.length) << " (bytes " << op.data << ")"; break;
     case Kind::read: text << "read " << range(op.offset, op.length); break;
     case Kind::race:
-        text << op.readers << " readers of " << range(op.raceOffset, op.raceLength) << ", then after " << op.delayMs
-             << " ms write " << range(op.offset, op.length) << " (bytes " << op.data << ")";
+        text << op.readers << (op.readers == 1 ? " reader of " : " readers of ")
+             << range(op.raceOffset, op.raceLength) << ", then after " << op.delayMs << " ms write "
+             << range(op.offset, op.length) << " (bytes " << op.data << ")";
         break;
     case Kind::store: text << "the writer stores what is queued"; break;
     case Kind::markRemote: text << "mark " << range(op.offset, op.length) << " for download again"; break;

@@ -423,9 +423,7 @@ TEST_F(StorageTest, AReadWaitsForOtherReadersFetchesOnceInAllNotOncePerChunk) {
     std::string whole(4 * 16384, '\0');
     bool wholeOk = false;
     std::thread claimer([&] { wholeOk = unit->Read(0, 4 * 16384, &whole[0]); });
-    for (int waited = 0; !firstAsked.load() && waited < 30000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(firstAsked.load());
+    ASSERT_TRUE(VT::WaitUntil([&] { return firstAsked.load(); }));
     std::string out(3 * 16384, '\0');
     const auto start = std::chrono::steady_clock::now();
     const bool ok = unit->Read(16384, 3 * 16384, &out[0]);

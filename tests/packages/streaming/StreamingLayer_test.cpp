@@ -254,11 +254,6 @@ TEST_P(ChunkWriteTest, KeepsTheWrittenBytes) {
             const size_t turn = asked++;
             a->delayBeforeHeadersMs = turn < delays.size() ? delays[turn] : 0;
         });
-        auto waitForRequests = [&](size_t count) {
-            for (int waited = 0; asked.load() < count && waited < 30000; ++waited)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return asked.load() >= count;
-        };
         std::vector<std::thread> readers;
         std::atomic<int> failedReads{0};
         for (size_t r = 0; r < delays.size(); ++r) {
@@ -267,7 +262,7 @@ TEST_P(ChunkWriteTest, KeepsTheWrittenBytes) {
                 if (!File::ReadBlockFromOffset(file, some, 16484, 10))
                     ++failedReads;
             });
-            EXPECT_TRUE(waitForRequests(r + 1)) << "reader " << r << " asks for the chunk within 30 s";
+            EXPECT_TRUE(VT::WaitUntil([&] { return asked.load() > r; })) << "reader " << r << " asks within 30 s";
         }
         EXPECT_TRUE(write());
         for (std::thread& reader : readers)
@@ -314,9 +309,7 @@ TEST_F(ShortWaitTest, AWriteIntoAChunkStoredForLongerThanTheWaitBoundFailsAndWri
     g_StoresHeld = 0;
     g_StoreDelayMs = 3 * kWaitMs;
     std::thread writer([] { Storage::WritePending(); });
-    for (int waited = 0; g_StoresHeld.load() == 0 && waited < 30000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(g_StoresHeld.load(), 1) << "the writer stores chunk 1 within 30 s";
+    EXPECT_TRUE(VT::WaitUntil([] { return g_StoresHeld.load() > 0; })) << "the writer stores chunk 1 within 30 s";
     const std::string written = "abc";
     const bool wrote = File::WriteBlockFromOffset(file, written.data(), 20000, 3);
     const Debug::ErrorEntry* entry = Debug::ErrorStack();
@@ -372,12 +365,10 @@ TEST_F(StreamingLayerTest, AFileOpenedAgainWhileItsOldStorageIsLetGoOfIsWritable
         char some[10];
         EXPECT_TRUE(File::ReadBlockFromOffset(file, some, 16484, 10));
     });
-    for (int waited = 0; !asked.load() && waited < 30000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(VT::WaitUntil([&] { return asked.load(); }));
     EXPECT_TRUE(File::Close(file));
-    for (int waited = 0; g_StoresHeld.load() == 0 && waited < 30000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(g_StoresHeld.load(), 1) << "the reader stores chunk 1 as it lets go, within 30 s";
+    EXPECT_TRUE(VT::WaitUntil([] { return g_StoresHeld.load() > 0; }))
+        << "the reader stores chunk 1 as it lets go, within 30 s";
     content.SetFault(nullptr);
     file = Open(path);
     ASSERT_NE(file, nullptr);

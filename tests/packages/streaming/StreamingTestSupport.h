@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LoopbackHttpServer.h"
@@ -133,6 +135,13 @@ private:
     std::mutex m_mutex;
     Fault m_fault;
 };
+
+// Polls `done` every millisecond for at most 30 s; its last answer.
+inline bool WaitUntil(const std::function<bool()>& done) {
+    for (int waited = 0; !done() && waited < 30000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
 
 // The 32-bit little-endian word at `at` of a file's bytes.
 inline uint32_t Le32(const std::string& bytes, size_t at) {
