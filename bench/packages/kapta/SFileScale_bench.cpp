@@ -6,7 +6,10 @@
 //   - 1,000 files replaced in an archive of that many files (KPT_ADD_REPLACE,
 //     the replaces timed with the first one, which prepares the archive,
 //     also as a counter, and the write-back as its own counter) against
-//     zip_file_replace and the close that writes them.
+//     zip_file_replace and the close that writes them;
+//   - an archive of that many files opened and 1,000 of them, picked at
+//     random, opened and read whole, then closed, against the same with a
+//     zip opened read-only.
 // KAPTA_BENCH_SCALE_FILES caps the largest size (the smoke run sets 2000).
 // Compare ours/libzip time per file.
 
@@ -37,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 enum Order { kNameOrder, kShuffled, kReversed };
 constexpr int kReplaces = 1000;
+constexpr int kRandomReads = 1000;
 
 struct ScaleCorpus {
     Vestrane::Test::TemporaryFolder folder{"kapta_scale_bench"};
@@ -215,6 +219,68 @@ void BM_ZipReplace(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(corpus.names.size());
 }
 
+// The files an open-and-read pass reads: spread over the whole archive.
+std::vector<size_t> RandomReads(const ScaleCorpus& corpus) {
+    std::vector<size_t> at;
+    std::mt19937 random(19);
+    for (int i = 0; i < kRandomReads; ++i)
+        at.push_back(random() % corpus.names.size());
+    return at;
+}
+
+void BM_ArchiveOpenAndRead(benchmark::State& state) {
+    ScaleCorpus& corpus = Corpus(static_cast<size_t>(state.range(0)));
+    const std::string path = corpus.Path("read.kpt");
+    if (!BuildArchive(path, corpus, kNameOrder)) {
+        state.SkipWithError("archive build failed");
+        return;
+    }
+    const std::vector<size_t> reads = RandomReads(corpus);
+    Bytes buffer(4096);
+    for (auto _ : state) {
+        HSARCHIVE archive = nullptr;
+        bool ok = SFileOpenArchive(path.c_str(), 0, 0, &archive);
+        for (size_t i : reads) {
+            HSFILE file = nullptr;
+            uint32_t got = 0;
+            ok = ok && SFileOpenFile(archive, corpus.names[i].c_str(), 0, &file) == 1 &&
+                 SFileReadFile(file, buffer.data(), corpus.sizes[i], &got) && got == corpus.sizes[i];
+            SFileCloseFile(file);
+        }
+        ok = archive && SFileCloseArchive(archive) && ok;
+        if (!ok)
+            state.SkipWithError("open and read failed");
+    }
+    state.counters["files"] = static_cast<double>(corpus.names.size());
+}
+
+void BM_ZipOpenAndRead(benchmark::State& state) {
+    ScaleCorpus& corpus = Corpus(static_cast<size_t>(state.range(0)));
+    const std::string path = corpus.Path("read.zip");
+    if (!BuildZip(path, corpus, kNameOrder)) {
+        state.SkipWithError("zip build failed");
+        return;
+    }
+    const std::vector<size_t> reads = RandomReads(corpus);
+    Bytes buffer(4096);
+    for (auto _ : state) {
+        int error = 0;
+        zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+        bool ok = zip != nullptr;
+        for (size_t i : reads) {
+            zip_file_t* file = ok ? zip_fopen(zip, corpus.names[i].c_str(), 0) : nullptr;
+            ok = file && zip_fread(file, buffer.data(), corpus.sizes[i]) == static_cast<zip_int64_t>(corpus.sizes[i]);
+            if (file)
+                zip_fclose(file);
+        }
+        if (zip)
+            zip_discard(zip);
+        if (!ok)
+            state.SkipWithError("zip open and read failed");
+    }
+    state.counters["files"] = static_cast<double>(corpus.names.size());
+}
+
 void AddSizes(benchmark::internal::Benchmark* b) {
     const int64_t cap = static_cast<int64_t>(Setting("KAPTA_BENCH_SCALE_FILES", 300000));
     for (int64_t files : {1000, 10000, 100000, 300000})
@@ -232,11 +298,21 @@ void ReplaceSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"files"})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void ReadSizes(benchmark::internal::Benchmark* b) {
+    const int64_t cap = static_cast<int64_t>(Setting("KAPTA_BENCH_SCALE_FILES", 300000));
+    for (int64_t files : {1000, 10000, 100000, 300000})
+        if (files <= cap)
+            b->Arg(files);
+    b->ArgNames({"files"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 } // namespace
 
 BENCHMARK(BM_ArchiveAdd)->Apply(AddSizes);
 BENCHMARK(BM_ZipAdd)->Apply(AddSizes);
 BENCHMARK(BM_ArchiveReplace)->Apply(ReplaceSizes);
 BENCHMARK(BM_ZipReplace)->Apply(ReplaceSizes);
+BENCHMARK(BM_ArchiveOpenAndRead)->Apply(ReadSizes);
+BENCHMARK(BM_ZipOpenAndRead)->Apply(ReadSizes);
 
 BENCHMARK_MAIN();
