@@ -10,7 +10,9 @@
 // No open of this layer shares deletion: a file that this process or another
 // holds open can be neither deleted nor renamed. A removal claim checks both
 // parts and, while it is held, keeps every open of this layer (in any process)
-// away from the file, so the check and the removal are one step for them.
+// away from the file, so the check and the removal are one step for them:
+// such an open, and another claim, waits for it to end (a claim lasts one
+// rename or unlink) and then looks at what the name holds.
 
 #include <sys/stat.h>
 
