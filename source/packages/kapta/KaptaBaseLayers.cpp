@@ -90,6 +90,11 @@ bool KaptaClose(LayerDescriptor*, LayerRequest* request) {
         }
     }
     if (System_SFile::Archive* archive = handle->archivePtr) {
+        if (handle->rewriteListed) {
+            handle->rewriteListed = false;
+            Vestrane::Lock::ScopedLock hold(&archive->lock, true);
+            archive->rewriting.erase(handle->blockIndex);
+        }
         if (handle->runPinned) {
             handle->runPinned = false;
             System_SFile::UnpinRun(archive, handle->pinnedRun);

@@ -170,6 +170,9 @@ struct FileHandle {
     // (SFileSpace.h, PinRun).
     bool runPinned;
     int64_t pinnedRun;
+    // Opened to rewrite its file: listed in its archive's `rewriting` until
+    // it closes.
+    bool rewriteListed;
     // A file opened for reading: the archive's overwrite count when it
     // opened (SFileOverwrites.h), so that a read can tell its run was
     // written over since.

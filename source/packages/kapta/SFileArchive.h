@@ -235,6 +235,10 @@ struct Archive {
     // its replacement. Both emptied when the block table is compacted.
     std::map<uint32_t, uint32_t, std::less<uint32_t>, Vestrane::Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>>
         replacedBy;
+    // Block entries a handle open to rewrite them writes (SFileFiles.cpp): a
+    // second handle is not opened to write the same file. Changed under
+    // `lock`.
+    std::set<uint32_t, std::less<uint32_t>, Vestrane::Memory::AllocSTL<uint32_t>> rewriting;
     bool listfileComplete = false;
     int32_t listfileRefcount = 0;
     // Set from preparation until a write-back succeeds: the backup beside

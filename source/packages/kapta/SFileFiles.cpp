@@ -140,6 +140,8 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
     BlockEntry entry{};
     bool have;
     uint64_t overwrites = 0;
+    const bool rewrite = (flags & System_Kapta::k_OpenWrite) && (tables->flags & k_ArchiveWritePermission);
+    bool listed = false;
     {
         // The run is held from the moment its entry is read: a rewrite
         // finishing meanwhile cannot give it to another file.
@@ -151,6 +153,16 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
             *code = 2;
             return 0;
         }
+        // One handle at a time rewrites a file: two would write over each
+        // other's bytes (in place) or publish over each other's runs.
+        if (have && rewrite) {
+            if (!tables->rewriting.insert(index).second) {
+                PushApiError(1006, "SFileOpenFileEx - %s - %s", name, "the file is being written by another handle");
+                *code = 1006;
+                return 0;
+            }
+            listed = true;
+        }
         if (have)
             PinRun(tables, entry.offset);
         // With the entry: an in-place rewrite noted after it is one this
@@ -161,11 +173,16 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
         Archive* tables;
         int64_t offset;
         bool armed;
+        uint32_t listedIndex;
         ~Unpin() {
             if (armed)
                 UnpinRun(tables, offset);
+            if (listedIndex != k_NotFound) {
+                Vestrane::Lock::ScopedLock lock(&tables->lock, true);
+                tables->rewriting.erase(listedIndex);
+            }
         }
-    } unpin{tables, entry.offset, have};
+    } unpin{tables, entry.offset, have, listed ? index : k_NotFound};
     const uint64_t archiveSize = ArchiveExtent(tables);
     const bool transformed = (entry.flags & k_FileTransformMask) != 0;
     // An entry needs the file bit and either a transform or equal sizes; a
@@ -194,6 +211,10 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
         handle->runPinned = true;
         handle->pinnedRun = entry.offset;
         unpin.armed = false;
+    }
+    if (listed && handle->archivePtr == tables) {
+        handle->rewriteListed = true;
+        unpin.listedIndex = k_NotFound;
     }
     if (!(flags & System_Kapta::k_OpenWrite)) {
         handle->watchesOverwrites = true;

@@ -286,6 +286,47 @@ TEST(ArchiveHandle, StepsThroughOneHandleLeaveOneWholeFile) {
         }
 }
 
+// One handle at a time rewrites a file: a second open to write it, while the
+// first is open, is refused (two in place would write over each other's
+// bytes, two moved would publish over each other's runs); once the first
+// closes, the file is its version and may be opened to write again.
+TEST(ArchiveHandle, OneHandleAtATimeRewritesAFile) {
+    struct Case {
+        const char* what;
+        uint32_t first, second;
+    };
+    const Case cases[] = {
+        {"in place, then in place", kInPlace, kInPlace},
+        {"in place, then moved", kInPlace, kMoved},
+        {"moved, then in place", kMoved, kInPlace},
+        {"moved, then moved", kMoved, kMoved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VT::TemporaryFolder folder("kpt-onewriter");
+        const std::string path = folder / "a.kpt";
+        const Bytes old = MakeData(Kind::Random, 20000, 1), fresh = MakeData(Kind::Random, 10000, 2);
+        ASSERT_TRUE(MakeArchiveOf(path, 1, 0, {{"x.bin", {old, 0}}}));
+        HSARCHIVE archive = nullptr;
+        ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE, &archive));
+        HSFILE first = nullptr, second = nullptr;
+        ASSERT_EQ(SFileOpenFileEx(archive, "x.bin", nullptr, c.first, &first), 1);
+        EXPECT_EQ(SFileOpenFileEx(archive, "x.bin", nullptr, c.second, &second), 0);
+        EXPECT_EQ(SFileGetLastError(), 1006u);
+        SFileCloseFile(second);
+        HSFILE reader = nullptr;
+        EXPECT_EQ(SFileOpenFile(archive, "x.bin", 0, &reader), 1) << "readers are not refused";
+        SFileCloseFile(reader);
+        EXPECT_TRUE(System_Kapta::HSFileSetSize(first, static_cast<int64_t>(fresh.size())));
+        EXPECT_TRUE(System_Kapta::HSFileWrite(first, fresh.data(), 0, static_cast<int32_t>(fresh.size())));
+        EXPECT_TRUE(SFileCloseFile(first));
+        ASSERT_EQ(SFileOpenFileEx(archive, "x.bin", nullptr, c.second, &second), 1) << "free again";
+        EXPECT_TRUE(SFileCloseFile(second));
+        ExpectFile(archive, "x.bin", fresh, "in the session", false);
+        EXPECT_TRUE(SFileCloseArchive(archive));
+    }
+}
+
 // --- Readers beside a writer -----------------------------------------------
 
 // A layer of the core file stack that holds the thread making the first
