@@ -3,7 +3,9 @@
 // launcher on a machine without the real agent.
 //
 // Beside the program (named after it, with these extensions):
-//   .dat       the port (read once at start; 1119 when missing or empty)
+//   .dat       the port (read once at start; 1119 when missing, empty or
+//              unreadable, as the launcher reads it; one naming no port
+//              stops the start)
 //   .scenario  the scenario (see Scenario.h), read again when it changes
 //   .lock      held locked (flock) by the running agent for its whole life:
 //              a second agent of the same folder ends at once
@@ -17,9 +19,11 @@
 //              their install state, version and folder, and the options;
 //              read at start (the scenario applies over it) and written
 //              whole whenever it changes; a damaged one is set aside as
-//              .state.damaged
-//   .log       the agent's own notes: a damaged state file, a scenario
-//              line not understood, a port it cannot listen on
+//              .state.damaged; one that exists and cannot be read stops the
+//              start (it is never written over)
+//   .log       the agent's own notes: a damaged state file, a file it
+//              cannot read, a scenario line not understood, a port it cannot
+//              listen on
 //
 // A launch (POST /gamesession) starts a stand-in game: this program again,
 // as "Agent.exe --stand-in-game=UID", running for the scenario's game time
@@ -302,39 +306,60 @@ public:
           m_log(base + ".log") {
         m_lastRequest = Clock::now();
         m_state.setGameProcesses(&m_games);
-        restoreState();
+    }
+
+    // What it kept, then the scenario over it. False, said in the log, when
+    // the state file exists and cannot be read: the agent does not run, so it
+    // never answers as if it knew no game nor writes over what it kept.
+    bool start() {
+        if (!restoreState())
+            return false;
         reloadScenario();
         saveState();
+        return true;
     }
 
     StandIn::AgentLog& log() { return m_log; }
 
     // What the agent kept from its last run, before the scenario applies
-    // over it. A file that cannot be read as the agent's state is set aside
-    // (".state.damaged", replacing an older one) and the agent starts afresh.
-    void restoreState() {
+    // over it. A file that holds no state of the agent's is set aside
+    // (".state.damaged", replacing an older one) and the agent starts afresh;
+    // one that cannot be set aside is never written over. False when the file
+    // exists but cannot be read.
+    bool restoreState() {
         const std::string path = m_base + ".state";
-        bool exists = false;
-        std::string text = ReadText(path, &exists);
-        if (!exists)
-            return;
-        std::string error;
+        std::string text, error;
+        switch (StandIn::ReadWholeFile(path, &text, &error)) {
+        case StandIn::ReadOutcome::absent: return true;
+        case StandIn::ReadOutcome::failed:
+            m_log.write("the state file cannot be read (" + error + "); this agent does not start, so that "
+                        "what it keeps is neither forgotten nor written over: let it be read (its owner, its "
+                        "mode) or move it away");
+            return false;
+        case StandIn::ReadOutcome::read: break;
+        }
         if (m_state.restoreState(text, &error)) {
             m_savedText = text;
-            return;
+            return true;
         }
         const std::string aside = path + ".damaged";
-        if (rename(path.c_str(), aside.c_str()) == 0)
+        if (rename(path.c_str(), aside.c_str()) == 0) {
             m_log.write("the state file " + path + " is damaged (" + error + "); set aside as " + aside +
                         ", starting without it");
-        else
+        } else {
             m_log.write("the state file " + path + " is damaged (" + error + ") and cannot be set aside (" +
-                        strerror(errno) + "); starting without it");
+                        strerror(errno) + "); starting without it and keeping nothing over it");
+            std::lock_guard<std::mutex> lock(m_stateFileMutex);
+            m_keepsNoState = true;
+        }
+        return true;
     }
 
     // Writes the state file whole when what the agent keeps has changed.
     void saveState() {
         std::lock_guard<std::mutex> lock(m_stateFileMutex);
+        if (m_keepsNoState)
+            return;
         std::string text = m_state.savedState();
         if (text == m_savedText)
             return;
@@ -348,16 +373,28 @@ public:
         }
     }
 
-    // Reads the scenario again when its text changed.
+    // Reads the scenario again when its text changed. One that cannot be
+    // read (other than by being absent) is said once, and the scenario the
+    // agent has stays.
     void reloadScenario() {
         std::lock_guard<std::mutex> lock(m_scenarioMutex);
-        std::string text = ReadText(m_base + ".scenario");
+        std::string text, error;
+        if (StandIn::ReadWholeFile(m_base + ".scenario", &text, &error) == StandIn::ReadOutcome::failed) {
+            if (error != m_scenarioError)
+                m_log.write("the scenario file cannot be read (" + error + "); keeping the scenario " +
+                            (m_loaded ? "read before" : "defaults"));
+            m_scenarioError = error;
+            if (m_loaded)
+                return;
+            text.clear();
+        } else {
+            m_scenarioError.clear();
+        }
         if (m_loaded && text == m_scenarioText)
             return;
         m_loaded = true;
         m_scenarioText = text;
         StandIn::Scenario scenario;
-        std::string error;
         if (!StandIn::ParseScenario(text, &scenario, &error))
             m_log.write(error);
         m_requests.setLimit(static_cast<size_t>(scenario.requestLogBytes));
@@ -527,12 +564,48 @@ private:
     std::mutex m_stateFileMutex;
     std::string m_savedText;
     bool m_stateWriteFailed = false;
+    bool m_keepsNoState = false;  // a damaged state file stayed in its place
     std::mutex m_scenarioMutex;
     std::string m_scenarioText;
+    std::string m_scenarioError;  // why the scenario file could not be read, as last said
     bool m_loaded = false;
     std::mutex m_idleMutex;
     Clock::time_point m_lastRequest;
 };
+
+// The port of the port file, read as the launcher reads it (a number after
+// blanks); 1119 when there is no file, or when it cannot be read, as the
+// launcher then looks there too (said in the log). False, said in the log,
+// for a file that names no port: the agent would listen where no launcher
+// looks.
+bool ReadPort(const std::string& path, StandIn::AgentLog& log, int* port) {
+    const int k_DefaultPort = 1119;
+    std::string text, error;
+    switch (StandIn::ReadWholeFile(path, &text, &error)) {
+    case StandIn::ReadOutcome::absent:
+        *port = k_DefaultPort;
+        return true;
+    case StandIn::ReadOutcome::failed:
+        log.write("the port file cannot be read (" + error + "); listening on " + std::to_string(k_DefaultPort) +
+                  ", where the launcher looks without it");
+        *port = k_DefaultPort;
+        return true;
+    case StandIn::ReadOutcome::read: break;
+    }
+    if (text.empty()) {
+        *port = k_DefaultPort;
+        return true;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || value < 1 || value > 65535) {
+        log.write("the port file " + path + " names no port from 1 to 65535; this agent does not start");
+        return false;
+    }
+    *port = static_cast<int>(value);
+    return true;
+}
 
 std::string OwnPath(const char* argv0) {
     if (argv0 && strchr(argv0, '/'))
@@ -595,10 +668,17 @@ int main(int argc, char** argv) {
         args += std::string(argv[i]) + "\n";
     WriteAtomically(base + ".args", args);
 
-    std::string portText = ReadText(base + ".dat");
-    int port = portText.empty() ? 1119 : atoi(portText.c_str());
+    int port = 0;
+    if (!ReadPort(base + ".dat", startLog, &port)) {
+        unlink(pidFile.c_str());
+        return 1;
+    }
 
     StandInAgent agent(base, self, port);
+    if (!agent.start()) {
+        unlink(pidFile.c_str());
+        return 1;
+    }
     httplib::Server server;
 
     std::once_flag cleanedUp;

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace StandIn {
 
@@ -36,11 +34,49 @@ bool WriteAll(int fd, const std::string& text) {
 
 } // namespace
 
-std::string ReadText(const std::string& path, bool* exists) {
-    std::ifstream in(path, std::ios::binary);
-    if (exists)
-        *exists = static_cast<bool>(in);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+ReadOutcome ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
+    text->clear();
+    // Not blocking: a pipe in the file's place must not hold the agent up.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadOutcome::absent;
+        *error = Reason("cannot open", path);
+        return ReadOutcome::failed;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        *error = Reason("cannot look at", path);
+        close(fd);
+        return ReadOutcome::failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "cannot read " + path + ": " + (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a file");
+        close(fd);
+        return ReadOutcome::failed;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = Reason("cannot read", path);
+            text->clear();
+            close(fd);
+            return ReadOutcome::failed;
+        }
+        if (got == 0)
+            break;
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return ReadOutcome::read;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string text, ignored;
+    return ReadWholeFile(path, &text, &ignored) == ReadOutcome::read ? text : std::string();
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error) {

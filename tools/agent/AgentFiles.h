@@ -7,8 +7,16 @@
 
 namespace StandIn {
 
-// The whole file; "" when it cannot be read (`exists` tells the two apart).
-std::string ReadText(const std::string& path, bool* exists = nullptr);
+enum class ReadOutcome { read, absent, failed };
+
+// The whole file into `text`. `absent` only when no file of that name
+// exists; anything else that keeps it from being read (a folder in its place,
+// no right to read it, a device or pipe, a read error) is `failed`, with the
+// reason in `error`. Never waits for a writer.
+ReadOutcome ReadWholeFile(const std::string& path, std::string* text, std::string* error);
+
+// The whole file; "" when it cannot be read, for whatever reason.
+std::string ReadText(const std::string& path);
 
 // Replaces `path` by a file holding `text`, whole or not at all: the text
 // goes to a temporary file beside it, which is synced and renamed over it,

@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -264,6 +267,143 @@ TEST(StandInProgram, WhatItKeepsSurvivesAStopAndADamagedStateIsSetAside) {
     std::string log = ReadFile(agent.Directory() + "/Agent.log");
     EXPECT_NE(log.find("the state file " + state + " is damaged"), std::string::npos) << log;
     EXPECT_TRUE(agent.Alive());
+}
+
+// Runs the agent of `agent`'s folder until it ends, at most 20 s (then it is
+// killed), as the user `user` when that is not -1; its standard error goes to
+// `errors`. Its wait status, or -1 when it did not end by itself.
+int RunUntilItEnds(const StandInAgent& agent, uid_t user, const std::string& errors) {
+    std::string executable = agent.Executable();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0)
+            dup2(fd, 2);
+        if (user != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
+            _exit(126);
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        execve(executable.c_str(), argv, environ);
+        _exit(127);
+    }
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    if (Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+        return status;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Gives the tree under `path` to `user`, so an agent run as that user can
+// keep its files there.
+void GiveTree(const std::string& path, uid_t user) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (lchown(path.c_str(), user, user) != 0)
+        ADD_FAILURE() << "cannot give " << path << " away";
+    for (auto it = fs::recursive_directory_iterator(path, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (lchown(it->path().c_str(), user, user) != 0)
+            ADD_FAILURE() << "cannot give " << it->path() << " away";
+    }
+}
+
+// "Absent" is only a file that does not exist. A state file the agent cannot
+// read (a folder, a pipe or a loop of links in its place, one it has no
+// right to read) stops its start, said in its log and on its standard error:
+// it never answers as if it knew no game, never writes over the file and
+// leaves no pid file. A port file it cannot read is said, and it listens
+// where the launcher then looks; one that names no port stops it. A
+// scenario it cannot read is said, and it answers by the defaults.
+TEST(StandInProgram, AFileItCannotReadIsToldAndWhatItKeptIsNeverWrittenOver) {
+    const std::string kept = "{\"games\" : {\"ag\" : {\"installed\" : true, \"version\" : 7, \"dir\" : \"/g\"}}}\n";
+    // As root, "not its own" is a file of root's that the agent, run as
+    // another user, may not read; otherwise a file of no mode.
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    enum class Outcome { ends, answers };
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const std::string&)> make;
+        Outcome outcome;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a folder as the state", "Agent.state", [](const std::string& path) { mkdir(path.c_str(), 0700); },
+         Outcome::ends, "the state file cannot be read"},
+        {"a state that is not its own", "Agent.state",
+         [&](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << kept;
+             chmod(path.c_str(), root ? 0600 : 0);
+         },
+         Outcome::ends, "Permission denied"},
+        {"a loop of links as the state", "Agent.state",
+         [](const std::string& path) { EXPECT_EQ(symlink("Agent.state", path.c_str()), 0); }, Outcome::ends,
+         "the state file cannot be read"},
+        {"a pipe as the state", "Agent.state", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
+         Outcome::ends, "it is not a file"},
+        {"a port file that names no port", "Agent.dat",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary) << "port\n"; }, Outcome::ends,
+         "names no port"},
+        {"a folder as the port file", "Agent.dat", [](const std::string& path) { mkdir(path.c_str(), 0700); },
+         Outcome::answers, "the port file cannot be read"},
+        {"a folder as the scenario", "Agent.scenario", [](const std::string& path) { mkdir(path.c_str(), 0700); },
+         Outcome::answers, "the scenario file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder data("standinunread");
+        StandInAgent agent(data.path(), "token T0PSECRET\n");
+        const std::string path = agent.Directory() + "/" + c.file;
+        const std::string errors = data.path() + "/stderr";
+        unlink(path.c_str());
+        c.make(path);
+        struct stat before {};
+        lstat(path.c_str(), &before);
+        // A file's bytes, whatever its mode.
+        auto bytes = [&](const struct stat& info) {
+            chmod(path.c_str(), 0600);
+            std::string text = ReadFile(path);
+            chmod(path.c_str(), info.st_mode & 07777);
+            return text;
+        };
+        const std::string bytesBefore = S_ISREG(before.st_mode) ? bytes(before) : std::string();
+        const std::string log = agent.Directory() + "/Agent.log";
+
+        if (c.outcome == Outcome::ends) {
+            const bool asAnother = root && std::string(c.name) == "a state that is not its own";
+            if (asAnother) {
+                GiveTree(data.path(), nobody);
+                EXPECT_EQ(lchown(path.c_str(), 0, 0), 0);
+            }
+            int status = RunUntilItEnds(agent, asAnother ? nobody : static_cast<uid_t>(-1), errors);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+            EXPECT_FALSE(Exists(agent.Directory() + "/Agent.pid"));
+            struct stat after {};
+            ASSERT_EQ(lstat(path.c_str(), &after), 0) << "it is gone";
+            EXPECT_EQ(after.st_ino, before.st_ino) << "it was replaced";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (S_ISREG(after.st_mode)) {
+                EXPECT_EQ(bytes(after), bytesBefore);
+            }
+        } else {
+            ASSERT_TRUE(agent.Start("--locale=enUS", false));
+            if (std::string(c.file) == "Agent.scenario") {
+                ASSERT_TRUE(agent.WaitListening());
+                EXPECT_EQ(Send(agent, "GET", "/agent").status, 200);
+                EXPECT_EQ(Send(agent, "GET", "/option", "", "").status, 403) << "a token is asked for by default";
+            }
+            EXPECT_TRUE(Eventually([&] { return ReadFile(log).find(c.logged) != std::string::npos; }));
+            agent.Stop();
+        }
+        std::string told = ReadFile(log);
+        EXPECT_NE(told.find(c.logged), std::string::npos) << told;
+        if (c.outcome == Outcome::ends) {
+            EXPECT_NE(ReadFile(errors).find(c.logged), std::string::npos) << ReadFile(errors);
+        }
+    }
 }
 
 // What "Agent.exe --running-pid" prints, and its exit status.
