@@ -76,6 +76,7 @@ void AgentState::setGameProcesses(GameProcesses* games) {
 
 void AgentState::gameEnded(int pid) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_ending.erase(pid);
     for (auto session = m_sessions.begin(); session != m_sessions.end();) {
         if (pid > 0 && session->second == pid)
             session = m_sessions.erase(session);
@@ -353,8 +354,9 @@ AgentAnswer AgentState::launch(const std::string& text) {
         return Json(409, "{\"error\" : 409, \"conflict_uri\" : " + JsonString("/gamesession/" + uid) + "}");
     int pid = 0;
     if (m_gameProcesses) {
-        // A few games at a time: every launch is a process.
-        size_t running = 0;
+        // A few games at a time: every launch is a process, counted until
+        // it has ended, also when its session was deleted before.
+        size_t running = m_ending.size();
         for (const auto& session : m_sessions)
             running += session.second > 0 ? 1 : 0;
         if (running >= k_MostGames)
@@ -508,11 +510,14 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
             return Json(200, "{}");
         }
         if (StartsWith(path, "/gamesession/")) {
-            // The session ends now; its game is asked to end.
+            // The session ends now; its game is asked to end, and runs
+            // among the few until it has.
             auto session = m_sessions.find(tail("/gamesession/"));
             if (session != m_sessions.end()) {
-                if (session->second > 0 && m_gameProcesses)
+                if (session->second > 0 && m_gameProcesses) {
                     m_gameProcesses->end(session->second);
+                    m_ending.insert(session->second);
+                }
                 m_sessions.erase(session);
             }
             return Json(200, "{}");

@@ -60,7 +60,8 @@ public:
     // Without game processes a launch records a session that lasts until
     // its DELETE.
     void setGameProcesses(GameProcesses* games);
-    // The game with this pid has ended: its session ends with it.
+    // The game with this pid has ended: its session ends with it, and it
+    // no longer counts among the games that run.
     void gameEnded(int pid);
     // The sessions that have a game running: uid and pid.
     std::vector<std::pair<std::string, int>> games() const;
@@ -125,6 +126,7 @@ private:
     MillisecondClock m_clock;
     GameProcesses* m_gameProcesses = nullptr;
     std::map<std::string, int> m_sessions;   // uid -> its game's pid (0: none)
+    std::set<int> m_ending;                   // games asked to end whose sessions are gone
     std::map<std::string, Progress> m_installs;
     std::map<std::string, Progress> m_updates;
     bool m_launcherUpdateStarted = false;

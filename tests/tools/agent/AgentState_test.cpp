@@ -359,7 +359,8 @@ TEST(StandInAgentState, ReadsBodiesByThePlaceOfTheirMembers) {
               "\"backfillafterquitting\" : false}");
 }
 
-// Each launch is a process: a few games run at a time, whatever their uids.
+// Each launch is a process: a few games run at a time, whatever their uids,
+// and a game counts until it has ended, also after its session's DELETE.
 TEST(StandInAgentState, AFewGamesRunAtATime) {
     ScenarioState state("token T1\n");
     RecordedGames games;
@@ -373,6 +374,17 @@ TEST(StandInAgentState, AFewGamesRunAtATime) {
     state.gameEnded(101);
     EXPECT_EQ(state.handle(Request("POST", "/gamesession", "{\"uid\":\"g5\"}")).status, 200);
     EXPECT_EQ(games.started.size(), 5u);
+
+    // Every session deleted: the games are asked to end and run on a while.
+    for (const char* uid : {"g0", "g2", "g3", "g5"})
+        EXPECT_EQ(state.handle(Request("DELETE", std::string("/gamesession/") + uid)).status, 200);
+    EXPECT_EQ(games.ended, (std::vector<int>{100, 102, 103, 104}));
+    EXPECT_EQ(state.handle(Request("GET", "/gamesession/g0")).status, 404);
+    EXPECT_EQ(state.handle(Request("POST", "/gamesession", "{\"uid\":\"g6\"}")).status, 503);
+    state.gameEnded(102);
+    EXPECT_EQ(state.handle(Request("POST", "/gamesession", "{\"uid\":\"g6\"}")).status, 200);
+    EXPECT_EQ(state.handle(Request("POST", "/gamesession", "{\"uid\":\"g0\"}")).status, 503);
+    EXPECT_EQ(games.started.size(), 6u);
 }
 
 // What a real agent keeps between its runs comes back from its saved state:

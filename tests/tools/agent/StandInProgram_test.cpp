@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +155,71 @@ TEST(StandInProgram, ASessionEndsWithItsGameSoTheGameCanBePlayedAgain) {
             continue;  // the second game may have ended by itself already
         EXPECT_TRUE(Eventually([&] { return !Runs(second); }));
     }
+}
+
+// The processes whose parent is `pid`, zombies included.
+int ChildCount(int pid) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        // Read with stdio: a process may be gone by now, and a stream would throw.
+        char stat[512] = "";
+        FILE* file = fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "r");
+        if (!file)
+            continue;
+        size_t got = fread(stat, 1, sizeof stat - 1, file);
+        fclose(file);
+        stat[got] = '\0';
+        const char* close = strrchr(stat, ')');
+        int parent = 0;
+        if (close && sscanf(close + 1, " %*c %d", &parent) == 1 && parent == pid)
+            ++count;
+    }
+    if (proc)
+        closedir(proc);
+    return count;
+}
+
+// Launches and deletes from many threads at once never run more than the
+// few games at a time: a game counts until its process has ended, not until
+// its session's DELETE.
+TEST(StandInProgram, LaunchesAndDeletesAtOnceRunAFewGamesAtMost) {
+    TemporaryFolder data("standinfew");
+    StandInAgent agent(data.path(), "token T0PSECRET\ngame_ms 0\n");
+    ASSERT_TRUE(agent.Start());
+    const int pid = agent.Pid();
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            int now = ChildCount(pid);
+            if (now > most.load())
+                most.store(now);
+        }
+    });
+    std::atomic<int> launched{0};
+    std::vector<std::thread> players;
+    for (int t = 0; t < 8; ++t) {
+        players.emplace_back([&, t] {
+            const std::string uid = "g" + std::to_string(t);
+            for (int i = 0; i < 40; ++i) {
+                if (Send(agent, "POST", "/gamesession", "{\"uid\":\"" + uid + "\"}").status == 200)
+                    ++launched;
+                Send(agent, "DELETE", "/gamesession/" + uid);
+            }
+        });
+    }
+    for (std::thread& player : players)
+        player.join();
+    done.store(true);
+    watcher.join();
+    EXPECT_GE(launched.load(), 4);
+    EXPECT_LE(most.load(), 4) << "game processes at once";
+    // Each ended game is reaped, and the agent launches again.
+    EXPECT_TRUE(Eventually([&] { return ChildCount(pid) == 0; }));
+    EXPECT_EQ(Send(agent, "POST", "/gamesession", k_Launch).status, 200);
 }
 
 // The request log holds no token: the header's and a body's are masked as
