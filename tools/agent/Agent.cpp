@@ -25,6 +25,10 @@
 //              cannot read, a scenario line not understood, a port it cannot
 //              listen on
 //
+// A game is named by its product code (AgentState.h): a request naming
+// anything else is refused with 400, and the agent knows of a bounded number
+// of games.
+//
 // A launch (POST /gamesession) starts a stand-in game: this program again,
 // as "Agent.exe --stand-in-game=UID", running for the scenario's game time
 // or until its process is ended. Its session lasts as long as it runs.
@@ -338,17 +342,23 @@ public:
             return false;
         case StandIn::ReadOutcome::read: break;
         }
-        if (m_state.restoreState(text, &error)) {
-            m_savedText = text;
-            return true;
+        std::string leftOut;
+        if (m_state.restoreState(text, &error, &leftOut)) {
+            if (leftOut.empty()) {
+                m_savedText = text;
+                return true;
+            }
+            // The rest is kept; the whole file is set aside first.
+            error = "it holds " + leftOut;
         }
         const std::string aside = path + ".damaged";
+        const std::string without = leftOut.empty() ? "starting without it" : "starting without those games";
         if (rename(path.c_str(), aside.c_str()) == 0) {
-            m_log.write("the state file " + path + " is damaged (" + error + "); set aside as " + aside +
-                        ", starting without it");
+            m_log.write("the state file " + path + " is damaged (" + error + "); set aside as " + aside + ", " +
+                        without);
         } else {
             m_log.write("the state file " + path + " is damaged (" + error + ") and cannot be set aside (" +
-                        strerror(errno) + "); starting without it and keeping nothing over it");
+                        strerror(errno) + "); " + without + " and keeping nothing over it");
             std::lock_guard<std::mutex> lock(m_stateFileMutex);
             m_keepsNoState = true;
         }

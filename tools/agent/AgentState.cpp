@@ -38,7 +38,29 @@ AgentAnswer Json(int status, const std::string& body) {
     return answer;
 }
 
+AgentAnswer NotAProductCode() {
+    return Json(400, "{\"error\" : 1}");
+}
+
+// Every game the agent knows of is kept in mind while something of it
+// stays: no room for another.
+AgentAnswer NoRoomForAnotherGame() {
+    return Json(503, "{\"error\" : 503}");
+}
+
 } // namespace
+
+bool IsProductCode(const std::string& uid) {
+    if (uid.empty() || uid.size() > k_LongestProductCode)
+        return false;
+    for (char c : uid) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '_' && c != '-')
+            return false;
+    }
+    return true;
+}
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
@@ -108,7 +130,7 @@ void AgentState::setScenario(const Scenario& scenario) {
     // requests did before stays unless the scenario names it.
     for (const auto& game : scenario.games) {
         m_games[game.first] = game.second;
-        m_uids.insert(game.first);
+        m_known[game.first] = ++m_tick;
     }
     for (const std::string& uid : scenario.sessions)
         m_sessions.insert({uid, 0});
@@ -124,9 +146,39 @@ std::string AgentState::token() const {
     return m_scenario.token.empty() ? m_defaultToken : m_scenario.token;
 }
 
-void AgentState::noteUid(const std::string& uid) {
-    if (!uid.empty() && uid != "client")
-        m_uids.insert(uid);
+bool AgentState::noteUid(const std::string& uid) {
+    if (uid == "client")
+        return true;  // the launcher itself, not a game
+    auto known = m_known.find(uid);
+    if (known != m_known.end()) {
+        known->second = ++m_tick;
+        return true;
+    }
+    if (m_known.size() >= k_MostKnownGames && !forgetAGame())
+        return false;
+    m_known[uid] = ++m_tick;
+    return true;
+}
+
+bool AgentState::forgetAGame() {
+    // The game used longest ago of those the agent has nothing of: not
+    // installed, no install, update or session, not named by the scenario.
+    auto forgettable = [this](const std::string& uid) {
+        auto game = m_games.find(uid);
+        return (game == m_games.end() || !game->second.installed) && !m_installs.count(uid) &&
+               !m_updates.count(uid) && !m_sessions.count(uid) && !m_scenario.games.count(uid) &&
+               !m_scenario.sessions.count(uid) && !m_scenario.backfills.count(uid);
+    };
+    auto oldest = m_known.end();
+    for (auto known = m_known.begin(); known != m_known.end(); ++known) {
+        if (forgettable(known->first) && (oldest == m_known.end() || known->second < oldest->second))
+            oldest = known;
+    }
+    if (oldest == m_known.end())
+        return false;
+    m_games.erase(oldest->first);
+    m_known.erase(oldest);
+    return true;
 }
 
 bool AgentState::refusesToken(const AgentRequest& request, const std::string& path) const {
@@ -293,7 +345,8 @@ AgentAnswer AgentState::launcherUpdateAnswer() {
 AgentAnswer AgentState::connectionAnswer() const {
     std::string body = "{";
     bool first = true;
-    for (const std::string& uid : m_uids) {
+    for (const auto& known : m_known) {
+        const std::string& uid = known.first;
         if (!first)
             body += ", ";
         first = false;
@@ -311,7 +364,13 @@ AgentAnswer AgentState::installPost(const std::string& text) {
     if (!body.readable())
         return Json(400, "{\"error\" : 1}");
     std::string uid = body.text({"uid"});
-    noteUid(uid);
+    if (!IsProductCode(uid))
+        return NotAProductCode();
+    if (body.text({"install_dir"}).size() > k_LongestFolder ||
+        body.text({"config", "form", "game_dir", "game_dir"}).size() > k_LongestFolder)
+        return Json(400, "{\"error\" : 1}");
+    if (!noteUid(uid))
+        return NoRoomForAnotherGame();
     if (body.has({"install_dir"}) && !body.has({"config"})) {
         GameSetting& game = m_games[uid];
         game.dir = body.text({"install_dir"});
@@ -346,9 +405,10 @@ AgentAnswer AgentState::installPost(const std::string& text) {
 
 AgentAnswer AgentState::launch(const std::string& text) {
     std::string uid = RequestBody(text).text({"uid"});
-    if (uid.empty())
-        return Json(400, "{\"error\" : 1}");
-    noteUid(uid);
+    if (!IsProductCode(uid))
+        return NotAProductCode();
+    if (!noteUid(uid))
+        return NoRoomForAnotherGame();
     // One session per game: a second launch names the running one.
     if (m_sessions.count(uid))
         return Json(409, "{\"error\" : 409, \"conflict_uri\" : " + JsonString("/gamesession/" + uid) + "}");
@@ -396,6 +456,14 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
     const std::string& method = request.method;
     auto tail = [&](const char* prefix) { return path.substr(std::string(prefix).size()); };
 
+    // A path that names a game names it by its product code.
+    if (method == "GET" || method == "DELETE") {
+        for (const char* prefix : {"/install/", "/update/", "/game/", "/gamesession/", "/backfill/"}) {
+            if (StartsWith(path, prefix) && !IsProductCode(tail(prefix)))
+                return NotAProductCode();
+        }
+    }
+
     if (method == "GET") {
         if (path == "/agent")
             return statusAnswer();
@@ -414,7 +482,7 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
         if (path == "/game/Client")
             return Json(200, "{\"patch_url\" : " + JsonString("http://127.0.0.1:" + std::to_string(m_port) + "/__vq") + "}");
         if (StartsWith(path, "/install/")) {
-            noteUid(tail("/install/"));
+            noteUid(tail("/install/"));  // when there is no room, it is simply not known
             return progressAnswer(tail("/install/"), false);
         }
         if (path == "/update/client")
@@ -448,7 +516,10 @@ AgentAnswer AgentState::route(const AgentRequest& request, const std::string& pa
             const RequestBody body(request.body);
             std::string uid = body.text({"uid"});
             if (body.has({"monitor_pid"}) && !uid.empty()) {
-                noteUid(uid);
+                if (!IsProductCode(uid))
+                    return NotAProductCode();
+                if (!noteUid(uid))
+                    return NoRoomForAnotherGame();
                 m_updates[uid] = newProgress();
                 return Json(200, "{\"error\" : 0}");
             }

@@ -34,6 +34,20 @@ using MillisecondClock = std::function<long long()>;
 // The longest request body the agent reads.
 const unsigned long long k_LargestBodyBytes = 1024 * 1024;
 
+// A uid is a product code: 1 to 64 letters, digits, '_' and '-'. A request
+// naming another is refused with 400.
+const size_t k_LongestProductCode = 64;
+bool IsProductCode(const std::string& uid);
+
+// The games the agent knows of at most: those it keeps (installed, or with
+// an install, update or session, or named by the scenario) stay; to make
+// room for another the one used longest ago of the rest is forgotten, and
+// when none can be, a request for a new game is refused with 503.
+const size_t k_MostKnownGames = 64;
+
+// The longest folder the agent takes for a game.
+const size_t k_LongestFolder = 4096;
+
 struct AgentRequest {
     std::string method;
     std::string rawPath;        // as sent, "//install/ag" included
@@ -77,8 +91,10 @@ public:
     std::string savedState() const;
     // Takes what a state file holds. False, with the reason, for a text that
     // is not such an object or holds a value of the wrong kind; the state is
-    // then left as it was.
-    bool restoreState(const std::string& text, std::string* error);
+    // then left as it was. Games the agent does not keep (not named by a
+    // product code, with too long a folder, beyond the most it knows of) are
+    // left out, and said in `leftOut`.
+    bool restoreState(const std::string& text, std::string* error, std::string* leftOut = nullptr);
 
     AgentAnswer handle(const AgentRequest& request);
 
@@ -114,7 +130,10 @@ private:
     std::string stagedProgressObject(int state, double progress, bool playable) const;
     AgentAnswer launch(const std::string& body);
     Progress newProgress() const;
-    void noteUid(const std::string& uid);
+    // Knows of `uid` (a product code) from now on; false when there is no
+    // room for another game.
+    bool noteUid(const std::string& uid);
+    bool forgetAGame();
 
     mutable std::mutex m_mutex;
     int m_port;
@@ -132,7 +151,8 @@ private:
     bool m_launcherUpdateStarted = false;
     int m_launcherPolls = 0;
     std::map<std::string, bool> m_options;
-    std::set<std::string> m_uids;
+    std::map<std::string, unsigned long long> m_known;  // every game known of -> when last used
+    unsigned long long m_tick = 0;
 };
 
 // The text of a JSON string (quotes included) with the usual escapes.

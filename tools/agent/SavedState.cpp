@@ -56,7 +56,7 @@ std::string AgentState::savedState() const {
     return text + "\n";
 }
 
-bool AgentState::restoreState(const std::string& text, std::string* error) {
+bool AgentState::restoreState(const std::string& text, std::string* error, std::string* leftOut) {
     json::Object state;
     try {
         json::Reader::Read(state, text);
@@ -116,10 +116,37 @@ bool AgentState::restoreState(const std::string& text, std::string* error) {
         return false;
     }
 
+    // Only games the agent keeps: named by product codes, with folders it
+    // takes, and no more than it knows of at most (the installed first).
+    size_t unfit = 0, beyond = 0;
+    std::map<std::string, GameSetting> kept;
+    for (bool installed : {true, false}) {
+        for (const auto& game : games) {
+            if (game.second.installed != installed)
+                continue;
+            if (!IsProductCode(game.first) || game.second.dir.size() > k_LongestFolder)
+                ++unfit;
+            else if (kept.size() >= k_MostKnownGames)
+                ++beyond;
+            else
+                kept.insert(game);
+        }
+    }
+    if (leftOut) {
+        auto games = [](size_t n) { return std::to_string(n) + (n == 1 ? " game" : " games"); };
+        leftOut->clear();
+        if (unfit > 0)
+            *leftOut = games(unfit) + " not named by a product code or with too long a folder";
+        if (beyond > 0)
+            *leftOut += (unfit > 0 ? ", " : "") + games(beyond) + " beyond the " + std::to_string(k_MostKnownGames) +
+                        " it keeps";
+    }
+
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_games = games;
-    for (const auto& game : games)
-        m_uids.insert(game.first);
+    m_games = kept;
+    m_known.clear();
+    for (const auto& game : kept)
+        m_known[game.first] = ++m_tick;
     // Only the options the agent has; the others keep their defaults.
     for (auto& option : m_options) {
         auto saved = options.find(option.first);

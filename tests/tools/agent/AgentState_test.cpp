@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace StandIn;
 
 namespace {
@@ -387,6 +389,83 @@ TEST(StandInAgentState, AFewGamesRunAtATime) {
     EXPECT_EQ(games.started.size(), 6u);
 }
 
+// The number of games a saved state or a connection report names.
+size_t GamesIn(const std::string& text, const char* perGame) {
+    size_t count = 0;
+    for (size_t at = text.find(perGame); at != std::string::npos; at = text.find(perGame, at + 1))
+        ++count;
+    return count;
+}
+
+// A uid is a product code: a request naming anything else, in its body or
+// its path, is refused with 400 and leaves nothing behind, as is a folder
+// longer than any path. Requests for ever new games leave a bounded number
+// of them: the games the agent knows of are kept while something of them
+// stays, and the one used longest ago of the rest makes room for another.
+TEST(StandInAgentState, AUidIsAProductCodeAndTheGamesItKnowsOfAreBounded) {
+    ScenarioState state("token T1\n");
+    const std::string saved = state.savedState();
+    const std::string report = state.handle(Request("GET", "/agent/download")).body;
+    const std::string longFolder(5000, 'd');
+    auto ticket = [](const std::string& uid, const std::string& folder) {
+        return "{\"uid\":" + JsonString(uid) + ",\"config\":{\"form\":{\"eula\":{\"eula\":true},\"game_dir\":"
+               "{\"game_dir\":" + JsonString(folder) + "}}}}";
+    };
+    const std::string notCodes[] = {"", std::string(65, 'a'), std::string(1 << 20, 'a'), "a b", "ag/x", "ag\"x",
+                                    "ag.x", "\xc3\xa4g", "ag\n"};
+    for (const std::string& uid : notCodes) {
+        SCOPED_TRACE(uid.substr(0, 20));
+        const AgentRequest requests[] = {
+            Request("POST", "/install", ticket(uid, "")),
+            Request("POST", "/install", "{\"uid\":" + JsonString(uid) + ",\"install_dir\":\"/g\"}"),
+            Request("POST", "/update", "{\"monitor_pid\":1,\"uid\":" + JsonString(uid) + "}"),
+            Request("POST", "/gamesession", "{\"uid\":" + JsonString(uid) + "}"),
+            Request("GET", "/install/" + uid),    Request("GET", "/update/" + uid),
+            Request("GET", "/game/" + uid),       Request("GET", "/gamesession/" + uid),
+            Request("GET", "/backfill/" + uid),   Request("DELETE", "/install/" + uid),
+            Request("DELETE", "/update/" + uid),  Request("DELETE", "/game/" + uid),
+            Request("DELETE", "/gamesession/" + uid),
+        };
+        for (const AgentRequest& request : requests) {
+            SCOPED_TRACE(request.method + " " + request.rawPath.substr(0, 20));
+            EXPECT_EQ(state.handle(request).status, 400);
+        }
+    }
+    EXPECT_EQ(state.handle(Request("POST", "/install", ticket("ag", longFolder))).status, 400);
+    EXPECT_EQ(state.handle(Request("POST", "/install", "{\"uid\":\"ag\",\"install_dir\":" + JsonString(longFolder) + "}"))
+                  .status,
+              400);
+    EXPECT_EQ(state.savedState(), saved);
+    EXPECT_EQ(state.handle(Request("GET", "/agent/download")).body, report);
+    for (const std::string uid : {"Ashgrave_enUS", "my-ashgrave", "a1234567890123456789012345678901234567890123456789012345678901b"})
+        EXPECT_EQ(state.handle(Request("POST", "/install", ticket(uid, ""))).status, 202) << uid;
+
+    // A thousand installs of new games: the first few dozen run, and hold
+    // their games; the rest are refused, and what is kept stays small.
+    std::vector<int> statuses;
+    for (int i = 0; i < 1000; ++i)
+        statuses.push_back(state.handle(Request("POST", "/install", ticket("g" + std::to_string(i), ""))).status);
+    const size_t taken = static_cast<size_t>(std::count(statuses.begin(), statuses.end(), 202));
+    EXPECT_EQ(taken, 61u);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 1000 - static_cast<long>(taken));
+    EXPECT_LT(state.savedState().size(), 16u * 1024);
+    EXPECT_EQ(GamesIn(state.savedState(), "\"installed\""), 64u);
+
+    // Cancelled before they can be played, they hold nothing: new games come
+    // in their place, and a thousand lookups of others know of 64 at most.
+    for (int i = 0; i < 61; ++i)
+        EXPECT_EQ(state.handle(Request("DELETE", "/install/g" + std::to_string(i))).status, 200);
+    EXPECT_EQ(state.handle(Request("POST", "/install", ticket("h0", ""))).status, 202);
+    for (int i = 0; i < 1000; ++i)
+        state.handle(Request("GET", "/game/k" + std::to_string(i)));
+    EXPECT_EQ(GamesIn(state.handle(Request("GET", "/agent/download")).body, "\"download_rate\""), 64u);
+    EXPECT_LT(state.savedState().size(), 16u * 1024);
+    // Those that still run are kept, the one just asked for too.
+    for (const char* uid : {"Ashgrave_enUS", "my-ashgrave", "h0"})
+        EXPECT_EQ(state.handle(Request("GET", std::string("/install/") + uid)).status, 200) << uid;
+    EXPECT_EQ(state.handle(Request("GET", "/install/g0")).status, 404);
+}
+
 // What a real agent keeps between its runs comes back from its saved state:
 // the games with their install state, version and folder, and the options.
 // Scenario lines apply over it.
@@ -422,6 +501,35 @@ TEST(StandInAgentState, ItsGamesAndOptionsComeBackFromItsSavedState) {
     after.setScenario(scenario);
     EXPECT_EQ(after.handle(Request("GET", "/game/ag")).status, 404);
     EXPECT_EQ(after.handle(Request("GET", "/option")).body, options);
+}
+
+// A saved state holding games the agent does not keep (left by an agent
+// that took any uid) gives the rest: named by product codes, with folders
+// it takes, the installed first, up to the most it knows of.
+TEST(StandInAgentState, ASavedStateGivesOnlyTheGamesItKeeps) {
+    std::string text = "{\"games\" : {\"ag\" : {\"installed\" : true, \"version\" : 7}, "
+                       "\"a b\" : {\"installed\" : true}, \"x\" : {\"installed\" : true, \"dir\" : \"" +
+                       std::string(5000, 'd') + "\"}";
+    for (int i = 0; i < 70; ++i)
+        text += ", \"n" + std::to_string(100 + i) + "\" : {\"installed\" : false}";
+    text += ", \"z\" : {\"installed\" : true}}}";
+    ScenarioState state("token T1\n");
+    std::string error, leftOut;
+    ASSERT_TRUE(state.restoreState(text, &error, &leftOut)) << error;
+    EXPECT_EQ(leftOut, "2 games not named by a product code or with too long a folder, 8 games beyond the 64 it keeps");
+    EXPECT_EQ(state.handle(Request("GET", "/game/ag")).body, "{\"current_version\" : 7, \"install_dir\" : \"/games/AG\"}");
+    EXPECT_EQ(state.handle(Request("GET", "/game/z")).status, 200);
+    const std::string saved = state.savedState();
+    EXPECT_EQ(GamesIn(saved, "\"installed\""), 64u);
+    EXPECT_NE(saved.find("\"n161\""), std::string::npos);
+    EXPECT_EQ(saved.find("\"n162\""), std::string::npos);
+    EXPECT_EQ(saved.find("\"a b\""), std::string::npos);
+
+    // What it saves comes back whole.
+    ScenarioState again("token T1\n");
+    ASSERT_TRUE(again.restoreState(saved, &error, &leftOut)) << error;
+    EXPECT_EQ(leftOut, "");
+    EXPECT_EQ(again.savedState(), saved);
 }
 
 // A saved state that is not the agent's is refused whole: nothing of it is

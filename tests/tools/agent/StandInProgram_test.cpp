@@ -334,6 +334,22 @@ TEST(StandInProgram, WhatItKeepsSurvivesAStopAndADamagedStateIsSetAside) {
     std::string log = ReadFile(agent.Directory() + "/Agent.log");
     EXPECT_NE(log.find("the state file " + state + " is damaged"), std::string::npos) << log;
     EXPECT_TRUE(agent.Alive());
+    agent.Stop();
+
+    // One holding a game the agent does not keep (a uid that is no product
+    // code) gives the rest; the file is set aside whole first.
+    const std::string foreign = "{\"games\" : {\"ag\" : {\"installed\" : true, \"version\" : 9, \"dir\" : \"/g\"}, "
+                                "\"a b\" : {\"installed\" : true}}}";
+    {
+        std::ofstream out(state, std::ios::binary | std::ios::trunc);
+        out << foreign;
+    }
+    ASSERT_TRUE(agent.Start());
+    EXPECT_EQ(Send(agent, "GET", "/game/ag").body, "{\"current_version\" : 9, \"install_dir\" : \"/g\"}");
+    EXPECT_EQ(ReadFile(state + ".damaged"), foreign);
+    EXPECT_EQ(ReadFile(state).find("a b"), std::string::npos) << ReadFile(state);
+    log = ReadFile(agent.Directory() + "/Agent.log");
+    EXPECT_NE(log.find("it holds 1 game not named by a product code"), std::string::npos) << log;
 }
 
 // Runs the agent of `agent`'s folder until it ends, at most 20 s (then it is
