@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@ using Agent::StatusCheckLimits;
 using Agent::StatusCheckSources;
 using Vestrane::Test::LoopbackAnswer;
 using Vestrane::Test::LoopbackHttpServer;
+using Vestrane::Test::RawConnection;
 using Vestrane::Test::TemporaryFolder;
 
 namespace {
@@ -583,6 +586,79 @@ TEST(StatusCheckWithAgent, AnAgentThatRunsButNeverListensIsWaitedForNotJoined) {
     }
     EXPECT_EQ(g_realLaunches.load(), 0);
     EXPECT_TRUE(agent.Alive());
+}
+
+// Clients that crawl (a header line a second, each within a receive's
+// time-out), that connect and say nothing, and that keep their connection
+// after an answer: as many of each as the agent has workers, all at once.
+// The launcher's status check still has its answer within its own time-out,
+// and the agent ends every such connection by itself: a head that takes too
+// long is answered 408, an idle connection is closed.
+TEST(StatusCheckWithAgent, ClientsThatCrawlOrIdleLeaveTheStatusCheckItsAnswer) {
+    AgentDataFolder data;
+    Vestrane::Test::StandInAgent agent(data.folder.path(), "token T1\n");
+    ASSERT_TRUE(agent.Start());
+    const int k_Each = 24;
+    std::vector<std::unique_ptr<RawConnection>> crawling, idle, keptAlive;
+    auto connect = [&](std::vector<std::unique_ptr<RawConnection>>* kind) {
+        kind->emplace_back(new RawConnection(agent.Port()));
+        return kind->back()->connected();
+    };
+    for (int i = 0; i < k_Each; ++i) {
+        ASSERT_TRUE(connect(&keptAlive));
+        ASSERT_TRUE(keptAlive.back()->send("GET /agent HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(keptAlive.back()->receiveAnswer(10000).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    }
+    for (int i = 0; i < k_Each; ++i) {
+        ASSERT_TRUE(connect(&crawling));
+        ASSERT_TRUE(crawling.back()->send("GET /agent HTTP/1.1\r\n"));
+    }
+    for (int i = 0; i < k_Each; ++i)
+        ASSERT_TRUE(connect(&idle));
+    bool ended = false;
+    // The crawl goes on, a line a second on each, while the check runs.
+    std::atomic<bool> crawl{true};
+    std::thread crawler([&] {
+        pthread_setname_np(pthread_self(), "crawler");
+        for (int line = 0; crawl.load() && line < 60; ++line) {
+            for (int i = 0; i < 10 && crawl.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (auto& connection : crawling)
+                connection->send("X-Line-" + std::to_string(line) + ": a\r\n");
+        }
+    });
+
+    StatusCheckLimits limits;
+    limits.firstTimeoutMs = 5000;
+    limits.startBudgetMs = 5000;
+    g_realLaunches = 0;
+    StatusCheckSources sources = Agent::defaultStatusCheckSources();
+    sources.launch = &CountingLaunch;
+    for (int check = 0; check < 3; ++check) {
+        SCOPED_TRACE(check);
+        AsyncStatusCheck status(agent.Executable(), "enUS", sources, limits);
+        EXPECT_TRUE(status.ensureRunning());
+        EXPECT_EQ(status.pid(), agent.Pid());
+    }
+    EXPECT_EQ(g_realLaunches.load(), 0);
+
+    // Each connection is ended by the agent (the waits are bounded; the
+    // crawl would go on for a minute).
+    for (auto& connection : crawling) {
+        std::string answer = connection->receiveAll(20000, &ended);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 408"), 0) << answer;
+    }
+    crawl.store(false);
+    crawler.join();
+    for (auto* kind : {&idle, &keptAlive}) {
+        for (auto& connection : *kind) {
+            EXPECT_EQ(connection->receiveAll(20000, &ended), "");
+            EXPECT_TRUE(ended);
+        }
+    }
+    AsyncStatusCheck status(agent.Executable(), "enUS", sources, limits);
+    EXPECT_TRUE(status.ensureRunning());
 }
 
 TEST(StatusCheckWithAgent, AnAgentOnTheDebugFilesFolderIsFoundAndStarted) {

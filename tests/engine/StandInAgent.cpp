@@ -8,14 +8,19 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +87,73 @@ size_t Discard(void*, size_t size, size_t count, void*) {
 }
 
 } // namespace
+
+RawConnection::RawConnection(int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+RawConnection::~RawConnection() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool RawConnection::send(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        pollfd entry{m_fd, POLLOUT | POLLIN, 0};
+        if (poll(&entry, 1, 10000) <= 0 || (entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+            return false;
+        ssize_t sent = ::send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (sent <= 0)
+            return false;
+        done += static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+std::string RawConnection::receive(int ms, bool* ended, bool (*enough)(const std::string&)) {
+    std::string got;
+    *ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!enough(got)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{m_fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            *ended = true;
+            break;
+        }
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string RawConnection::receiveAll(int ms, bool* ended) {
+    return receive(ms, ended, [](const std::string&) { return false; });
+}
+
+std::string RawConnection::receiveAnswer(int ms) {
+    bool ended = false;
+    return receive(ms, &ended, [](const std::string& got) {
+        size_t end = got.find("\r\n\r\n");
+        size_t length = got.find("Content-Length: ");
+        return end != std::string::npos && length != std::string::npos && length < end &&
+               got.size() >= end + 4 + strtoul(got.c_str() + length + 16, nullptr, 10);
+    });
+}
 
 std::string AgentRequestRecord::Header(const std::string& name) const {
     std::istringstream in(headers);

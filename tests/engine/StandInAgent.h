@@ -25,6 +25,32 @@ struct AgentRequestRecord {
     bool HasHeader(const std::string& name) const;
 };
 
+// A connection of our own to the agent on 127.0.0.1, for clients that
+// behave as the launcher never does: it sends what it is told, when it is
+// told, and reads what comes back, each wait bounded.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    // Sends all of `text` within 10 s, unless an answer comes first: false
+    // then, or when it cannot be sent.
+    bool send(const std::string& text);
+    // What comes within `ms`, until `enough` says so of it or the agent
+    // closes the connection (`ended` then tells).
+    std::string receive(int ms, bool* ended, bool (*enough)(const std::string&));
+    // Until the agent closes the connection.
+    std::string receiveAll(int ms, bool* ended);
+    // One whole answer, by its Content-Length.
+    std::string receiveAnswer(int ms);
+
+private:
+    int m_fd = -1;
+};
+
 class StandInAgent {
 public:
     // `folder` is the common application data folder; `scenario` the text of

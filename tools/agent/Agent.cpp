@@ -43,6 +43,7 @@
 
 #include "AgentFiles.h"
 #include "AgentProcess.h"
+#include "AgentServer.h"
 #include "AgentState.h"
 #include "RequestLog.h"
 #include "Scenario.h"
@@ -81,6 +82,7 @@ using StandIn::ReadText;
 
 using Clock = std::chrono::steady_clock;
 
+// Enough workers that a hung route (a scenario's "hang") blocks no other.
 const size_t k_Workers = 24;
 
 std::mutex g_stopMutex;
@@ -284,19 +286,16 @@ void DropConnection(const httplib::Request& request) {
 }
 
 // A refusal given before the body was read. To a client that asked whether
-// to send its body (Expect: 100-continue) the server writes it without its
-// length, so the client would take it to end with the connection and send
-// its body meanwhile, which the server would gather whole as the next
-// request's line: the length is given and the connection said to end, and
-// the client sends none. A client already sending its body stops at the
-// answer, which the server then writes with its length.
+// to send its body (Expect: 100-continue) the library writes it without its
+// length, so the client would take it to end with the connection: the
+// length is given. Either way the connection is said to end, so a body that
+// comes anyway is never read as the next request.
 void RefuseBeforeTheBody(httplib::Response& response, const StandIn::AgentAnswer& answer, bool asked) {
     response.status = answer.status;
     response.set_content(answer.body, answer.contentType.c_str());
-    if (asked) {
+    if (asked)
         response.set_header("Content-Length", std::to_string(answer.body.size()));
-        response.set_header("Connection", "close");
-    }
+    response.set_header("Connection", "close");
 }
 
 class StandInAgent {
@@ -440,13 +439,19 @@ public:
     StandIn::Scenario scenario() const { return m_state.scenario(); }
 
     void record(const httplib::Request& request, const std::string& status, const std::string& body) {
+        // No more of the headers than a line of the log holds.
+        const size_t limit = m_requests.limit();
+        size_t kept = 0;
         StandIn::HeaderList headers;
         for (const auto& header : request.headers) {
             // The server's own notes on the connection are not headers that came.
             if (header.first == "REMOTE_ADDR" || header.first == "REMOTE_PORT" || header.first == "LOCAL_ADDR" ||
                 header.first == "LOCAL_PORT")
                 continue;
+            if (kept > limit)
+                break;
             headers.push_back(header);
+            kept += header.first.size() + header.second.size() + 3;
         }
         m_requests.write(request.method, request.target, status, headers, body);
     }
@@ -487,12 +492,19 @@ public:
         return true;
     }
 
-    // A body that turned out longer than the agent reads, while it came.
+    // A body that turned out longer than the agent reads, while it came:
+    // the connection ends, as the rest of the body is not read.
     void refuseTooLong(const httplib::Request& request, httplib::Response& response) {
         noteRequest();
         record(request, "413", std::string());
         response.status = 413;
         response.set_content("{\"error\" : 413}", "application/json");
+        response.set_header("Connection", "close");
+    }
+
+    // A request the server refused from its head alone (too large, too slow).
+    void recordRefusal(const std::string& method, const std::string& target, int status) {
+        m_requests.write(method, target, std::to_string(status), StandIn::HeaderList(), std::string());
     }
 
     // The status beside a request in the request log.
@@ -689,7 +701,10 @@ int main(int argc, char** argv) {
         unlink(pidFile.c_str());
         return 1;
     }
-    httplib::Server server;
+    StandIn::AgentServer server(k_Workers, &Stopping);
+    server.setRefusalNote([&agent](const std::string& method, const std::string& target, int status) {
+        agent.recordRefusal(method, target, status);
+    });
 
     std::once_flag cleanedUp;
     auto cleanUp = [&] {
@@ -709,8 +724,7 @@ int main(int argc, char** argv) {
     signalThread.detach();
 
     std::atomic<bool> mainDone{false};
-    std::atomic<bool> bound{false};  // the listening socket exists
-    std::thread stopper([&server, &agent, &mainDone, &bound, &cleanUp] {
+    std::thread stopper([&agent, &mainDone, &cleanUp] {
         NameThread("agent stopper");
         for (;;) {
             if (WaitForStop(100))
@@ -721,14 +735,11 @@ int main(int argc, char** argv) {
                 RequestStop();
         }
         cleanUp();
-        // Until the listener has returned: a stop before it started listening
-        // is repeated once it listens.
-        // Workers wait on kept-alive connections for seconds; every answer is
-        // written and recorded by now, so the process need not wait for them.
+        // The server sees the stop within 100 ms and its workers end at once;
+        // every answer is written and recorded by now, so the process need
+        // not wait long for them.
         for (int i = 0; !mainDone.load(); ++i) {
-            if (bound.load())
-                server.stop();
-            if (i == 10)
+            if (i == 25)
                 _exit(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -783,27 +794,17 @@ int main(int argc, char** argv) {
         server.Post(".*", reading);
         server.Delete(".*", reading);
         server.Put(".*", reading);
-        server.set_keep_alive_max_count(100);
-        // Each answer leaves at once: with Nagle's algorithm on, the body
-        // written after the headers would wait for the client's delayed
-        // acknowledgement of them (some 40 ms on every fresh connection).
-        server.set_tcp_nodelay(true);
-        // One agent per port: a second one must fail to listen, not share
-        // the port (the server's default would let it). A restart right
-        // after a stop still gets the port.
-        server.set_socket_options([](int sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        // Enough workers that a hung route blocks no other.
-        server.new_task_queue = [] { return new httplib::ThreadPool(k_Workers); };
+        // What the answers' Keep-Alive header tells.
+        server.set_keep_alive_max_count(StandIn::k_MostRequestsPerConnection);
+        server.set_keep_alive_timeout(StandIn::k_HeadDeadlineMs / 1000);
+        // One agent per port: a second one fails to listen.
+        std::string error;
         if (!Stopping()) {
-            if (!server.bind_to_port("127.0.0.1", port)) {
-                agent.log().write("cannot listen on 127.0.0.1:" + std::to_string(port));
+            if (!server.bindTo(port, &error)) {
+                agent.log().write("cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + error + ")");
                 RequestStop();
             } else {
-                bound.store(true);
-                server.listen_after_bind();
+                server.serve();
             }
         }
     }

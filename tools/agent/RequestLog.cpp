@@ -34,13 +34,21 @@ std::string EscapeField(const std::string& text) {
 
 std::string RequestLine(const std::string& method, const std::string& target, const std::string& status,
                         const HeaderList& headers, const std::string& body, size_t limit) {
+    // The headers and the body are cut to the line's size before they are
+    // masked and escaped (each of which only makes them longer): never a
+    // copy of a whole large one.
     std::string headerText;
+    bool headersCut = false;
     for (const auto& header : headers) {
+        if (headerText.size() > limit) {
+            headersCut = true;
+            break;
+        }
+        const size_t room = limit + 1 - headerText.size();
         bool token = strcasecmp(header.first.c_str(), "Authorization") == 0;
-        headerText += header.first + ": " + (token ? Corvana::Transport::maskToken(header.second) : header.second) + "\n";
+        headerText += header.first.substr(0, room) + ": " +
+                      (token ? Corvana::Transport::maskToken(header.second) : header.second.substr(0, room)) + "\n";
     }
-    // The body is cut to the line's size before it is masked and escaped
-    // (each of which only makes it longer): never a copy of a whole large one.
     const bool bodyCut = body.size() > limit;
     const std::string kept = bodyCut ? body.substr(0, limit) : body;
     std::string fields[] = {EscapeField(method), EscapeField(target), EscapeField(status), EscapeField(headerText),
@@ -55,7 +63,8 @@ std::string RequestLine(const std::string& method, const std::string& target, co
         size_t reserve = cut * (count - 1 - i);
         size_t available = room > reserve ? room - reserve : 0;
         std::string& field = fields[i];
-        if (field.size() > available || (i + 1 == count && bodyCut)) {
+        const bool cutBefore = (i == 3 && headersCut) || (i + 1 == count && bodyCut);
+        if (field.size() > available || cutBefore) {
             // Never inside an escape.
             size_t keep = 0;
             while (keep < field.size()) {
@@ -79,6 +88,11 @@ RequestLog::RequestLog(const std::string& path, size_t limitBytes)
 void RequestLog::setLimit(size_t limitBytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_limit = limitBytes < k_SmallestLimit ? k_SmallestLimit : limitBytes;
+}
+
+size_t RequestLog::limit() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_limit;
 }
 
 void RequestLog::write(const std::string& method, const std::string& target, const std::string& status,

@@ -27,6 +27,7 @@ public:
     RequestLog(const std::string& path, size_t limitBytes);
 
     void setLimit(size_t limitBytes);
+    size_t limit();
     void write(const std::string& method, const std::string& target, const std::string& status,
                const HeaderList& headers, const std::string& body);
 

@@ -601,6 +601,15 @@ TEST(StandInRequestLog, MasksTheTokenAndStaysBounded) {
     EXPECT_EQ(cut.size(), 105u);
     EXPECT_EQ(RequestLine("POST", "/option", "200", {}, "{\"authorization\" : \"" + std::string(2000, 'T') + "\"}", 1024),
               "POST\t/option\t200\t\t{\"authorization\" : \"TTTT......\n");
+    // Headers past the limit are cut as a body is, the token masked.
+    HeaderList many = {{"Authorization", "T0PSECRET"}};
+    for (int i = 0; i < 300; ++i)
+        many.push_back({"X-Filler-" + std::to_string(i), std::string(8192, 'a')});
+    std::string headers = RequestLine("GET", "/option", "200", many, "", 1024);
+    EXPECT_LE(headers.size(), 1024u);
+    const std::string start = "GET\t/option\t200\tAuthorization: T0PS...\\nX-Filler-0: aaa";
+    EXPECT_EQ(headers.compare(0, start.size(), start), 0) << headers.substr(0, 60);
+    EXPECT_EQ(headers.substr(headers.size() - 5), "...\t\n");
 
     // Past its limit the file moves aside and starts anew.
     Vestrane::Test::TemporaryFolder folder("requestlog");

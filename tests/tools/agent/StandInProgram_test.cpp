@@ -616,4 +616,57 @@ TEST(StandInProgram, ARefusedBodyIsNeverRead) {
     EXPECT_EQ(logged, statuses);
 }
 
+// A head past the agent's limit (64 KiB) is refused with 431 before it is
+// kept, whether it comes in many header lines or in one: the agent does not
+// grow by it. A head within the limit is taken. Each answer's status stands
+// in the request log.
+TEST(StandInProgram, AHeadPastItsLimitIsRefusedBeforeItIsKept) {
+    TemporaryFolder data("standinhead");
+    StandInAgent agent(data.path(), "token T0PSECRET\n");
+    ASSERT_TRUE(agent.Start());
+    agent.ClearRequests();
+    struct Case {
+        const char* name;
+        size_t lineBytes;
+        size_t headBytes;  // header lines, about
+        const char* status;
+    };
+    const Case cases[] = {
+        {"60 KiB in short lines", 1000, 60 * 1024, "200"},
+        {"64 MiB in lines of 8 KiB", 8 * 1024, 64u << 20, "431"},
+        {"one line of 1 MiB", 1u << 20, 1u << 20, "431"},
+    };
+    const long before = PeakKiB(agent.Pid());
+    ASSERT_GT(before, 0);
+    std::vector<std::string> statuses;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vestrane::Test::RawConnection connection(agent.Port());
+        ASSERT_TRUE(connection.connected());
+        bool sending = connection.send("GET /option HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: T0PSECRET\r\n");
+        // Until the head is sent, or the agent answered before its end.
+        for (size_t sent = 0, n = 0; sending && sent < c.headBytes; ++n) {
+            std::string line = "X-Filler-" + std::to_string(n) + ": ";
+            line += std::string(c.lineBytes - line.size() - 2, 'a') + "\r\n";
+            sending = connection.send(line);
+            sent += line.size();
+        }
+        if (sending)
+            connection.send("\r\n");
+        std::string answer = connection.receiveAnswer(20000);
+        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << answer.substr(0, 200);
+        statuses.push_back(c.status);
+    }
+    // Less than a quarter of the largest head (the sanitizers' own
+    // bookkeeping grows too).
+    EXPECT_LT(PeakKiB(agent.Pid()) - before, 16 * 1024L) << "the agent grew by a head it refused";
+    std::vector<std::string> logged;
+    for (const auto& request : agent.Requests()) {
+        logged.push_back(request.status);
+        EXPECT_EQ(request.method + " " + request.path, "GET /option");
+    }
+    EXPECT_EQ(logged, statuses);
+    EXPECT_EQ(ReadFile(agent.Directory() + "/Agent.requests").find("T0PSECRET"), std::string::npos);
+}
+
 } // namespace
