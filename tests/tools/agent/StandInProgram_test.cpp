@@ -616,6 +616,26 @@ TEST(StandInProgram, ARefusedBodyIsNeverRead) {
     EXPECT_EQ(logged, statuses);
 }
 
+// A body refused from its request's head (a wrong token, too long) is never
+// read as the next request of its connection: the answer says the
+// connection ends, and it does.
+TEST(StandInProgram, ABodyItRefusedIsNeverTakenForARequest) {
+    TemporaryFolder data("standinsmuggle");
+    StandInAgent agent(data.path(), "token T0PSECRET\n");
+    ASSERT_TRUE(agent.Start());
+    agent.ClearRequests();
+    const std::string inner = "GET /agent HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    Vestrane::Test::RawConnection connection(agent.Port());
+    ASSERT_TRUE(connection.send("POST /option HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: WRONG\r\nContent-Length: " +
+                                std::to_string(inner.size()) + "\r\n\r\n" + inner));
+    bool ended = false;
+    std::string answers = connection.receiveAll(20000, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(answers.compare(0, 12, "HTTP/1.1 403"), 0) << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1", 1), std::string::npos) << answers;
+    EXPECT_EQ(agent.RequestLines(), std::vector<std::string>{"POST /option"});
+}
+
 // A head past the agent's limit (64 KiB) is refused with 431 before it is
 // kept, whether it comes in many header lines or in one: the agent does not
 // grow by it. A head within the limit is taken. Each answer's status stands
