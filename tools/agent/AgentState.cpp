@@ -445,8 +445,8 @@ AgentAnswer AgentState::deleteProgress(std::map<std::string, Progress>& table, c
     // An install cancelled before it can be played leaves no game. One that
     // can be played keeps what it has, as a real agent does: the game stays,
     // and the rest comes with its next update. A finished one is only
-    // forgotten.
-    if (!update)
+    // forgotten: what became of its game since (removed) stays.
+    if (!update && !found->second.finished)
         m_games[uid].installed = reachedPlayable(found->second);
     table.erase(found);
     return Json(200, "{}");

@@ -71,7 +71,7 @@ const char* const k_KindNames[] = {"installTicket", "configFolder", "pollInstall
                                    "endSession",    "gameEnds",     "restart"};
 // How often each comes, out of their sum: a mix, and one that fills the
 // agent with installed games (every other seed).
-const int k_Weights[2][13] = {{14, 4, 20, 5, 5, 10, 3, 4, 10, 8, 6, 4, 1}, {20, 2, 40, 0, 3, 6, 1, 0, 6, 4, 4, 2, 0}};
+const int k_Weights[2][13] = {{6, 3, 30, 5, 5, 10, 3, 6, 10, 8, 6, 4, 1}, {20, 2, 40, 0, 3, 6, 1, 0, 6, 4, 4, 2, 0}};
 
 struct Op {
     Kind kind;
@@ -103,11 +103,14 @@ std::vector<Op> RandomOps(unsigned seed, size_t count) {
         int kind = 0;
         while (pick >= weights[kind])
             pick -= weights[kind++];
-        // One request in twenty names no product code.
+        // One request in twenty names no product code; in the mix, half the
+        // others name one of a few games, so that requests about one game
+        // meet.
         size_t valid = k_MostKnownGames + 6;
-        size_t uid = std::uniform_int_distribution<int>(0, 19)(random) == 0
-                         ? valid + std::uniform_int_distribution<size_t>(0, UidPool().size() - valid - 1)(random)
-                         : std::uniform_int_distribution<size_t>(0, valid - 1)(random);
+        int choice = std::uniform_int_distribution<int>(0, 19)(random);
+        size_t uid = choice == 0 ? valid + std::uniform_int_distribution<size_t>(0, UidPool().size() - valid - 1)(random)
+                     : choice < 10 && seed % 2 == 0 ? std::uniform_int_distribution<size_t>(0, 3)(random)
+                                                   : std::uniform_int_distribution<size_t>(0, valid - 1)(random);
         size_t folder = std::uniform_int_distribution<size_t>(0, 9)(random);
         folder = folder < 5 ? 0 : folder < 9 ? 1 : 2;
         if (kind == static_cast<int>(Kind::gameEnds))
@@ -387,8 +390,11 @@ std::string Replay(const std::vector<Op>& ops, Seen* seen = nullptr, size_t* fai
                 expected = 404;
             } else {
                 expected = 200;
+                // An install cancelled keeps its game once it could be played
+                // (its second poll answered so), else leaves none; a finished
+                // one is only forgotten.
                 if (!update && !found->second.finished)
-                    model.games[uid].installed = false;
+                    model.games[uid].installed = found->second.polls >= 2;
                 table.erase(found);
             }
             break;

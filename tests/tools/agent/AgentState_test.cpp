@@ -176,19 +176,24 @@ TEST(StandInAgentState, AnInstallRunsFinishesAndStaysUntilItsDelete) {
     EXPECT_EQ(state.handle(Request("GET", "/install/ag")).status, 404);
 
     // A running install that is cancelled before it can be played leaves no
-    // game; one cancelled once it is playable keeps it, in its folder.
+    // game; one cancelled once it is playable keeps it, in its folder. A
+    // finished one is only forgotten, also when its game was removed since.
     struct Case {
         const char* uid;
         int polls;
         int game;
+        bool removedFirst;
     };
-    for (const Case& c : {Case{"xy", 1, 404}, Case{"zw", 2, 200}}) {
+    for (const Case& c : {Case{"xy", 1, 404, false}, Case{"zw", 2, 200, false}, Case{"uv", 4, 404, true}}) {
         SCOPED_TRACE(c.uid);
         const std::string uid = c.uid;
         state.handle(Request("POST", "/install", "{\"uid\":\"" + uid + "\",\"config\":{\"form\":{\"eula\":{\"eula\":true},"
                                                  "\"game_dir\":{\"game_dir\":\"/g/" + uid + "\"}}}}"));
         for (int i = 0; i < c.polls; ++i)
             state.handle(Request("GET", "/install/" + uid));
+        if (c.removedFirst) {
+            EXPECT_EQ(state.handle(Request("DELETE", "/game/" + uid)).status, 200);
+        }
         EXPECT_EQ(state.handle(Request("DELETE", "/install/" + uid)).status, 200);
         EXPECT_EQ(state.handle(Request("GET", "/install/" + uid)).status, 404);
         AgentAnswer game = state.handle(Request("GET", "/game/" + uid));
