@@ -190,11 +190,12 @@ bool InPlaceRoom::Make(uint64_t storedSize, const char* operation) {
         PushWriteError(87, operation, "the data does not fit the file's space");
         return false;
     }
-    // The bytes no earlier version of this writer saved: older records keep
-    // what lay below them before the session.
+    // Saved unless an earlier version of this writer saved all of it: a
+    // record starts at the file's run (the restoring open checks that it
+    // keeps to it), and the older records put back what lay there before the
+    // session over what a newer one saved of an earlier version.
     if (needed > m_journaled) {
-        if (!System_SFile::JournalOverwrite(archive, static_cast<uint64_t>(m_offset) + m_journaled,
-                                            needed - m_journaled))
+        if (!System_SFile::JournalOverwrite(archive, static_cast<uint64_t>(m_offset), needed))
             return false;
         m_journaled = needed;
     }
@@ -413,12 +414,14 @@ bool KaptaInPlaceReadWriteHandler::FinishWrite() {
     if (!m_pending)
         return true;
     BlockEntry& entry = m_handle->blockEntry;
+    // The version as written, whatever size was set since.
+    entry.offset = m_old.offset;
+    entry.storedSize = m_written;
+    entry.logicalSize = m_written;
     // An empty file has no run: like a new empty file it lies at 0, and the
     // room goes when the writer does.
-    if (entry.logicalSize == 0) {
+    if (entry.logicalSize == 0)
         entry.offset = 0;
-        entry.storedSize = 0;
-    }
     if (!FlushDigests(ArchiveFile())) {
         RollBackArchive(m_handle->archivePtr);
         m_failed = true;
@@ -906,6 +909,7 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
     }
     m_written = static_cast<uint32_t>(amount);
     entry.storedSize = m_table[m_count + 1];
+    m_version = entry;
     // Reads through this handle read the version it wrote.
     m_sectorCount = m_count;
     ++m_versions;
@@ -924,9 +928,18 @@ bool SectorInPlaceReadWriteHandler::FinishWrite() {
         return false;
     }
     m_pending = false;
+    // The version as written, whatever size was set since, with the sums the
+    // checksum layer gave the handle's entry.
+    BlockEntry& entry = m_handle->blockEntry;
+    const uint32_t crc = entry.crc32;
+    uint8_t md5[16];
+    std::memcpy(md5, entry.md5, sizeof md5);
+    entry = m_version;
+    entry.crc32 = crc;
+    std::memcpy(entry.md5, md5, sizeof md5);
     const bool published = Publish(&m_room.Overwrites());
     m_room.ClearOverwrites();
-    m_room.Kept(published ? m_handle->blockEntry.storedSize : 0);
+    m_room.Kept(published ? entry.storedSize : 0);
     if (!published)
         PushRemoved("System_Kapta::SectorInPlaceReadWriteHandler::FinishWrite");
     return published;

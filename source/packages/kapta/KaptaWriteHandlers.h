@@ -241,11 +241,16 @@ public:
     // Publishes the last version written; a close without a write keeps the
     // old file.
     bool FinishWrite() override;
+    // Any size may be set before a version: it is measured when written.
+    bool BeginWrite() override { return true; }
 
 private:
     InPlaceRoom m_room;
     uint32_t m_versions = 0;
     bool m_pending = false;
+    // The entry of the last version written (a size set since changes the
+    // handle's entry, not what was written).
+    System_SFile::BlockEntry m_version{};
 };
 
 // Room for the largest writer.

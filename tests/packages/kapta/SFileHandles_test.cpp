@@ -174,7 +174,9 @@ TEST(ArchiveHandle, ASectoredFileReadThenRewrittenReadsBack) {
 // lookup, its MD5 check on read) in the session and after write-back, and
 // a file added after it: it must not land in the first file's bytes.
 TEST(ArchiveHandle, StepsThroughOneHandleLeaveOneWholeFile) {
-    enum class Step { SetSize, Write, WriteNothing };
+    // WriteRefused: a write of random bytes that cannot fit the file's room
+    // (a file lies behind it): refused, the last version stays.
+    enum class Step { SetSize, Write, WriteNothing, WriteRefused };
     struct Action {
         Step step;
         size_t size;  // of the content written, or the size set
@@ -211,6 +213,13 @@ TEST(ArchiveHandle, StepsThroughOneHandleLeaveOneWholeFile) {
         {"raw, moved with the raw flag", 0, kMoved | kRaw, Stored,
          {{Step::SetSize, 12000, 0}, {Step::Write, 12000, 3}}, false},
         {"raw, moved, size 0 and nothing written", 0, kMoved, Stored, {{Step::SetSize, 0, 0}}, false},
+        // A size set after a version, and a write refused: the version stays.
+        {"raw, in place, written, then larger and refused", 0, kInPlace, Stored,
+         {{Step::Write, 12000, 3}, {Step::SetSize, 60000, 0}, {Step::WriteRefused, 60000, 4}}, false},
+        {"sectored, in place, written, then larger and refused", kScomp, kInPlace, Stored,
+         {{Step::Write, 12000, 3}, {Step::SetSize, 60000, 0}, {Step::WriteRefused, 60000, 4}}, false},
+        {"single unit, in place, written, then emptied and refused", kSingle, kInPlace, Stored,
+         {{Step::Write, 3000, 3}, {Step::SetSize, 0, 0}, {Step::WriteRefused, 0, 0}}, false},
     };
     struct Format {
         uint32_t version;
@@ -227,10 +236,12 @@ TEST(ArchiveHandle, StepsThroughOneHandleLeaveOneWholeFile) {
             const Bytes added = MakeData(Kind::Random, 20000, 9);
             HSARCHIVE archive = nullptr;
             if (format.md5Blocks) {
-                // Built by hand: its stored files keep no MD5s.
-                std::vector<std::pair<std::string, std::pair<Bytes, uint32_t>>> files = {{"n.txt", {neighbour, 0}}};
+                // Built by hand: its stored files keep no MD5s. A stored
+                // x.bin has n.txt behind it.
+                std::vector<std::pair<std::string, std::pair<Bytes, uint32_t>>> files;
                 if (c.placed == Stored)
                     files.push_back({"x.bin", {old, c.entryFlags}});
+                files.push_back({"n.txt", {neighbour, 0}});
                 ASSERT_TRUE(WriteFileBytes(path, Md5BlockArchive(files)));
                 ASSERT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | kSums, &archive));
             } else if (c.placed != Stored) {
@@ -262,6 +273,9 @@ TEST(ArchiveHandle, StepsThroughOneHandleLeaveOneWholeFile) {
                 } else if (a.step == Step::WriteNothing) {
                     EXPECT_TRUE(System_Kapta::HSFileWrite(file, old.data(), 0, 0));
                     expected.clear();
+                } else if (a.step == Step::WriteRefused) {
+                    const Bytes data = MakeData(Kind::Random, a.size, a.seed);
+                    EXPECT_FALSE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
                 } else {
                     const Bytes data = MakeData((c.entryFlags & kScomp) ? Kind::Text : Kind::Random, a.size, a.seed);
                     EXPECT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(data.size())));
