@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -343,10 +344,12 @@ TEST(LauncherFlow, LeavingDuringTheInstallAsksFirstThenCancelsIt) {
 
 // ---- The agent killed mid-install: no rate is shown for a download gone ----
 
-// The agent killed while it installs: the launcher starts another, which
-// knows nothing of the install and answers 404 for it. While the launcher
-// waits for the install to come back, the installing screen keeps what
-// remained but shows no download rate, as nothing downloads.
+// The agent killed while it installs, between two polls: the launcher
+// starts another, which knows nothing of the install and answers 404 for it.
+// While the launcher waits for the install to come back, the installing
+// screen keeps what remained but shows no download rate, as nothing
+// downloads. (A kill that cuts a request off is a transport failure the
+// engine does not retry: the launcher reports it at once instead.)
 TEST(LauncherFlow, AnAgentKilledMidInstallLeavesNoDownloadRateShown) {
     Environment environment("game Ashgrave_enUS\nstage_ms 600000\n", {});
     ASSERT_TRUE(environment.ready());
@@ -354,8 +357,17 @@ TEST(LauncherFlow, AnAgentKilledMidInstallLeavesNoDownloadRateShown) {
     int step = 0;
     int killed = 0;
     QString shown, still;
+    // Polls as far apart as the launcher's own, so that a kill soon after a
+    // poll's last answer lands well before the next poll.
+    const int kPollMs = 500;
+    size_t pollsAnswered = 0;
+    std::chrono::steady_clock::time_point lastAnswerSeen;
+    auto countRateRequests = [&environment] {
+        const std::vector<std::string> lines = environment.requests();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), "GET /agent/download"));
+    };
     {
-        UIController controller(Environment::makeBackend());
+        UIController controller(Environment::makeBackend(kPollMs));
         Corvana::MainWindow* window = controller.GetMainWindow();
         LauncherTest::whenever([&] {
             if (step == 0) {
@@ -379,9 +391,24 @@ TEST(LauncherFlow, AnAgentKilledMidInstallLeavesNoDownloadRateShown) {
             const QString status = progress->statusText()->text();
             if (step == 2 && status.contains(QStringLiteral("/s)"))) {
                 shown = status;
-                killed = environment.agent().Pid();
-                ::kill(killed, SIGKILL);
-                step = 3;
+                pollsAnswered = countRateRequests();
+                step = 21;
+                return false;
+            }
+            if (step == 21) {
+                // A poll ends with the rate's request; the agent logs it as it
+                // answers, so a moment later nothing is asked until the next poll.
+                const auto now = std::chrono::steady_clock::now();
+                const size_t answered = countRateRequests();
+                if (answered != pollsAnswered) {
+                    pollsAnswered = answered;
+                    lastAnswerSeen = now;
+                } else if (lastAnswerSeen.time_since_epoch().count() != 0 &&
+                           now - lastAnswerSeen >= std::chrono::milliseconds(kPollMs / 5)) {
+                    killed = environment.agent().Pid();
+                    ::kill(killed, SIGKILL);
+                    step = 3;
+                }
                 return false;
             }
             if (step == 3 && !status.contains(QStringLiteral("/s)")) && environment.agent().Pid() != killed &&

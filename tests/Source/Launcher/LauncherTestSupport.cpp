@@ -213,9 +213,8 @@ void Environment::replaceExternalResources(const std::string& bytes) {
 
 std::vector<std::string> Environment::debugLines() { return s_debugLines; }
 
-Corvana::BackendInterface* Environment::makeBackend() {
-    // The launcher's engine, with quick polls.
-    std::unique_ptr<Corvana::Engine> engine(new Corvana::Engine(50));
+Corvana::BackendInterface* Environment::makeBackend(int pollIntervalMs) {
+    std::unique_ptr<Corvana::Engine> engine(new Corvana::Engine(pollIntervalMs));
     return new Corvana::Backend(std::move(engine));
 }
 

@@ -37,8 +37,8 @@ public:
     // False (with a failure) when this process already made its application.
     bool ready() const { return m_ready; }
 
-    // The real backend over the agent client, polling every 50 ms.
-    static Corvana::BackendInterface* makeBackend();
+    // The real backend over the agent client, polling every `pollIntervalMs`.
+    static Corvana::BackendInterface* makeBackend(int pollIntervalMs = 50);
 
     Vestrane::Test::StandInAgent& agent() { return *m_agent; }
     Vestrane::Test::LoopbackHttpServer& web() { return m_web; }
