@@ -244,9 +244,14 @@ struct Archive {
     // Set from preparation until a write-back succeeds: the backup beside
     // the archive is its only way back and is not deleted.
     bool keepBackup = false;
-    // Where the backup's next journal record goes (SFileJournal.h); 0 while
-    // there is no backup.
+    // The backup's journal (SFileJournal.h): where its next record goes (0
+    // while there is no backup), that record's sequence number, the tag of
+    // its records, and the end (a file position) of the archive as it was
+    // prepared, past which nothing is saved.
     uint64_t journalEnd = 0;
+    uint32_t journalSequence = 0;
+    uint32_t journalTag = 0;
+    int64_t journalLimit = 0;
     // A write failed half-way where the old file was gone already (an
     // in-place rewrite, or a published file whose MD5s could not be
     // written): write-back is refused, and the next open restores the

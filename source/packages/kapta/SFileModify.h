@@ -13,9 +13,10 @@
 // will overwrite to the backup's journal and syncs it (SFileJournal.h).
 // Write-back writes the special files and the tables, flushes the archive,
 // and only then writes the header, flushes again and deletes the backup. An archive whose write-back failed
-// or never ran keeps its zero signature and its backup: the next open puts
-// the journal's bytes back, then the tail and the header, and so restores the
-// archive as it was before preparation.
+// or never ran keeps its zero signature and its backup: the next open checks
+// the backup against the archive (SFileRestore.h), puts the journal's bytes
+// back, then the tail and the header, and so restores the archive as it was
+// before preparation.
 //
 // What a reader sees. A file changes in one step: its writer publishes it
 // when it finishes (Flush, or the handle's Close), under the archive lock,

@@ -1,17 +1,15 @@
-// Opening, creating and closing archives, and restoring an archive whose
-// write-back never finished from its backup.
+// Opening, creating and closing archives; an archive whose write-back never
+// finished is restored from its backup first (SFileRestore.h).
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "KaptaModule.h"
 #include "SFile.h"
 #include "SFileArchives.h"
 #include "SFileInternal.h"
-#include "SFileJournal.h"
 #include "SFileLimits.h"
 #include "SFileModify.h"
+#include "SFileRestore.h"
 #include "system/file/File.h"
 #include "system/memory/Memory.h"
 
@@ -20,8 +18,6 @@ namespace System_SFile {
 using Vestrane::CoreString;
 
 namespace {
-
-using Bytes = std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>>;
 
 void FailOpen(uint32_t code, const char* path, const char* what) {
     PushApiError(code, "SFileOpenArchive - %s - %s", path, what);
@@ -52,165 +48,6 @@ bool ArchiveWrite(void* context, const void* buffer, uint64_t position, uint32_t
 void AttachFile(Archive* archive, HSFILE file) {
     archive->m_hsfile = file;
     archive->stream = {&ArchiveRead, &ArchiveWrite, archive};
-}
-
-// --- Backup restore ---------------------------------------------------------
-
-struct Stream {
-    Vestrane::File::StreamRecord* record = nullptr;
-    ~Stream() {
-        if (record)
-            Vestrane::File::Close(record);
-    }
-    bool Open(const char* path, uint32_t mode) { return Vestrane::File::Open(path, mode, &record); }
-    int64_t Size() const {
-        Vestrane::File::FileInfo info;
-        return record && Vestrane::File::GetStreamInfo(record, &info) ? static_cast<int64_t>(info.size) : -1;
-    }
-    bool ReadAt(void* buffer, int64_t position, uint32_t count) const {
-        uint32_t got = count;
-        return Vestrane::File::ReadFromOffset(record, buffer, position, &got) && got == count;
-    }
-    bool WriteAt(const void* buffer, int64_t position, uint32_t count) const {
-        uint32_t done = count;
-        return Vestrane::File::WriteFromOffset(record, buffer, position, &done) && done == count;
-    }
-};
-
-struct BackupRecord {
-    int64_t start;
-    uint32_t headerSize;
-    int64_t tailPosition;
-    uint32_t tailLength;
-    int64_t size;  // of the backup
-};
-
-// Checks the backup of an archive at `start` against the archive file of
-// `fileSize` bytes; fills `record` and `header` when it can restore it.
-bool CheckBackup(const Stream& backup, int64_t start, int64_t fileSize, BackupRecord* record, Bytes* header,
-                 const char** why) {
-    const int64_t size = backup.Size();
-    uint8_t raw[k_BackupRecordSize];
-    if (size < static_cast<int64_t>(k_BackupRecordSize) || !backup.ReadAt(raw, 0, sizeof raw)) {
-        *why = "the backup is truncated";
-        return false;
-    }
-    record->start = static_cast<int64_t>(Load64(raw));
-    record->headerSize = Load32(raw + 8);
-    record->tailPosition = static_cast<int64_t>(Load64(raw + 16));
-    record->tailLength = Load32(raw + 24);
-    if (record->start != start) {
-        *why = "the backup is of an archive at another position";
-        return false;
-    }
-    if (record->headerSize != 32 && record->headerSize != 44 && record->headerSize != 208) {
-        *why = "the backup's header size is not one of a format";
-        return false;
-    }
-    if (record->tailPosition < 0 || record->tailPosition < start + static_cast<int64_t>(record->headerSize)) {
-        *why = "the backup's tail lies before the end of the header";
-        return false;
-    }
-    // In-place rewrites' journal records may follow the tail.
-    if (size < static_cast<int64_t>(k_BackupRecordSize) + record->headerSize + record->tailLength) {
-        *why = "the backup's length does not match its record";
-        return false;
-    }
-    record->size = size;
-    header->resize(record->headerSize);
-    if (!backup.ReadAt(header->data(), k_BackupRecordSize, record->headerSize)) {
-        *why = "the backup cannot be read";
-        return false;
-    }
-    // The header it holds must be one this library opens, ending where the
-    // tail ends.
-    const int64_t tailEnd = record->tailPosition + record->tailLength;
-    const int64_t reach = (fileSize > tailEnd ? fileSize : tailEnd) - start;
-    Archive probe;
-    probe.start = start;
-    if (!ParseArchiveHeader(&probe, header->data(), record->headerSize, static_cast<uint64_t>(reach)) ||
-        probe.end != tailEnd) {
-        *why = "the header in the backup does not match its tail";
-        return false;
-    }
-    return true;
-}
-
-// An archive whose signature is zero was prepared for writing and its
-// write-back never finished: its header and tail come back from the backup.
-// A backup beside a good signature is stale: an open for writing deletes it.
-bool RestoreFromBackup(const char* path, int64_t start, bool writable) {
-    const CoreString backupPath = CoreString(path) + k_BackupSuffix;
-    const bool haveBackup = Vestrane::File::Exists(backupPath.c_str()) == Vestrane::File::Kind::file;
-    namespace Mode = Vestrane::File::Mode;
-    uint8_t signature[4];
-    int64_t fileSize = -1;
-    {
-        Stream archive;
-        if (!archive.Open(path, Mode::read | Mode::shareRead | Mode::mustExist))
-            return true;  // the open reports it
-        fileSize = archive.Size();
-        if (!archive.ReadAt(signature, start, 4))
-            return true;  // the header parser reports it
-    }
-    if (Load32(signature) != 0) {
-        if (haveBackup && writable)
-            Vestrane::File::Delete(backupPath.c_str());
-        return true;
-    }
-    if (!haveBackup) {
-        FailOpen(1006, path, "the archive's write-back never finished and it has no backup");
-        return false;
-    }
-    Stream backup;
-    if (!backup.Open(backupPath.c_str(), Mode::read | Mode::shareRead | Mode::mustExist)) {
-        FailOpen(1006, path, "the archive's backup cannot be opened");
-        return false;
-    }
-    BackupRecord record{};
-    Bytes header;
-    const char* why = "";
-    if (!CheckBackup(backup, start, fileSize, &record, &header, &why)) {
-        FailOpen(1006, path, why);
-        return false;
-    }
-    Stream archive;
-    if (!archive.Open(path, Mode::read | Mode::write | Mode::shareRead | Mode::mustExist)) {
-        FailOpen(1006, path, "the archive cannot be opened to restore it from its backup");
-        return false;
-    }
-    // The runs in-place rewrites overwrote, the tail, all on disk, then the
-    // header: a restore cut short leaves the signature zero and the backup
-    // in place, so the next open restores again.
-    const int64_t journalFrom = static_cast<int64_t>(k_BackupRecordSize + record.headerSize) + record.tailLength;
-    const std::vector<JournalRecord> journal = ReadJournal(backup.record, journalFrom, record.size);
-    for (const JournalRecord& saved : journal)
-        if (saved.position < start + static_cast<int64_t>(record.headerSize)) {
-            FailOpen(1006, path, "the backup's journal reaches into the header");
-            return false;
-        }
-    bool ok = ReplayJournal(backup.record, journal, archive.record);
-    Bytes chunk(record.tailLength < (1u << 20) ? record.tailLength : (1u << 20));
-    for (uint64_t done = 0; ok && done < record.tailLength;) {
-        const uint32_t count = static_cast<uint32_t>(
-            record.tailLength - done < chunk.size() ? record.tailLength - done : chunk.size());
-        ok = backup.ReadAt(chunk.data(), static_cast<int64_t>(k_BackupRecordSize + record.headerSize + done), count) &&
-             archive.WriteAt(chunk.data(), record.tailPosition + static_cast<int64_t>(done), count);
-        done += count;
-    }
-    ok = ok && Vestrane::File::Flush(archive.record) && archive.WriteAt(header.data(), start, record.headerSize) &&
-         Vestrane::File::Flush(archive.record);
-    if (!ok) {
-        FailOpen(1006, path, "the archive could not be restored from its backup (the backup is kept)");
-        return false;
-    }
-    Vestrane::File::Close(archive.record);
-    archive.record = nullptr;
-    Vestrane::File::Close(backup.record);
-    backup.record = nullptr;
-    if (Vestrane::File::Delete(backupPath.c_str()))
-        SyncFolderOf(backupPath.c_str());
-    return true;
 }
 
 Archive* NewRecord(const char* path) {

@@ -9,13 +9,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "packages/kapta/ArchiveBuilder.h"
 #include "packages/kapta/ArchiveSession.h"
+#include "packages/kapta/BackupImage.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/KaptaModule.h"
 #include "packages/kapta/Md5BlockArchive.h"
@@ -25,6 +29,7 @@
 #include "packages/kapta/SessionProgram.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
+#include "system/debug/ErrorStack.h"
 #include "system/util/MD5.h"
 
 namespace {
@@ -454,6 +459,245 @@ TEST(InPlaceRewrite, ASmallerRewriteKeepsTheFilesRoom) {
             const Contents expected = {{"one.bin", big}, {"two.txt", neighbour}};
             EXPECT_TRUE(OldOrNew(path, expected, expected));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the restoring open trusts
+
+// The archives of the restore tests: raw files side by side, version 1.
+Contents FourFiles() {
+    return {{"f0.bin", MakeData(Kind::Random, 6000, 11)},
+            {"f1.bin", MakeData(Kind::Random, 7000, 12)},
+            {"f2.bin", MakeData(Kind::Random, 8000, 13)},
+            {"f3.bin", MakeData(Kind::Random, 5000, 14)}};
+}
+Contents ThreeOtherFiles() {
+    return {{"f1.bin", MakeData(Kind::Random, 9000, 21)},
+            {"f2.bin", MakeData(Kind::Random, 3000, 22)},
+            {"f3.bin", MakeData(Kind::Random, 6500, 23)}};
+}
+
+struct StoredRun {
+    int64_t offset;  // the archive starts at 0: file positions
+    uint64_t size;
+};
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct Pristine {
+    Bytes bytes;
+    std::map<std::string, StoredRun> runs;
+    uint64_t tail;
+};
+
+Pristine MakeRawArchive(const std::string& path, const Contents& files) {
+    HSARCHIVE handle = nullptr;
+    EXPECT_TRUE(SFileCreateArchive(path.c_str(), 1, 3, k_InPlaceArchiveFlags, &handle));
+    for (const auto& item : files)
+        EXPECT_TRUE(AddFile(handle, item.first, item.second, 0));
+    EXPECT_TRUE(SFileCloseArchive(handle));
+    Pristine pristine;
+    pristine.bytes = ToBytes(VT::ReadFile(path));
+    EXPECT_TRUE(SFileOpenArchive(path.c_str(), 0, 0, &handle));
+    System_SFile::Archive* archive = System_SFile::GetArchivePtr(handle, false);
+    EXPECT_TRUE(System_SFile::LoadTables(archive));
+    for (const auto& item : files) {
+        const uint32_t slot = System_SFile::LookupHashTable(archive, item.first.c_str(), true);
+        const System_SFile::BlockEntry& e = archive->blockTable[archive->hashTable[slot].blockIndex];
+        pristine.runs[item.first] = {e.offset, e.storedSize};
+    }
+    pristine.tail = System_SFile::BackupTailPosition(archive);
+    SFileCloseArchive(handle);
+    return pristine;
+}
+
+Bytes Slice(const Bytes& bytes, const StoredRun& run) {
+    return Bytes(bytes.begin() + run.offset, bytes.begin() + run.offset + static_cast<long>(run.size));
+}
+
+void Flip(Bytes* bytes, size_t at) { (*bytes)[at] ^= 0x10; }
+
+// What a kill leaves of a session that rewrote f1 and f2 in place: the
+// archive and its backup as they lie on disk just before the write-back.
+struct Unfinished {
+    Pristine pristine;
+    Bytes archive;
+    Bytes backup;
+};
+
+Unfinished KilledInPlaceSession(const VT::TemporaryFolder& folder, const std::string& name, const Contents& files) {
+    const std::string path = folder / name;
+    Unfinished u;
+    u.pristine = MakeRawArchive(path, files);
+    HSARCHIVE archive = nullptr;
+    EXPECT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | k_InPlaceArchiveFlags, &archive));
+    for (const char* rewritten : {"f1.bin", "f2.bin"})
+        EXPECT_TRUE(RewriteInPlace(archive, rewritten, MakeData(Kind::Random, files.at(rewritten).size(), 99)));
+    u.archive = ToBytes(VT::ReadFile(path));
+    u.backup = ToBytes(VT::ReadFile(path + ".writeCacheBackup"));
+    EXPECT_TRUE(SFileCloseArchive(archive));
+    return u;
+}
+
+// Opens `archive` beside `backup` (none when empty) in a fresh folder: when
+// `restored`, the archive must come back byte for byte as `pristine` and the
+// backup go; otherwise the open must fail with a clear error and leave both
+// files as they were.
+testing::AssertionResult OpenAfterKill(const Bytes& archive, const Bytes& backup, bool restored,
+                                       const Bytes& pristine) {
+    VT::TemporaryFolder folder("kptrestore");
+    const std::string path = folder / "a.kpt";
+    const std::string backupPath = path + ".writeCacheBackup";
+    WriteFileBytes(path, archive);
+    WriteFileBytes(backupPath, backup);
+    HSARCHIVE handle = nullptr;
+    const bool opened = SFileOpenArchive(path.c_str(), 0, 0, &handle);
+    const Vestrane::Debug::ErrorEntry* top = Vestrane::Debug::ErrorStack();
+    const std::string error = top && top->text ? top->text : "";
+    const uint32_t code = SFileGetLastError();
+    if (opened)
+        SFileCloseArchive(handle);
+    // A size far from both is not read back.
+    const uint64_t size = std::filesystem::file_size(path);
+    if (size != archive.size() && size != pristine.size())
+        return testing::AssertionFailure() << "the archive file is now " << size << " bytes";
+    const Bytes now = ToBytes(VT::ReadFile(path));
+    if (restored) {
+        if (!opened)
+            return testing::AssertionFailure() << "not restored: " << error;
+        if (now != pristine)
+            return testing::AssertionFailure() << "restored to other bytes";
+        if (Vestrane::File::IsFile(backupPath.c_str()))
+            return testing::AssertionFailure() << "the backup is still there";
+        return testing::AssertionSuccess();
+    }
+    if (opened)
+        return testing::AssertionFailure() << "the archive opened" << (now == pristine ? ", restored" : ", changed");
+    if (code != 1006 || error.rfind("SFileOpenArchive - " + path + " - ", 0) != 0)
+        return testing::AssertionFailure() << "error " << code << ": " << error;
+    if (now != archive || ToBytes(VT::ReadFile(backupPath)) != backup)
+        return testing::AssertionFailure() << "a file changed: " << error;
+    return testing::AssertionSuccess() << error;
+}
+
+// A backup is checked against its archive and its journal checked whole
+// before a byte is restored: a record past the archive as it was prepared,
+// over another file's run, or damaged before the journal's last record, and
+// the backup of another archive are refused, with both files left as they
+// are. A torn last record is dropped: its rewrite never wrote.
+TEST(RestoringOpen, ABackupIsCheckedBeforeAnyByteIsRestored) {
+    VT::TemporaryFolder folder("kpttrust");
+    const Unfinished u = KilledInPlaceSession(folder, "a.kpt", FourFiles());
+    const Unfinished other = KilledInPlaceSession(folder, "b.kpt", ThreeOtherFiles());
+    const std::vector<JournalEntry> entries = JournalEntries(u.backup);
+    // The opening record and one per rewrite.
+    ASSERT_EQ(entries.size(), 3u);
+    const uint32_t tag = entries[0].tag;
+    const StoredRun f3 = u.pristine.runs.at("f3.bin");
+    auto journal = [&](const std::function<void(std::vector<JournalEntry>*)>& change) {
+        std::vector<JournalEntry> changed = entries;
+        change(&changed);
+        return WithJournal(u.backup, changed);
+    };
+    auto flipped = [&](size_t at) {
+        Bytes backup = u.backup;
+        Flip(&backup, at);
+        return backup;
+    };
+    auto further = [&](int64_t position, const Bytes& saved) {
+        return journal([&](std::vector<JournalEntry>* e) { e->push_back({0, 3, position, tag, saved}); });
+    };
+    const Bytes f3Bytes = Slice(u.pristine.bytes, f3);
+    Bytes torn = further(f3.offset, f3Bytes);
+    torn.resize(torn.size() - 1000);
+    Bytes headless = further(f3.offset, f3Bytes);
+    std::fill(headless.begin() + static_cast<long>(headless.size() - Align32(32 + f3Bytes.size())),
+              headless.begin() + static_cast<long>(headless.size() - Align32(32 + f3Bytes.size()) + 32), 0);
+    Bytes lost = u.backup;
+    std::fill(lost.begin() + static_cast<long>(entries[0].at), lost.begin() + static_cast<long>(entries[0].at) + 32, 0);
+    struct Case {
+        const char* what;
+        Bytes backup;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"as written", u.backup, true},
+        {"a flipped byte in the first record's bytes", flipped(entries[1].at + 32 + 5), false},
+        {"a flipped byte in the first record's head", flipped(entries[1].at + 9), false},
+        {"the opening record's head lost", lost, false},
+        {"a flipped byte in the tail", flipped(32 + 44 + 3), false},
+        {"a further record at 2^40", further(int64_t{1} << 40, Bytes(4096, 7)), false},
+        {"a further record at 2^62", further(int64_t{1} << 62, Bytes(4096, 7)), false},
+        {"the first record reaching over the next file's run",
+         journal([](std::vector<JournalEntry>* e) { (*e)[1].bytes.insert((*e)[1].bytes.end(), 100, 0xEE); }), false},
+        {"the backup of another archive", other.backup, false},
+        {"a torn last record", torn, true},
+        {"a last record whose head never landed", headless, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(OpenAfterKill(u.archive, c.backup, c.restored, u.pristine.bytes));
+    }
+}
+
+// Backups written before the journal had an opening record: the same checks
+// as far as such a backup allows. What a legacy record saves past the
+// archive's end is left out (that writer saved up to the file's end).
+TEST(RestoringOpen, LegacyJournalsAreReadAsSafelyAsTheyCanBe) {
+    VT::TemporaryFolder folder("kptlegacy");
+    const Pristine p = MakeRawArchive(folder / "a.kpt", FourFiles());
+    const Pristine q = MakeRawArchive(folder / "b.kpt", ThreeOtherFiles());
+    const StoredRun f1 = p.runs.at("f1.bin"), f2 = p.runs.at("f2.bin"), f3 = p.runs.at("f3.bin");
+    ASSERT_EQ(f1.offset + static_cast<int64_t>(f1.size), f2.offset) << "f1 and f2 lie side by side";
+    // What the kill left: a zero signature, the tail written over, f1 and f2
+    // rewritten in place.
+    Bytes broken = p.bytes;
+    std::fill(broken.begin(), broken.begin() + 4, 0);
+    std::fill(broken.begin() + static_cast<long>(p.tail), broken.end(), 0xAB);
+    for (const StoredRun& run : {f1, f2})
+        std::fill(broken.begin() + run.offset, broken.begin() + run.offset + static_cast<long>(run.size), 0xCD);
+    const int64_t end = static_cast<int64_t>(p.bytes.size());
+    auto backup = [&](const std::vector<Bytes>& records) {
+        Bytes b = BackupOf(p.bytes, 0, 44, static_cast<int64_t>(p.tail), end);
+        for (const Bytes& r : records)
+            b.insert(b.end(), r.begin(), r.end());
+        return b;
+    };
+    const Bytes r1 = LegacyRecord(f1.offset, Slice(p.bytes, f1));
+    const Bytes r2 = LegacyRecord(f2.offset, Slice(p.bytes, f2));
+    Bytes r1Flipped = r1, r1Length = r1;
+    Flip(&r1Flipped, 24 + 10);
+    Flip(&r1Length, 5);
+    Bytes r1Over = Slice(p.bytes, f1);
+    r1Over.insert(r1Over.end(), 100, 0xEE);
+    Bytes r3Torn = LegacyRecord(f3.offset, Slice(p.bytes, f3));
+    r3Torn.resize(r3Torn.size() / 2);
+    Bytes otherBackup = BackupOf(q.bytes, 0, 44, static_cast<int64_t>(q.tail), static_cast<int64_t>(q.bytes.size()));
+    for (const char* name : {"f1.bin", "f2.bin"}) {
+        const Bytes r = LegacyRecord(q.runs.at(name).offset, Slice(q.bytes, q.runs.at(name)));
+        otherBackup.insert(otherBackup.end(), r.begin(), r.end());
+    }
+    struct Case {
+        const char* what;
+        Bytes backup;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"as the legacy writer wrote it", backup({r1, r2}), true},
+        {"a flipped byte in the first record's bytes", backup({r1Flipped, r2}), false},
+        {"a flipped byte in the first record's length", backup({r1Length, r2}), false},
+        {"a further record at 2^40", backup({r1, r2, LegacyRecord(int64_t{1} << 40, Bytes(4096, 7))}), true},
+        {"a further record at 2^62", backup({r1, r2, LegacyRecord(int64_t{1} << 62, Bytes(4096, 7))}), true},
+        {"a record saving bytes past the archive's end", backup({r1, r2, LegacyRecord(end - 10, Bytes(4096, 7))}),
+         true},
+        {"the first record reaching over the next file's run", backup({LegacyRecord(f1.offset, r1Over), r2}), false},
+        {"the backup of another archive", otherBackup, false},
+        {"a torn last record", backup({r1, r2, r3Torn}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(OpenAfterKill(broken, c.backup, c.restored, p.bytes));
     }
 }
 

@@ -298,9 +298,12 @@ TEST(ArchiveWriting, TheBackupOfAVersion0ArchiveHoldsItsHeaderAndTail) {
     EXPECT_EQ(System_SFile::Load32(b + 8), 32u);
     EXPECT_EQ(System_SFile::Load64(b + 16), tail);
     EXPECT_EQ(System_SFile::Load32(b + 24), bytes.size() - tail);
-    EXPECT_EQ(backup.size(), 32 + 32 + bytes.size() - tail);
+    // Then the journal's opening record (a head and 16 bytes), at the first
+    // multiple of 32 after the tail.
+    const size_t covered = 32 + 32 + bytes.size() - tail;
+    EXPECT_EQ(backup.size(), ((covered + 31) & ~size_t{31}) + 48);
     EXPECT_EQ(backup.compare(32, 32, bytes, 0, 32), 0);
-    EXPECT_EQ(backup.compare(64, std::string::npos, bytes, tail, std::string::npos), 0);
+    EXPECT_EQ(backup.compare(64, covered - 64, bytes, tail, std::string::npos), 0);
     // The signature is zero on disk until write-back.
     EXPECT_EQ(VT::ReadFile(path).compare(0, 4, std::string(4, '\0')), 0);
     EXPECT_TRUE(archive.Close());

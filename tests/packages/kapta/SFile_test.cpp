@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "BackupImage.h"
 #include "Corpus.h"
 #include "StdioArchive.h"
 #include "packages/kapta/KaptaModule.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using KaptaTest::ArchiveBuilder;
+using KaptaTest::BackupOf;
 using KaptaTest::Bytes;
 using KaptaTest::FileSpec;
 using System_SComp::Algorithm;
@@ -948,20 +950,6 @@ TEST(ArchiveOpen, ManyThreadsTakeAndDropReferences) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(System_SFile::GetArchivePtr(handle, false)->references, 1);
     EXPECT_TRUE(SFileCloseArchive(handle));
-}
-
-// The backup record and its bytes, as write-back writes them.
-Bytes BackupOf(const Bytes& file, int64_t start, uint32_t headerSize, int64_t tailPosition, int64_t end) {
-    Bytes backup;
-    backup.reserve(32 + headerSize + static_cast<size_t>(end - tailPosition));
-    backup.resize(32);
-    System_SFile::Store64(backup.data(), static_cast<uint64_t>(start));
-    System_SFile::Store32(backup.data() + 8, headerSize);
-    System_SFile::Store64(backup.data() + 16, static_cast<uint64_t>(tailPosition));
-    System_SFile::Store32(backup.data() + 24, static_cast<uint32_t>(end - tailPosition));
-    backup.insert(backup.end(), file.begin() + start, file.begin() + start + headerSize);
-    backup.insert(backup.end(), file.begin() + tailPosition, file.begin() + end);
-    return backup;
 }
 
 TEST(ArchiveOpen, RestoresAnUnfinishedWriteBackFromItsBackup) {
