@@ -25,11 +25,18 @@
 
 include(GoogleTest)
 
+# OWN_MAIN: the sources bring their own main (one that reads options of its
+# own besides Google Test's).
 function(vestrane_add_test target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "QT;SERIAL" "" "SOURCES;LIBRARIES;SANITIZER_SUPPRESSIONS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "QT;SERIAL;OWN_MAIN" "" "SOURCES;LIBRARIES;SANITIZER_SUPPRESSIONS")
     add_executable(${target} ${arg_SOURCES})
+    if(arg_OWN_MAIN)
+        set(gtest_main GTest::gtest)
+    else()
+        set(gtest_main GTest::gtest_main)
+    endif()
     target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} VestraneSystem VestraneTestSupport
-        GTest::gtest_main GTest::gmock)
+        ${gtest_main} GTest::gmock)
     target_compile_definitions(${target} PRIVATE
         VESTRANE_TEST_PROGRAMS="${CMAKE_BINARY_DIR}/tests/programs"
         VESTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
