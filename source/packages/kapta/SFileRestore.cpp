@@ -192,11 +192,10 @@ bool ReadOldArchive(void* context, void* buffer, uint64_t position, uint32_t len
     return true;
 }
 
-// The runs the old archive's files and tables use below its tail (relative
-// to its start), in order, each with the furthest end of the runs up to it.
+// Where the runs the old archive's files and tables use below its tail
+// start (relative to its start), in order.
 struct OldRuns {
-    std::vector<std::pair<uint64_t, uint64_t>> runs;  // {start, end}
-    std::vector<uint64_t> reach;
+    std::vector<uint64_t> starts;
     uint64_t tail = 0;
 };
 
@@ -206,37 +205,18 @@ bool LoadOldRuns(Archive* probe, const BackupRecord& record, OldRuns* old) {
     old->tail = static_cast<uint64_t>(record.tailPosition - record.start);
     PrepareSpace(probe, record.headerSize, old->tail);
     for (const auto& run : probe->space.kept)
-        old->runs.push_back({run.first, run.first + run.second});
-    uint64_t reach = 0;
-    for (const auto& run : old->runs) {
-        reach = std::max(reach, run.second);
-        old->reach.push_back(reach);
-    }
+        old->starts.push_back(run.first);
     return true;
 }
 
-// Whether a record saving [from, to) (relative) keeps to the run it starts
-// at: every byte of it below the tail that another run uses is also a byte of
-// the longest run starting at `from`. An in-place rewrite saves its file's
-// run and the free runs behind it, nothing else.
+// Whether a record saving [from, to) (relative) keeps to the file it was
+// saved for: an in-place rewrite saves bytes of its own file's run (from
+// where its earlier writes stopped saving) and of the free runs behind it,
+// so no run of another file or table starts inside a record below the tail.
 bool KeepsToItsRun(const OldRuns& old, uint64_t from, uint64_t to) {
     to = std::min(to, old.tail);
-    if (from >= to)
-        return true;
-    const auto& runs = old.runs;
-    const auto first = std::lower_bound(runs.begin(), runs.end(), std::make_pair(from, uint64_t{0}));
-    uint64_t ownEnd = from;
-    auto next = first;
-    for (; next != runs.end() && next->first == from; ++next)
-        ownEnd = std::max(ownEnd, next->second);
-    // Runs that start before the record and reach into it.
-    if (first != runs.begin() && std::min(old.reach[static_cast<size_t>(first - runs.begin()) - 1], to) > ownEnd)
-        return false;
-    // Runs that start inside it.
-    for (; next != runs.end() && next->first < to; ++next)
-        if (std::min(next->second, to) > ownEnd)
-            return false;
-    return true;
+    const auto next = std::upper_bound(old.starts.begin(), old.starts.end(), from);
+    return next == old.starts.end() || *next >= to;
 }
 
 // The records the restore may replay: each inside the archive as it was

@@ -16,8 +16,9 @@
 // - its journal is whole up to its last record (a torn last record is
 //   dropped: its rewrite never wrote);
 // - every record saves bytes of the archive as it was prepared, below its
-//   end and past its header, and none of them lies over a run that another
-//   file or a table of that archive uses below the tail.
+//   end and past its header, and no run of another file or of a table of
+//   that archive starts inside a record below the tail (a rewrite saves its
+//   own file's run and the free runs behind it).
 // A backup that fails any of these is refused with a clear error (1006,
 // "SFileOpenArchive - <path> - <why>"); both files stay as they are, so
 // the archive does not open until someone looks at them.

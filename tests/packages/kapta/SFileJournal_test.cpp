@@ -518,8 +518,10 @@ Bytes Slice(const Bytes& bytes, const StoredRun& run) {
 
 void Flip(Bytes* bytes, size_t at) { (*bytes)[at] ^= 0x10; }
 
-// What a kill leaves of a session that rewrote f1 and f2 in place: the
-// archive and its backup as they lie on disk just before the write-back.
+// What a kill leaves of a session that rewrote f1 and f2 in place (f2
+// through one handle, first to half its size, then whole, so that its second
+// record starts inside its run): the archive and its backup as they lie on
+// disk just before the write-back.
 struct Unfinished {
     Pristine pristine;
     Bytes archive;
@@ -532,8 +534,15 @@ Unfinished KilledInPlaceSession(const VT::TemporaryFolder& folder, const std::st
     u.pristine = MakeRawArchive(path, files);
     HSARCHIVE archive = nullptr;
     EXPECT_TRUE(SFileOpenArchive(path.c_str(), 0, SFILE_OPEN_WRITE | k_InPlaceArchiveFlags, &archive));
-    for (const char* rewritten : {"f1.bin", "f2.bin"})
-        EXPECT_TRUE(RewriteInPlace(archive, rewritten, MakeData(Kind::Random, files.at(rewritten).size(), 99)));
+    EXPECT_TRUE(RewriteInPlace(archive, "f1.bin", MakeData(Kind::Random, files.at("f1.bin").size(), 99)));
+    HSFILE file = nullptr;
+    EXPECT_EQ(SFileOpenFileEx(archive, "f2.bin", nullptr, kRewriteInPlace, &file), 1);
+    for (const size_t size : {files.at("f2.bin").size() / 2, files.at("f2.bin").size()}) {
+        const Bytes data = MakeData(Kind::Random, size, 98);
+        EXPECT_TRUE(System_Kapta::HSFileSetSize(file, static_cast<int64_t>(size)));
+        EXPECT_TRUE(System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(size)));
+    }
+    EXPECT_TRUE(SFileCloseFile(file));
     u.archive = ToBytes(VT::ReadFile(path));
     u.backup = ToBytes(VT::ReadFile(path + ".writeCacheBackup"));
     EXPECT_TRUE(SFileCloseArchive(archive));
@@ -591,8 +600,10 @@ TEST(RestoringOpen, ABackupIsCheckedBeforeAnyByteIsRestored) {
     const Unfinished u = KilledInPlaceSession(folder, "a.kpt", FourFiles());
     const Unfinished other = KilledInPlaceSession(folder, "b.kpt", ThreeOtherFiles());
     const std::vector<JournalEntry> entries = JournalEntries(u.backup);
-    // The opening record and one per rewrite.
-    ASSERT_EQ(entries.size(), 3u);
+    // The opening record, f1's, and two of f2 (the second from where the
+    // first ended).
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3].position, u.pristine.runs.at("f2.bin").offset + entries[2].bytes.size());
     const uint32_t tag = entries[0].tag;
     const StoredRun f3 = u.pristine.runs.at("f3.bin");
     auto journal = [&](const std::function<void(std::vector<JournalEntry>*)>& change) {
@@ -606,7 +617,7 @@ TEST(RestoringOpen, ABackupIsCheckedBeforeAnyByteIsRestored) {
         return backup;
     };
     auto further = [&](int64_t position, const Bytes& saved) {
-        return journal([&](std::vector<JournalEntry>* e) { e->push_back({0, 3, position, tag, saved}); });
+        return journal([&](std::vector<JournalEntry>* e) { e->push_back({0, 4, position, tag, saved}); });
     };
     const Bytes f3Bytes = Slice(u.pristine.bytes, f3);
     Bytes torn = further(f3.offset, f3Bytes);
