@@ -65,6 +65,7 @@ struct Avoid {
     bool removeWhileWriting = false;         // a removal while a write handle is open
     bool readsDuringInPlaceRewrite = false;  // threads: in-place rewrites while readers read
     bool md5LookupsDuringRewrite = false;    // threads: lookups by MD5 while files are rewritten
+    bool refusedWriteAfterInPlaceWrite = false;  // a later in-place write that may be refused
 };
 
 struct AvoidSwitch {
@@ -82,6 +83,7 @@ inline const std::vector<AvoidSwitch>& AvoidSwitches() {
         {"remove-while-writing", &Avoid::removeWhileWriting},
         {"reads-during-in-place-rewrite", &Avoid::readsDuringInPlaceRewrite},
         {"md5-lookups-during-rewrite", &Avoid::md5LookupsDuringRewrite},
+        {"refused-write-after-an-in-place-write", &Avoid::refusedWriteAfterInPlaceWrite},
     };
     return switches;
 }
@@ -427,10 +429,17 @@ private:
             s->data.size = 1 + Below(9000);
         }
         if (s->inPlace && s->writes > 1) {
-            if (m_avoid.severalWritesInPlace)
+            if (m_avoid.severalWritesInPlace) {
                 s->writes = 1;
-            else
+            } else {
                 s->first = Compressible(size);
+                // Later versions that fit where the first did: fewer bytes,
+                // and zeros, which shrink in any sectors.
+                if (m_avoid.refusedWriteAfterInPlaceWrite) {
+                    s->first.size = std::max<uint32_t>(s->first.size, 1);
+                    s->data = {Kind::Zeros, 1 + Below(s->first.size), s->data.seed};
+                }
+            }
         }
         if (!s->inPlace && s->writes > 1)
             s->chunk = 1 + s->data.size / static_cast<uint32_t>(s->writes);

@@ -42,18 +42,10 @@ namespace VT = Vestrane::Test;
 
 // --- Options ----------------------------------------------------------------
 
-// The shapes of the faults still open.
+// The shapes of the faults still open (45-findings.md).
 Avoid OpenFaults() {
     Avoid avoid;
-    avoid.readBeforeSectoredRewrite = true;
-    avoid.severalWritesInPlace = true;
-    avoid.secondReplaceWhileOpen = true;
-    avoid.setSizeWithoutWrite = true;
-    avoid.rawRewriteInPlaceToEmpty = true;
-    avoid.rawFlagOnMovedRewrite = true;
-    avoid.removeWhileWriting = true;
-    avoid.readsDuringInPlaceRewrite = true;
-    avoid.md5LookupsDuringRewrite = true;
+    avoid.refusedWriteAfterInPlaceWrite = true;  // F10
     return avoid;
 }
 
