@@ -860,21 +860,21 @@ private:
             return Fail("the write handle does not open");
         Version(name, data);
         Changed(name);
+        // Whether the writes succeed or not, the name must end gone (or, for
+        // a new file the removal did not find, be the file once closed).
         const size_t half = s.inPlace ? 0 : data.size() / 2;
-        bool ok = true;
-        if (data.size() > old(name).size() || !stored)
-            ok = System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data.size()));
+        if (data.size() > BytesOf(name).size() || !stored)
+            System_Kapta::HSFileSetSize(file, static_cast<int64_t>(data.size()));
         if (half)
-            ok = ok && System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(half));
+            System_Kapta::HSFileWrite(file, data.data(), 0, static_cast<int32_t>(half));
         const int removed = System_SFile::RemoveFile(m_archive, name.c_str(), 0);
         if (stored && removed != System_SFile::k_RemovedFromArchive) {
             Finished(file);
             return Fail("the removal answered " + std::to_string(removed));
         }
-        ok = ok && System_Kapta::HSFileWrite(file, data.data() + half, static_cast<int64_t>(half),
-                                             static_cast<int32_t>(data.size() - half));
+        System_Kapta::HSFileWrite(file, data.data() + half, static_cast<int64_t>(half),
+                                  static_cast<int32_t>(data.size() - half));
         Finished(file);
-        (void)ok;
         // A new file not yet finished may not be found by the removal: then
         // it is the file once closed.
         if (!stored && removed != System_SFile::k_RemovedFromArchive) {
@@ -884,7 +884,7 @@ private:
         return Settle(name, {nullptr});
     }
 
-    const Bytes& old(const std::string& name) {
+    const Bytes& BytesOf(const std::string& name) {
         static const Bytes k_None;
         auto it = m_files.find(name);
         return it == m_files.end() ? k_None : it->second;
@@ -1116,6 +1116,7 @@ private:
     }
 
     bool CheckSession() {
+        m_peak = std::max(m_peak, InUse());
         if (!checkEachStep)
             return true;
         if (!CheckFiles(m_archive, true))

@@ -49,12 +49,15 @@ Avoid OpenFaults() {
     return avoid;
 }
 
+// Which build this is: the sanitizers slow the tests down, so their runs
+// take fewer seeds (about a minute for the three tests in each build).
+enum class Build { Plain, Address, Thread };
 #if defined(__SANITIZE_THREAD__)
-constexpr uint32_t k_Slowdown = 6;
+constexpr Build k_Build = Build::Thread;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t k_Slowdown = 3;
+constexpr Build k_Build = Build::Address;
 #else
-constexpr uint32_t k_Slowdown = 1;
+constexpr Build k_Build = Build::Plain;
 #endif
 
 struct Options {
@@ -74,8 +77,10 @@ Options& Opts() {
     return options;
 }
 
-uint32_t Seeds(uint32_t fallback) {
-    return Opts().seeds ? Opts().seeds : std::max<uint32_t>(1, fallback / k_Slowdown);
+uint32_t Seeds(uint32_t plain, uint32_t address, uint32_t thread) {
+    if (Opts().seeds)
+        return Opts().seeds;
+    return k_Build == Build::Thread ? thread : k_Build == Build::Address ? address : plain;
 }
 uint32_t Steps(uint32_t fallback) { return Opts().steps ? Opts().steps : fallback; }
 
@@ -158,7 +163,7 @@ std::vector<Step> GenerateAndRun(uint32_t seed, uint32_t count, const Avoid& avo
 // every step and every reopen each file's bytes, its lookup by MD5, the
 // listfile and the archive's size agree with the model.
 TEST(ArchiveModel, RandomSequencesKeepTheArchiveEqualToTheModel) {
-    const uint32_t seeds = Seeds(36), steps = Steps(60);
+    const uint32_t seeds = Seeds(36, 12, 3), steps = Steps(60);
     int failed = 0;
     for (uint32_t seed = Opts().firstSeed; seed < Opts().firstSeed + seeds && failed < 3; ++seed) {
         std::string failure;
@@ -360,7 +365,7 @@ std::string RunBesideReaders(uint32_t seed, const std::vector<Step>* fixed, uint
 // gives one whole version of its file, old or new, or fails cleanly, and a
 // file nobody writes always reads. Then the archive agrees with the model.
 TEST(ArchiveModel, ReadersBesideOneWriterReadWholeVersions) {
-    const uint32_t seeds = Seeds(8), steps = Steps(600);
+    const uint32_t seeds = Seeds(8, 3, 2), steps = Steps(600);
     int failed = 0;
     for (uint32_t seed = Opts().firstSeed; seed < Opts().firstSeed + seeds && failed < 2; ++seed) {
         std::vector<Step> sequence;
@@ -532,7 +537,7 @@ struct Crash {
     bool power;
     int cut;  // counted operation
     uint32_t powerSeed;
-    int restoreCuts;  // power losses inside the restoring open
+    int restoreCuts;  // kills or power losses inside the restoring open
 };
 
 std::string CrashText(const Crash& c, const OperationMap& map) {
@@ -575,7 +580,8 @@ std::string CrashOnce(uint32_t seed, const std::vector<Step>& steps, const Avoid
     // Every write-back of the counted run succeeded (it had no failure):
     // what each wrote is what the archive held after it.
     for (int m = 0; m < crash.restoreCuts; ++m) {
-        const int restored = RunChild({"--model-child=restore", "--model-path=" + path,
+        const int restored = RunChild({crash.power ? "--model-child=restore-power" : "--model-child=restore-kill",
+                                       "--model-path=" + path,
                                        "--model-cut=" + std::to_string((crash.powerSeed >> (4 * m)) % 24),
                                        "--model-power-seed=" + std::to_string(crash.powerSeed + 1 + m)});
         if (restored != -SIGKILL && restored != 0)
@@ -605,14 +611,8 @@ Crash CrashOfSeed(uint32_t seed, const OperationMap& map) {
     c.power = seed % 2 == 0;
     c.cut = map.total ? static_cast<int>(random() % static_cast<uint32_t>(map.total)) : 0;
     c.powerSeed = static_cast<uint32_t>(random());
-    c.restoreCuts = c.power && seed % 4 == 0 ? 1 + static_cast<int>(random() % 2) : 0;
+    c.restoreCuts = seed % 3 == 0 ? 1 + static_cast<int>(random() % 2) : 0;
     return c;
-}
-
-// Generates the sequence of a seed (running it once, as the sequence test
-// does).
-std::vector<Step> SequenceOfSeed(uint32_t seed, uint32_t count, const Avoid& avoid, std::string* failure) {
-    return GenerateAndRun(seed, count, avoid, failure);
 }
 
 // Kills and power losses at random write points of random sequences (the
@@ -621,11 +621,12 @@ std::vector<Step> SequenceOfSeed(uint32_t seed, uint32_t count, const Avoid& avo
 // the cut left (or, for a cut inside a write-back, what that one wrote), and
 // takes a new session.
 TEST(ArchiveModel, AKillOrAPowerLossLeavesTheLastWrittenBackState) {
-    const uint32_t seeds = Seeds(24), steps = Steps(30);
+    const uint32_t seeds = Seeds(24, 8, 3), steps = Steps(30);
     int failed = 0;
     for (uint32_t seed = Opts().firstSeed; seed < Opts().firstSeed + seeds && failed < 2; ++seed) {
         std::string failure;
-        const std::vector<Step> sequence = SequenceOfSeed(seed, steps, Opts().avoid, &failure);
+        // The sequence of the seed, as the sequence test makes and runs it.
+        const std::vector<Step> sequence = GenerateAndRun(seed, steps, Opts().avoid, &failure);
         if (!failure.empty())
             continue;  // the sequence test reports it
         const OperationMap map = MapOperations(seed, sequence, Opts().avoid);
@@ -685,10 +686,14 @@ TEST(ArchiveModel, AKillOrAPowerLossLeavesTheLastWrittenBackState) {
 
 int ChildMain() {
     const Options& o = Opts();
-    if (o.child == "restore") {
-        if (!Vestrane::File::PushLayer(KaptaTest::PowerLossLayer()))
+    if (o.child == "restore-power" || o.child == "restore-kill") {
+        const bool power = o.child == "restore-power";
+        if (!Vestrane::File::PushLayer(power ? KaptaTest::PowerLossLayer() : KaptaTest::FaultLayer()))
             return 3;
-        KaptaTest::ArmPowerCut(o.cut, o.powerSeed);
+        if (power)
+            KaptaTest::ArmPowerCut(o.cut, o.powerSeed);
+        else
+            KaptaTest::ArmFaults(o.cut, true, true);
         HSARCHIVE archive = nullptr;
         if (SFileOpenArchive(o.path.c_str(), 0, SFILE_OPEN_WRITE, &archive))
             SFileCloseArchive(archive);
