@@ -42,12 +42,8 @@ namespace VT = Vestrane::Test;
 
 // --- Options ----------------------------------------------------------------
 
-// The shapes of the faults still open (45-findings.md).
-Avoid OpenFaults() {
-    Avoid avoid;
-    avoid.refusedWriteAfterInPlaceWrite = true;  // F10
-    return avoid;
-}
+// The shapes of the faults still open (45-findings.md): none.
+Avoid OpenFaults() { return Avoid(); }
 
 // Which build this is: the sanitizers slow the tests down, so their runs
 // take fewer seeds (about a minute for the three tests in each build).

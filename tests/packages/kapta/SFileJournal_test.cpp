@@ -519,9 +519,8 @@ Bytes Slice(const Bytes& bytes, const StoredRun& run) {
 void Flip(Bytes* bytes, size_t at) { (*bytes)[at] ^= 0x10; }
 
 // What a kill leaves of a session that rewrote f1 and f2 in place (f2
-// through one handle, first to half its size, then whole, so that its second
-// record starts inside its run): the archive and its backup as they lie on
-// disk just before the write-back.
+// through one handle, first to half its size, then whole): the archive and
+// its backup as they lie on disk just before the write-back.
 struct Unfinished {
     Pristine pristine;
     Bytes archive;
@@ -600,11 +599,11 @@ TEST(RestoringOpen, ABackupIsCheckedBeforeAnyByteIsRestored) {
     const Unfinished u = KilledInPlaceSession(folder, "a.kpt", FourFiles());
     const Unfinished other = KilledInPlaceSession(folder, "b.kpt", ThreeOtherFiles());
     const std::vector<JournalEntry> entries = JournalEntries(u.backup);
-    // The opening record, f1's, and two of f2 (the second from where the
-    // first ended).
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[3].position, u.pristine.runs.at("f2.bin").offset + entries[2].bytes.size());
+    // The opening record, f1's, then f2's.
+    ASSERT_GE(entries.size(), 3u);
+    ASSERT_EQ(entries[1].position, u.pristine.runs.at("f1.bin").offset);
     const uint32_t tag = entries[0].tag;
+    const uint32_t next = entries.back().sequence + 1;
     const StoredRun f3 = u.pristine.runs.at("f3.bin");
     auto journal = [&](const std::function<void(std::vector<JournalEntry>*)>& change) {
         std::vector<JournalEntry> changed = entries;
@@ -617,7 +616,7 @@ TEST(RestoringOpen, ABackupIsCheckedBeforeAnyByteIsRestored) {
         return backup;
     };
     auto further = [&](int64_t position, const Bytes& saved) {
-        return journal([&](std::vector<JournalEntry>* e) { e->push_back({0, 4, position, tag, saved}); });
+        return journal([&](std::vector<JournalEntry>* e) { e->push_back({0, next, position, tag, saved}); });
     };
     const Bytes f3Bytes = Slice(u.pristine.bytes, f3);
     Bytes torn = further(f3.offset, f3Bytes);
@@ -625,6 +624,18 @@ TEST(RestoringOpen, ABackupIsCheckedBeforeAnyByteIsRestored) {
     Bytes headless = further(f3.offset, f3Bytes);
     std::fill(headless.begin() + static_cast<long>(headless.size() - Align32(32 + f3Bytes.size())),
               headless.begin() + static_cast<long>(headless.size() - Align32(32 + f3Bytes.size()) + 32), 0);
+    // f1's record as two: the second starts inside f1's run, as a writer
+    // that saves each version from where the last one stopped writes them.
+    const Bytes splitJournal = journal([](std::vector<JournalEntry>* e) {
+        JournalEntry rest = (*e)[1];
+        const size_t half = rest.bytes.size() / 2;
+        rest.position += static_cast<int64_t>(half);
+        rest.bytes.erase(rest.bytes.begin(), rest.bytes.begin() + static_cast<long>(half));
+        (*e)[1].bytes.resize(half);
+        e->insert(e->begin() + 2, rest);
+        for (size_t i = 0; i < e->size(); ++i)
+            (*e)[i].sequence = static_cast<uint32_t>(i);
+    });
     Bytes lost = u.backup;
     std::fill(lost.begin() + static_cast<long>(entries[0].at), lost.begin() + static_cast<long>(entries[0].at) + 32, 0);
     struct Case {
@@ -634,6 +645,7 @@ TEST(RestoringOpen, ABackupIsCheckedBeforeAnyByteIsRestored) {
     };
     const Case cases[] = {
         {"as written", u.backup, true},
+        {"a record that starts inside its file's run", splitJournal, true},
         {"a flipped byte in the first record's bytes", flipped(entries[1].at + 32 + 5), false},
         {"a flipped byte in the first record's head", flipped(entries[1].at + 9), false},
         {"the opening record's head lost", lost, false},
