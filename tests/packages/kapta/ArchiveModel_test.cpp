@@ -279,6 +279,23 @@ int ReadWholeVersions(void* argument) {
     return 0;
 }
 
+// Waits for a thread at most `limit`; one that has not ended by then hangs
+// in the library: the run cannot go on (its threads use what this frame
+// holds), so it ends here.
+void JoinWithin(Vestrane::Thread::ThreadRecord* thread, std::chrono::seconds limit, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Vestrane::Thread::IsRunning(thread)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "ArchiveModel: %s did not end within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Vestrane::Thread::Join(thread);
+}
+
 struct WriterThread {
     Runner* runner;
     const std::vector<Step>* steps;  // null: generate
@@ -334,11 +351,11 @@ std::string RunBesideReaders(uint32_t seed, const std::vector<Step>* fixed, uint
     Vestrane::Thread::ThreadRecord* writing = nullptr;
     const bool started = Vestrane::Thread::Create(&WriteSequence, &writer, &writing, "ArchiveModel writer");
     if (started)
-        Vestrane::Thread::Join(writing);
+        JoinWithin(writing, std::chrono::minutes(5), "the writer");
     Vestrane::Thread::Release(writing);
     shared.stop = true;
     for (Vestrane::Thread::ThreadRecord* thread : threads) {
-        Vestrane::Thread::Join(thread);
+        JoinWithin(thread, std::chrono::minutes(1), "a reader");
         Vestrane::Thread::Release(thread);
     }
     *ran = writer.done;
