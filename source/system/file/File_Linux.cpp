@@ -50,10 +50,6 @@ namespace {
 
 const char k_SourceFile[] = "source/system/file/File_Linux.cpp";
 
-// Looks, a millisecond apart, an open gives a removal claim on its file
-// (across one rename or unlink) before it takes it for a holder's.
-const int k_ClaimWaits = 5000;
-
 // ---------------------------------------------------------------------------
 // Small helpers
 
@@ -234,8 +230,7 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
     int fd = -1;
     struct stat st;
     ShareEntry* share = nullptr;
-    int claimWaits = 0;
-    int unmarked = 0;
+    Internal::ClaimWait claimWait(1000, 1000);  // a look each millisecond
     for (int attempt = 0; attempt < 4 && share == nullptr; ++attempt) {
         struct stat before;
         bool existed = stat(osPath, &before) == 0;
@@ -256,25 +251,15 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
         }
         share = Internal::AcquireShare(fd, st, mode);
         if (share == nullptr) {
-            // Another copy, move or delete holds the file for a moment (it
-            // replaces or removes it): looked at again once it is done.
-            // A refusal seen without the claim's mark may be a claim that
-            // ended in between: it is taken for a holder's when seen again.
+            // Another copy, move or delete may hold the file for a moment
+            // (it replaces or removes it): looked at again once it is done.
             const bool claimed = Internal::ClaimedByAnother(fd);
             close(fd);
             fd = -1;
-            if (claimed && claimWaits < k_ClaimWaits) {
-                ++claimWaits;
-                unmarked = 0;
-                --attempt;
-                usleep(1000);
-                continue;
-            }
-            if (!claimed && ++unmarked < 3) {
-                --attempt;
-                continue;
-            }
-            break;
+            if (!claimWait.LookAgain(claimed))
+                break;
+            --attempt;
+            continue;
         }
         // An exclusive lock on a file that was unlinked and replaced in the
         // meantime guards nothing: start again on the file the path names now.

@@ -93,15 +93,8 @@ bool MarkClaimed(int fd) {
     return fcntl(fd, F_OFD_SETLK, &mark) == 0;
 }
 
-// Longest wait for other claims on one file, and the pause between looks.
+// Longest wait for other claims on one file.
 const int k_ClaimWaitMs = 5000;
-const int k_ClaimPauseMaxUs = 10000;
-
-void Pause(int* pauseUs, int* waitedUs) {
-    usleep(static_cast<useconds_t>(*pauseUs));
-    *waitedUs += *pauseUs;
-    *pauseUs = *pauseUs * 2 < k_ClaimPauseMaxUs ? *pauseUs * 2 : k_ClaimPauseMaxUs;
-}
 
 bool IsOpenHere(dev_t device, ino_t inode) {
     std::lock_guard<std::mutex> lock(g_ShareLock);
@@ -226,6 +219,18 @@ bool ClaimedByAnother(int fd) {
     return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
+bool ClaimWait::LookAgain(bool claimed) {
+    if (!claimed)
+        return ++m_unmarked < 3;
+    if (m_waitedUs / 1000 >= k_ClaimWaitMs)
+        return false;
+    m_unmarked = 0;
+    usleep(static_cast<useconds_t>(m_pauseUs));
+    m_waitedUs += m_pauseUs;
+    m_pauseUs = m_pauseUs * 2 < m_longestPauseUs ? m_pauseUs * 2 : m_longestPauseUs;
+    return true;
+}
+
 void RemovalClaim::Release() {
     if (m_fd >= 0) {
         flock(m_fd, LOCK_UN);  // the flock first, so the mark outlasts it
@@ -236,9 +241,7 @@ void RemovalClaim::Release() {
 
 RemovalClaim::Result RemovalClaim::Claim(int directoryFd, const char* name) {
     Release();
-    int pauseUs = 100;
-    int waitedUs = 0;
-    int unmarked = 0;  // refusals in a row seen without another claim's mark
+    ClaimWait wait(100, 10000);  // 0.1 ms, doubling up to 10 ms
     // Whether the name still names the file behind `fd` (whose fstat is `st`).
     auto namesIt = [&](const struct stat& st) {
         struct stat named;
@@ -277,16 +280,11 @@ RemovalClaim::Result RemovalClaim::Claim(int directoryFd, const char* name) {
         bool unsupported = false;
         if (!held && !TryLock(fd, LOCK_EX, &unsupported)) {
             // The mark outlasts a claim's flock: a refusal seen without it
-            // may still be a claim that ended in between, so it counts as a
-            // holder's only when it is seen again.
+            // may still be a claim that ended in between (ClaimWait).
             const bool anotherClaim = ClaimedByAnother(fd);
             close(fd);
-            if (waitedUs / 1000 >= k_ClaimWaitMs || (!anotherClaim && ++unmarked >= 3))
+            if (!wait.LookAgain(anotherClaim))
                 return inUse;
-            if (anotherClaim) {
-                unmarked = 0;
-                Pause(&pauseUs, &waitedUs);
-            }
             continue;
         }
         // An open of this process that came between the look and the lock.

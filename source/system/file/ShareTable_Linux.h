@@ -39,6 +39,28 @@ bool HeldByOneOpen(const ShareEntry* entry);
 // True when a removal claim other than one on `fd` itself holds the file
 // behind `fd` at the moment.
 bool ClaimedByAnother(int fd);
+
+// How an open or a claim whose lock was refused looks at the file again. A
+// refusal under another claim's mark is that claim's (it lasts one rename or
+// unlink): it is waited out, 5 s in all at most, the pause between looks
+// doubling from `firstPauseUs` up to `longestPauseUs`. One seen without the
+// mark may be a claim that ended between the refusal and the look, so it
+// counts as a holder's only when seen three times in a row.
+class ClaimWait {
+public:
+    ClaimWait(int firstPauseUs, int longestPauseUs) : m_pauseUs(firstPauseUs), m_longestPauseUs(longestPauseUs) {}
+
+    // After a refusal (`claimed`: another claim's mark was seen): true when
+    // the file is to be looked at again, once the pause is over.
+    bool LookAgain(bool claimed);
+
+private:
+    int m_pauseUs;
+    const int m_longestPauseUs;
+    int m_waitedUs = 0;
+    int m_unmarked = 0;  // refusals in a row seen without the mark
+};
+
 // Marks the file `path` names (no link followed) as a claim does, without
 // its lock, so that opens of other threads and processes wait a moment
 // instead of being refused: for a brief open of this thread about to find
