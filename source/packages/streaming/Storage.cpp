@@ -433,20 +433,16 @@ StorageUnit::Claim StorageUnit::ClaimStep(uint8_t* buffer, int64_t cursor, int64
     return Claim::fetch;
 }
 
-bool StorageUnit::SettleLocked(const Fetch* claim, int64_t offset, int64_t length) {
+void StorageUnit::SettleLocked(const Fetch* claim, int64_t offset, int64_t length) {
     if (claim == nullptr || length <= 0)
-        return false;
+        return;
     const uint32_t first = static_cast<uint32_t>(offset / m_chunkSize);
     const uint32_t last = static_cast<uint32_t>((offset + length - 1) / m_chunkSize);
-    bool settled = false;
     for (uint32_t chunk = first; chunk <= last; ++chunk) {
         auto held = m_fetching.find(chunk);
-        if (held != m_fetching.end() && held->second.get() == claim) {
+        if (held != m_fetching.end() && held->second.get() == claim)
             m_fetching.erase(held);
-            settled = true;
-        }
     }
-    return settled;
 }
 
 void StorageUnit::FailClaim(Fetch* claim, int64_t offset, int64_t length, int32_t depth) {

@@ -156,7 +156,8 @@ private:
     ChunkRun PlanRead(int64_t offset, int64_t length);
     Step ClassifyStep(int64_t cursor, int64_t remaining, const ChunkRun& run);
     // Both fetch, count and keep what they fetched; each chunk kept is let go
-    // of by `claim` (null: fetched alongside, not claimed) at once.
+    // of by `claim` at once (one fetched alongside another reader stays that
+    // reader's claim).
     bool FetchFromSource(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
     bool FetchChunk(uint8_t* buffer, int64_t offset, int64_t length, const Fetch* claim);
     bool ReadStep(uint8_t* buffer, int64_t cursor, Step* step, std::chrono::steady_clock::time_point deadline);
@@ -181,8 +182,8 @@ private:
     Claim ClaimStep(uint8_t* buffer, int64_t cursor, int64_t* length, std::shared_ptr<Fetch>* claim,
                     std::chrono::steady_clock::time_point deadline);
     // The chunks of [offset, offset + length) that `claim` still holds are let
-    // go of (under the chunk lock); true when there were any.
-    bool SettleLocked(const Fetch* claim, int64_t offset, int64_t length);
+    // go of (under the chunk lock).
+    void SettleLocked(const Fetch* claim, int64_t offset, int64_t length);
     // The fetch of `claim` failed from `offset` on: its waiters learn that
     // failure (with the error this thread pushed above `depth`) and the rest of
     // the claim is let go of.
