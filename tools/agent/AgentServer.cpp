@@ -71,12 +71,14 @@ const char* StatusText(int status) {
     return status == 431 ? "Request Header Fields Too Large" : "Request Timeout";
 }
 
-} // namespace
-
+// Where a head ends ("\r\n\r\n"), searched from `from`: the offset just past
+// it, or 0 while it has not come.
 size_t HeadEnd(const std::string& bytes, size_t from) {
     size_t at = bytes.find("\r\n\r\n", from > 3 ? from - 3 : 0);
     return at == std::string::npos ? 0 : at + 4;
 }
+
+} // namespace
 
 struct AgentServer::Connection {
     explicit Connection(int socket) : fd(socket), since(Clock::now()) {}
@@ -93,7 +95,6 @@ struct AgentServer::Connection {
 
     int fd;
     std::string bytes;   // read, not yet taken by the library
-    size_t headEnd = 0;  // the end of the head within bytes, once it came
     size_t scanned = 0;  // bytes searched for the head's end
     Clock::time_point since;  // waiting for a head, or draining, since
     bool closing = false;
@@ -332,15 +333,9 @@ void AgentServer::takeConnections() {
     for (int taken = 0; taken < 64; ++taken) {
         int fd = accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) {
-                // Out of descriptors: the connection waiting longest makes room.
-                auto oldest = std::min_element(m_waiting.begin(), m_waiting.end(),
-                                               [](const auto& a, const auto& b) { return a->since < b->since; });
-                if (oldest == m_waiting.end())
-                    return;
-                m_waiting.erase(oldest);
+            // Out of descriptors: the connection waiting longest makes room.
+            if ((errno == EMFILE || errno == ENFILE) && closeLongestWaiting())
                 continue;
-            }
             return;
         }
         // Each answer leaves at once: with Nagle's algorithm on, a body
@@ -349,12 +344,18 @@ void AgentServer::takeConnections() {
         int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         m_waiting.push_back(std::unique_ptr<Connection>(new Connection(fd)));
-        while (m_waiting.size() > k_MostWaitingConnections) {
-            auto oldest = std::min_element(m_waiting.begin(), m_waiting.end(),
-                                           [](const auto& a, const auto& b) { return a->since < b->since; });
-            m_waiting.erase(oldest);
-        }
+        while (m_waiting.size() > k_MostWaitingConnections)
+            closeLongestWaiting();
     }
+}
+
+bool AgentServer::closeLongestWaiting() {
+    auto oldest = std::min_element(m_waiting.begin(), m_waiting.end(),
+                                   [](const auto& a, const auto& b) { return a->since < b->since; });
+    if (oldest == m_waiting.end())
+        return false;
+    m_waiting.erase(oldest);
+    return true;
 }
 
 void AgentServer::readFrom(Connection& connection) {
@@ -391,7 +392,6 @@ void AgentServer::examine(std::unique_ptr<Connection> connection) {
         return;
     }
     if (end != 0) {
-        connection->headEnd = end;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_heads.push_back(std::move(connection));
@@ -463,7 +463,6 @@ void AgentServer::work() {
         const bool keep = answered && !closed && !last && !stream.saidClose();
         connection->bytes = stream.rest();
         connection->scanned = 0;
-        connection->headEnd = 0;
         connection->since = Clock::now();
         connection->closing = !keep;
         {

@@ -8,15 +8,15 @@
 // the head's size: clients that send a header line now and then hold every
 // worker for as long as they like, idle kept-alive connections hold them for
 // seconds, and a head of any size is kept whole. Neither can be set from
-// outside the library. So here one thread ("agent heads") takes the
-// connections and gathers the heads of all of them at once, each within
-// k_HeadDeadlineMs of the connection's starting to wait for it and within
-// k_LargestHeadBytes; only a complete head goes to a worker ("agent
-// worker"), which hands the connection to the library's processing of one
-// request through a stream that gives the gathered bytes first. Between
-// requests a kept-alive connection waits on that thread again, never on a
-// worker, and the connections waiting there are bounded as well: past
-// k_MostWaitingConnections the one waiting longest is closed.
+// outside the library. So here one thread, the one that serves (the heads
+// thread), takes the connections and gathers the heads of all of them at
+// once, each within k_HeadDeadlineMs of the connection's starting to wait
+// for it and within k_LargestHeadBytes; only a complete head goes to a
+// worker ("agent worker"), which hands the connection to the library's
+// processing of one request through a stream that gives the gathered bytes
+// first. Between requests a kept-alive connection waits on that thread
+// again, never on a worker, and the connections waiting there are bounded
+// as well: past k_MostWaitingConnections the one waiting longest is closed.
 //
 // A head that is too large is answered 431, one that does not come in time
 // 408 (an idle connection is closed without a word); either way the
@@ -47,10 +47,6 @@ const int k_BodyDeadlineMs = 10000;
 const size_t k_MostWaitingConnections = 256;
 const size_t k_MostRequestsPerConnection = 100;
 
-// Where a head ends ("\r\n\r\n"), searched from `from`: the offset just past
-// it, or 0 while it has not come.
-size_t HeadEnd(const std::string& bytes, size_t from);
-
 class AgentServer : public httplib::Server {
 public:
     // `stopping` is asked at least every 100 ms while the server serves.
@@ -78,6 +74,8 @@ private:
     // is -1 once the client ended it), and what a head calls for: a worker,
     // a refusal, more waiting, or the end of an idle connection.
     void takeConnections();
+    // Closes the connection that has waited longest; false when none waits.
+    bool closeLongestWaiting();
     void readFrom(Connection& connection);
     void examine(std::unique_ptr<Connection> connection);
     void refuse(std::unique_ptr<Connection> connection, int status);
