@@ -161,6 +161,59 @@ bool WriterRun::FlushDigests(FileHandle* archiveFile) {
     return CallTop(view->stack, &request);
 }
 
+bool WriterRun::PublishPlaced(FileHandle* archiveFile, const char* operation) {
+    BlockEntry& entry = m_file->blockEntry;
+    Archive* archive = m_file->archivePtr;
+    // Without its digests the file cannot be read: it is not published.
+    bool published = FlushDigests(archiveFile);
+    if (!published)
+        m_failed = true;
+    else
+        published = Publish();
+    if (!published) {
+        if (m_published)
+            PushRemoved(operation);
+        if (archive && m_placed)
+            System_SFile::ReleaseRun(archive, entry.offset, entry.storedSize, false);
+        return false;
+    }
+    // A rewrite moved elsewhere gives its old run up once the new one is
+    // the file's.
+    if (m_moved && m_placed)
+        ReleaseOldRun(m_file, m_old);
+    return true;
+}
+
+bool WriterRun::PublishEmpty(const char* operation) {
+    BlockEntry& entry = m_file->blockEntry;
+    entry.offset = 0;
+    entry.logicalSize = 0;
+    entry.storedSize = 0;
+    if (!Publish()) {
+        PushRemoved(operation);
+        return false;
+    }
+    if (m_moved)
+        ReleaseOldRun(m_file, m_old);
+    return true;
+}
+
+bool WriterRun::FlushVersionDigests(FileHandle* archiveFile) {
+    if (FlushDigests(archiveFile))
+        return true;
+    RollBackArchive(m_file->archivePtr);
+    m_failed = true;
+    return false;
+}
+
+bool WriterRun::PublishVersion(InPlaceRoom* room, const char* operation) {
+    const bool published = Publish(&room->Overwrites());
+    room->Published(published ? m_file->blockEntry.storedSize : 0);
+    if (!published)
+        PushRemoved(operation);
+    return published;
+}
+
 InPlaceRoom::InPlaceRoom(FileHandle* handle, const BlockEntry& old)
     : m_handle(handle),
       m_offset(old.offset),
@@ -210,7 +263,9 @@ bool InPlaceRoom::Make(uint64_t storedSize, const char* operation) {
     return true;
 }
 
-void InPlaceRoom::BeginOverwrite(uint64_t storedSize) {
+void InPlaceRoom::BeginVersion(FileHandle* verifyView, uint64_t storedSize) {
+    if (m_versions > 0)
+        RestartMD5Writes(verifyView);
     Archive* archive = m_handle->archivePtr;
     if (!archive || m_offset < 0)
         return;
@@ -220,7 +275,9 @@ void InPlaceRoom::BeginOverwrite(uint64_t storedSize) {
         m_overwrites.push_back(id);
 }
 
-void InPlaceRoom::Kept(uint64_t storedSize) {
+void InPlaceRoom::Published(uint64_t storedSize) {
+    m_pending = false;
+    m_overwrites.clear();
     Archive* archive = m_handle->archivePtr;
     m_kept = archive ? System_SFile::SizeWithOverhead(archive, storedSize) : storedSize;
 }
@@ -231,8 +288,7 @@ void InPlaceRoom::Kept(uint64_t storedSize) {
 KaptaReadWriteHandler::KaptaReadWriteHandler(FileHandle* handle, FileHandle* archiveFile, bool inPlace)
     : KaptaReadHandler(handle, archiveFile),
       WriterRun(handle, !inPlace && handle->blockEntry.offset >= 0),
-      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0),
-      m_inPlace(inPlace) {}
+      m_reservation(handle->blockEntry.offset < 0 ? handle->blockEntry.logicalSize : 0) {}
 
 bool KaptaReadWriteHandler::Place() {
     if (Placed())
@@ -326,43 +382,17 @@ bool KaptaReadWriteHandler::FinishWrite() {
     }
     if (!Placed()) {
         // Nothing went out: an empty entry, and the promise given back.
-        entry.offset = 0;
-        entry.logicalSize = 0;
-        entry.storedSize = 0;
         if (archive && m_reservation)
             System_SFile::ReturnReservedSpace(archive, m_reservation, false);
         m_reservation = 0;
-        if (!Publish()) {
-            PushRemoved(k_Name);
-            return false;
-        }
-        if (m_moved)
-            ReleaseOldRun(m_handle, m_old);
-        return true;
+        return PublishEmpty(k_Name);
     }
     if (archive && m_taken)
         System_SFile::TrimSpace(archive, entry.offset, m_taken, m_written, false);
     m_taken = m_written;
     entry.logicalSize = m_written;
     entry.storedSize = m_written;
-    // Without its digests the file cannot be read: it is not published.
-    bool published = FlushDigests(ArchiveFile());
-    if (!published)
-        m_failed = true;
-    else
-        published = Publish();
-    if (!published) {
-        if (m_published)
-            PushRemoved(k_Name);
-        if (archive && m_placed)
-            System_SFile::ReleaseRun(archive, entry.offset, m_written, false);
-        return false;
-    }
-    // A rewrite moved elsewhere gives its old run up once the new one is
-    // the file's.
-    if (m_moved && m_placed)
-        ReleaseOldRun(m_handle, m_old);
-    return true;
+    return PublishPlaced(ArchiveFile(), k_Name);
 }
 
 KaptaInPlaceReadWriteHandler::KaptaInPlaceReadWriteHandler(FileHandle* handle, FileHandle* archiveFile)
@@ -385,12 +415,9 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
     if (!m_room.Make(static_cast<uint64_t>(amount), k_Name))
         return false;
     Archive* archive = m_handle->archivePtr;
-    // A version after another: its digests start over.
-    if (m_versions > 0)
-        RestartMD5Writes(VerifyViewOf(ArchiveFile()));
     // Handles open on the file learn that its bytes change, before the first
-    // of them goes out.
-    m_room.BeginOverwrite(static_cast<uint64_t>(amount));
+    // of them goes out; a version after another starts its digests over.
+    m_room.BeginVersion(VerifyViewOf(ArchiveFile()), static_cast<uint64_t>(amount));
     const BlockEntry before = entry;
     entry.offset = m_old.offset;
     entry.storedSize = static_cast<uint64_t>(amount);
@@ -403,15 +430,14 @@ bool KaptaInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positio
         return false;
     }
     m_written = static_cast<uint32_t>(amount);
-    ++m_versions;
-    m_pending = true;
+    m_room.VersionWritten();
     return true;
 }
 
 bool KaptaInPlaceReadWriteHandler::FinishWrite() {
     if (m_failed)
         return false;
-    if (!m_pending)
+    if (!m_room.Pending())
         return true;
     BlockEntry& entry = m_handle->blockEntry;
     // The version as written, whatever size was set since.
@@ -422,18 +448,8 @@ bool KaptaInPlaceReadWriteHandler::FinishWrite() {
     // room goes when the writer does.
     if (entry.logicalSize == 0)
         entry.offset = 0;
-    if (!FlushDigests(ArchiveFile())) {
-        RollBackArchive(m_handle->archivePtr);
-        m_failed = true;
-        return false;
-    }
-    m_pending = false;
-    const bool published = Publish(&m_room.Overwrites());
-    m_room.ClearOverwrites();
-    m_room.Kept(published ? entry.storedSize : 0);
-    if (!published)
-        PushRemoved("System_Kapta::KaptaInPlaceReadWriteHandler::FinishWrite");
-    return published;
+    return FlushVersionDigests(ArchiveFile()) &&
+           PublishVersion(&m_room, "System_Kapta::KaptaInPlaceReadWriteHandler::FinishWrite");
 }
 
 // ---------------------------------------------------------------------------
@@ -690,28 +706,6 @@ bool SectorReadWriteHandler::WriteSectorTable() {
     return true;
 }
 
-bool SectorReadWriteHandler::PublishWritten() {
-    static const char k_Name[] = "System_Kapta::SectorReadWriteHandler::FinishWrite";
-    BlockEntry& entry = m_handle->blockEntry;
-    Archive* archive = m_handle->archivePtr;
-    // Without its digests the file cannot be read: it is not published.
-    bool published = FlushDigests(ArchiveFile());
-    if (!published)
-        m_failed = true;
-    else
-        published = Publish();
-    if (!published) {
-        if (m_published)
-            PushRemoved(k_Name);
-        if (archive && m_placed)
-            System_SFile::ReleaseRun(archive, entry.offset, entry.storedSize, false);
-        return false;
-    }
-    if (m_moved && m_placed)
-        ReleaseOldRun(m_handle, m_old);
-    return true;
-}
-
 bool SectorReadWriteHandler::WriteData(const void* buffer, int64_t position, int32_t amount) {
     const uint64_t logical = m_handle->blockEntry.logicalSize;
     if (amount < 0) {
@@ -785,25 +779,16 @@ bool SectorReadWriteHandler::FinishWrite() {
         return false;
     }
     if (m_complete)
-        return PublishWritten();
+        return PublishPlaced(ArchiveFile(), k_Name);
     if (KeepUnwrittenRewrite(m_moved && m_written == 0, m_old, &entry)) {
         m_published = true;
         return true;
     }
     if (m_written == 0) {
         // Nothing went out: an empty entry, nothing written for it.
-        entry.offset = 0;
-        entry.storedSize = 0;
-        entry.logicalSize = 0;
         entry.flags &= ~k_SectorChecksums;
         ReleasePlacement(false, 0);
-        if (!Publish()) {
-            PushRemoved(k_Name);
-            return false;
-        }
-        if (m_moved)
-            ReleaseOldRun(m_handle, m_old);
-        return true;
+        return PublishEmpty(k_Name);
     }
     // Fewer bytes than announced: the file ends where the writes ended.
     entry.logicalSize = m_written;
@@ -826,7 +811,7 @@ bool SectorReadWriteHandler::FinishWrite() {
             return false;
         }
     }
-    return WriteSectorTable() && PublishWritten();
+    return WriteSectorTable() && PublishPlaced(ArchiveFile(), k_Name);
 }
 
 // In place: each write is the whole content, into the room the writer
@@ -885,12 +870,9 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
             m_handle->read = &CallFirstRead;
         return false;
     }
-    // A version after another: its digests start over.
-    if (m_versions > 0)
-        RestartMD5Writes(VerifyViewOf(ArchiveFile()));
     // Handles open on the file learn that its bytes change, before the first
-    // of them goes out.
-    m_room.BeginOverwrite(m_table[m_count + 1]);
+    // of them goes out; a version after another starts its digests over.
+    m_room.BeginVersion(VerifyViewOf(ArchiveFile()), m_table[m_count + 1]);
     ok = WriteRawData(sectors.data(), m_table[0], static_cast<int32_t>(sectorBytes)) &&
          (checksums.empty() ||
           WriteRawData(checksums.data(), m_table[m_count], static_cast<int32_t>(checksums.size())));
@@ -912,22 +894,17 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, int64_t positi
     m_version = entry;
     // Reads through this handle read the version it wrote.
     m_sectorCount = m_count;
-    ++m_versions;
-    m_pending = true;
+    m_room.VersionWritten();
     return true;
 }
 
 bool SectorInPlaceReadWriteHandler::FinishWrite() {
     if (m_failed)
         return false;
-    if (!m_pending)
+    if (!m_room.Pending())
         return true;
-    if (!FlushDigests(ArchiveFile())) {
-        RollBackArchive(m_handle->archivePtr);
-        m_failed = true;
+    if (!FlushVersionDigests(ArchiveFile()))
         return false;
-    }
-    m_pending = false;
     // The version as written, whatever size was set since, with the sums the
     // checksum layer gave the handle's entry.
     BlockEntry& entry = m_handle->blockEntry;
@@ -937,12 +914,7 @@ bool SectorInPlaceReadWriteHandler::FinishWrite() {
     entry = m_version;
     entry.crc32 = crc;
     std::memcpy(entry.md5, md5, sizeof md5);
-    const bool published = Publish(&m_room.Overwrites());
-    m_room.ClearOverwrites();
-    m_room.Kept(published ? entry.storedSize : 0);
-    if (!published)
-        PushRemoved("System_Kapta::SectorInPlaceReadWriteHandler::FinishWrite");
-    return published;
+    return PublishVersion(&m_room, "System_Kapta::SectorInPlaceReadWriteHandler::FinishWrite");
 }
 
 // ---------------------------------------------------------------------------

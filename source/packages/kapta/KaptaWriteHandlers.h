@@ -16,14 +16,15 @@
 //   checksums and decoded sector), and every write of an in-place writer is
 //   the whole file anew, measured against the room the writer holds now,
 //   not against the file it opened.
-// - A file is published once, when its writer finishes (Flush, or the
-//   handle's Close), in one step under the archive lock: its entry, with
+// - A file is published when its writer finishes (Flush, or the handle's
+//   Close), in one step under the archive lock: its entry, with
 //   k_FileExists and the sums the checksum layer put into the handle's entry
 //   just before (Kptstack_Signing.cpp), after its data, its tables and its
 //   per-block MD5s are on their way out. The same step ends the file's
 //   in-place overwrite (SFileOverwrites.h) and retires the file it replaces
 //   (SFileModify.h). Nothing before it shows the new file; nothing after it
-//   shows the old one.
+//   shows the old one. A new or moved file is published once; an in-place
+//   writer may write again after a Flush, and publishes each version so.
 // - A rewrite whose file was removed (or replaced by name) while it wrote
 //   publishes nothing and gives its bytes up.
 //
@@ -52,6 +53,8 @@
 
 namespace System_Kapta {
 
+class InPlaceRoom;
+
 // What the writers share: the file as opened, where its bytes go, and its
 // publication.
 class WriterRun {
@@ -71,6 +74,19 @@ protected:
     // verification view (`archiveFile`, when it is one) before the file is
     // published.
     bool FlushDigests(FileHandle* archiveFile);
+    // The ends of a writer's finish, with errors pushed under `operation`:
+    // - a file whose run and bytes are all written: its digests out first
+    //   (failing them fails the writer), then published; a moved rewrite
+    //   then gives its old run up. Unpublished, the run it took goes back.
+    bool PublishPlaced(FileHandle* archiveFile, const char* operation);
+    // - a file that wrote no byte: an empty entry (position 0, no bytes),
+    //   published; a moved rewrite gives its old run up.
+    bool PublishEmpty(const char* operation);
+    // - the last version an in-place writer wrote: its digests out first
+    //   (failing them rolls the session back and fails the writer), then,
+    //   its entry made, published with the end of its overwrites.
+    bool FlushVersionDigests(FileHandle* archiveFile);
+    bool PublishVersion(InPlaceRoom* room, const char* operation);
 
     FileHandle* const m_file;
     // The entry as it was opened: what stays when nothing is written, and
@@ -83,13 +99,17 @@ protected:
     // This writer took the file's run.
     bool m_placed = false;
     bool m_published = false;
+    // A write failed: the file is never published (a shortened file would
+    // be taken for the one written).
+    bool m_failed = false;
 };
 
 // The room an in-place rewrite holds from its file's offset: the old run
 // (with its MD5 blocks) at first, grown when a version needs more; the
 // journal has saved the bytes of every pass before they are overwritten.
 // When the writer goes, the part the published file does not use is given
-// up.
+// up. It also counts the versions the writer wrote, the last one pending
+// until it is published.
 class InPlaceRoom {
 public:
     InPlaceRoom(FileHandle* handle, const System_SFile::BlockEntry& old);
@@ -103,13 +123,22 @@ public:
     // nothing written or taken and an error pushed under `operation`, when
     // any step fails.
     bool Make(uint64_t storedSize, const char* operation);
-    // The version's bytes are about to go out: readers of the file learn it.
-    void BeginOverwrite(uint64_t storedSize);
-    // The version of `storedSize` bytes was published (0 when the file was
-    // removed meanwhile, or ended empty): that much is the file's.
-    void Kept(uint64_t storedSize);
+    // A version of `storedSize` bytes is about to go out: readers of the
+    // file learn it, and the digests of the writer's verification view
+    // (`verifyView`, or null) start over when a version went before.
+    void BeginVersion(FileHandle* verifyView, uint64_t storedSize);
+    // That version is written: it is pending until published.
+    void VersionWritten() {
+        ++m_versions;
+        m_pending = true;
+    }
+    bool Pending() const { return m_pending; }
+    // The overwrites the pending version's publication ends.
     const std::vector<uint64_t>& Overwrites() const { return m_overwrites; }
-    void ClearOverwrites() { m_overwrites.clear(); }
+    // The pending version was published, its overwrites ended with it; it
+    // keeps `storedSize` bytes of the room (0 when the file was removed
+    // meanwhile, or ended empty).
+    void Published(uint64_t storedSize);
 
 private:
     FileHandle* const m_handle;
@@ -120,6 +149,8 @@ private:
     uint64_t m_kept;
     uint64_t m_journaled = 0;
     std::vector<uint64_t> m_overwrites;
+    uint32_t m_versions = 0;
+    bool m_pending = false;
 };
 
 class KaptaReadWriteHandler : public KaptaReadHandler, protected WriterRun {
@@ -143,14 +174,10 @@ protected:
     int64_t m_finalSize = 0;
     // What the create reserved for this file (0 for an existing one).
     uint64_t m_reservation;
-    const bool m_inPlace;
     // The bytes of the run this writer took.
     uint64_t m_taken = 0;
     // Every byte of the file was written: nothing more goes in.
     bool m_complete = false;
-    // A write failed: the file is never published (a shortened file would
-    // be taken for the one written).
-    bool m_failed = false;
 };
 
 class KaptaInPlaceReadWriteHandler : public KaptaReadWriteHandler {
@@ -165,9 +192,6 @@ public:
 
 private:
     InPlaceRoom m_room;
-    // Versions written; the last not yet published.
-    uint32_t m_versions = 0;
-    bool m_pending = false;
 };
 
 // The sector writers keep their table, checksums and pending sector in the
@@ -207,9 +231,6 @@ protected:
     // The token back and the reservation settled, once.
     void ReleasePlacement(bool committed, uint64_t storedSize);
     uint32_t SectorsPerBatch() const;
-    // Publishes the written file; a rewrite whose file was removed gives
-    // its new run up instead.
-    bool PublishWritten();
 
     uint32_t m_written = 0;
     int64_t m_finalSize = 0;
@@ -228,7 +249,6 @@ protected:
     bool m_started = false;
     // The data and its tables are written: only the publication is left.
     bool m_complete = false;
-    bool m_failed = false;
 };
 
 class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
@@ -246,8 +266,6 @@ public:
 
 private:
     InPlaceRoom m_room;
-    uint32_t m_versions = 0;
-    bool m_pending = false;
     // The entry of the last version written (a size set since changes the
     // handle's entry, not what was written).
     System_SFile::BlockEntry m_version{};
