@@ -253,6 +253,32 @@ uint64_t SizeWithMD5Blocks(uint32_t blockSize, uint64_t size) {
     return size + ((size - 1) / blockSize + 1) * MD5::k_DigestSize;
 }
 
+NameProbe::NameProbe(const Archive* archive, const char* name) : m_archive(archive) {
+    const uint32_t n = static_cast<uint32_t>(archive->hashTable.size());
+    if (!name || n == 0 || !IsPowerOfTwo(n))
+        return;
+    m_mask = n - 1;
+    m_slot = HashName(name, 0) & m_mask;
+    m_left = n;
+    m_checkA = HashName(name, 1);
+    m_checkB = HashName(name, 2);
+}
+
+uint32_t NameProbe::Next() {
+    while (m_left > 0) {
+        const uint32_t at = m_slot;
+        m_slot = (m_slot + 1) & m_mask;
+        --m_left;
+        const HashSlot& s = m_archive->hashTable[at];
+        if (s.blockIndex == k_SlotEmpty)
+            break;
+        if (s.blockIndex != k_SlotDeleted && s.checkA == m_checkA && s.checkB == m_checkB)
+            return at;
+    }
+    m_left = 0;
+    return k_NotFound;
+}
+
 namespace {
 
 // The classic probe for `name`: the slot of an exact locale and platform
@@ -260,29 +286,18 @@ namespace {
 // which slots take part.
 template <typename Counts>
 uint32_t ProbeHashTable(const Archive* archive, const char* name, bool allowNeutralFallback, Counts counts) {
-    const uint32_t n = static_cast<uint32_t>(archive->hashTable.size());
-    if (n == 0 || !IsPowerOfTwo(n))
-        return k_NotFound;
-    const uint32_t startSlot = HashName(name, 0) & (n - 1);
-    if (archive->hashTable[startSlot].blockIndex == k_SlotEmpty)
-        return k_NotFound;
-    const uint32_t a = HashName(name, 1);
-    const uint32_t b = HashName(name, 2);
     uint32_t candidate = k_NotFound;
-    uint32_t slot = startSlot;
-    do {
+    NameProbe probe(archive, name);
+    for (uint32_t slot = probe.Next(); slot != k_NotFound; slot = probe.Next()) {
         const HashSlot& s = archive->hashTable[slot];
-        if (s.blockIndex == k_SlotEmpty)
-            break;
-        if (s.checkA == a && s.checkB == b && s.blockIndex != k_SlotDeleted && counts(s)) {
-            if (s.locale == archive->locale && s.platform == archive->platform)
-                return slot;
-            if (allowNeutralFallback && (s.locale == 0 || s.locale == archive->locale) &&
-                (s.platform == 0 || s.platform == archive->platform))
-                candidate = slot;
-        }
-        slot = (slot + 1) & (n - 1);
-    } while (slot != startSlot);
+        if (!counts(s))
+            continue;
+        if (s.locale == archive->locale && s.platform == archive->platform)
+            return slot;
+        if (allowNeutralFallback && (s.locale == 0 || s.locale == archive->locale) &&
+            (s.platform == 0 || s.platform == archive->platform))
+            candidate = slot;
+    }
     return candidate;
 }
 

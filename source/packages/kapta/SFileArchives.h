@@ -113,6 +113,24 @@ uint32_t HashTableSizeForFiles(const Archive* archive);
 // s plus one 16-byte MD5 per started b-byte block; s when b or s is 0.
 uint64_t SizeWithMD5Blocks(uint32_t blockSize, uint64_t size);
 
+// The slots of `name`'s probe chain that carry its checks, in probe order,
+// deleted ones passed over; none for a table whose size is not a power of
+// two, or no name. A slot changed behind the probe is read as it is now.
+class NameProbe {
+public:
+    NameProbe(const Archive* archive, const char* name);
+    // The next such slot's index; k_NotFound once the chain has ended.
+    uint32_t Next();
+
+private:
+    const Archive* m_archive;
+    uint32_t m_mask = 0;
+    uint32_t m_slot = 0;
+    uint32_t m_left = 0;
+    uint32_t m_checkA = 0;
+    uint32_t m_checkB = 0;
+};
+
 // The classic lookup: the slot index of `name`, or k_NotFound. With the
 // fallback a slot of the neutral locale or platform answers when no exact
 // one does.

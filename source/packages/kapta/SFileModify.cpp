@@ -403,34 +403,21 @@ void RetireReplacedEntry(Archive* archive, uint32_t blockIndex, const char* name
         recorded = pending->second;
         archive->replacing.erase(pending);
     }
-    const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
-    if (!name || !count || (count & (count - 1))) {
-        if (recorded != k_NotFound)
-            Retire(archive, k_NotFound, recorded, blockIndex, name);
-        return;
-    }
-    const uint32_t a = HashName(name, 1), b = HashName(name, 2);
-    const uint32_t start = HashName(name, 0) & (count - 1);
     // The new file's own slot: its locale and platform.
     const HashSlot* own = nullptr;
-    for (uint32_t i = 0; i < count && !own; ++i) {
-        const HashSlot& slot = archive->hashTable[(start + i) & (count - 1)];
-        if (slot.blockIndex == k_SlotEmpty)
-            break;
-        if (slot.blockIndex == blockIndex && slot.checkA == a && slot.checkB == b)
-            own = &slot;
-    }
+    NameProbe ownProbe(archive, name);
+    for (uint32_t at = ownProbe.Next(); at != k_NotFound && !own; at = ownProbe.Next())
+        if (archive->hashTable[at].blockIndex == blockIndex)
+            own = &archive->hashTable[at];
     // Every other file of the name (and locale and platform) gives way: the
     // one it was created to replace, and one another replacement published
     // while this one was written. The one published last is the file.
     bool recordedGone = recorded == k_NotFound;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = (start + i) & (count - 1);
+    NameProbe probe(archive, name);
+    for (uint32_t at = probe.Next(); at != k_NotFound; at = probe.Next()) {
         const HashSlot& slot = archive->hashTable[at];
-        if (slot.blockIndex == k_SlotEmpty)
-            break;
         const uint32_t index = slot.blockIndex;
-        if (index >= k_SlotDeleted || index == blockIndex || slot.checkA != a || slot.checkB != b)
+        if (index == blockIndex)
             continue;
         const bool sameName = own && slot.locale == own->locale && slot.platform == own->platform;
         if (index != recorded && !sameName)
@@ -480,19 +467,10 @@ void UndoCreate(Archive* archive, const char* name, uint32_t blockIndex, uint64_
 
 // Another slot than `at` carries `name` (a file being created under it).
 bool NameHasOtherSlot(const Archive* archive, const char* name, uint32_t at) {
-    const uint32_t count = static_cast<uint32_t>(archive->hashTable.size());
-    if (!name || !count || (count & (count - 1)))
-        return false;
-    const uint32_t a = HashName(name, 1), b = HashName(name, 2);
-    const uint32_t start = HashName(name, 0) & (count - 1);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t slot = (start + i) & (count - 1);
-        const HashSlot& s = archive->hashTable[slot];
-        if (s.blockIndex == k_SlotEmpty)
-            break;
-        if (slot != at && s.blockIndex < k_SlotDeleted && s.checkA == a && s.checkB == b)
+    NameProbe probe(archive, name);
+    for (uint32_t slot = probe.Next(); slot != k_NotFound; slot = probe.Next())
+        if (slot != at)
             return true;
-    }
     return false;
 }
 
