@@ -191,6 +191,11 @@ uint32_t NewTag(const Archive* archive) {
 
 } // namespace
 
+bool BackupBytesCrc(Vestrane::File::StreamRecord* backup, int64_t at, uint64_t length, uint32_t seed, uint32_t* crc) {
+    Bytes chunk;
+    return CrcOf(backup, at, length, &chunk, crc, seed);
+}
+
 bool OpenJournal(Archive* archive, Vestrane::File::StreamRecord* backup, int64_t covered, uint32_t coveredCrc,
                  int64_t archiveFileSize) {
     const int64_t at = JournalStart(covered);

@@ -72,6 +72,10 @@ constexpr uint32_t k_LegacyJournalHeadSize = 24;
 // Where the journal's records start in a backup whose tail ends at `tailEnd`.
 inline int64_t JournalStart(int64_t tailEnd) { return (tailEnd + 31) & ~int64_t{31}; }
 
+// The CRC-32, started from `seed`, of `length` bytes of `backup` at `at`;
+// false when they cannot be read.
+bool BackupBytesCrc(Vestrane::File::StreamRecord* backup, int64_t at, uint64_t length, uint32_t seed, uint32_t* crc);
+
 // Opens the journal of a backup just written (header and tail copied, the
 // backup's first `covered` bytes having the CRC-32 `coveredCrc`): writes its
 // opening record and readies the archive for JournalOverwrite. The caller

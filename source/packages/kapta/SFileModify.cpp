@@ -99,24 +99,6 @@ bool RunInsideArchive(const Archive* archive, const BlockEntry& entry) {
     return end <= extent;
 }
 
-// The CRC-32 of a backup's first `covered` bytes: its record (not written
-// yet, given) and what follows it in the file.
-bool BackupCrc(Vestrane::File::StreamRecord* backup, const uint8_t* record, int64_t covered, uint32_t* crc) {
-    uLong sum = crc32(0, record, k_BackupRecordSize);
-    std::vector<uint8_t, Vestrane::Memory::AllocSTL<uint8_t>> chunk(1u << 20);
-    for (int64_t at = k_BackupRecordSize; at < covered;) {
-        const uint32_t now = static_cast<uint32_t>(covered - at < static_cast<int64_t>(chunk.size()) ? covered - at
-                                                                                                   : chunk.size());
-        uint32_t got = now;
-        if (!Vestrane::File::ReadFromOffset(backup, chunk.data(), at, &got) || got != now)
-            return false;
-        sum = crc32(sum, chunk.data(), now);
-        at += now;
-    }
-    *crc = static_cast<uint32_t>(sum);
-    return true;
-}
-
 } // namespace
 
 uint64_t BackupTailPosition(Archive* archive) {
@@ -162,13 +144,15 @@ bool WriteCacheBackup(Archive* archive, uint64_t tailPosition) {
     const int64_t covered = static_cast<int64_t>(k_BackupRecordSize + headerSize) + tailLength;
     uint32_t coveredCrc = 0;
     // The journal's opening record names what the backup holds (the CRC-32
-    // of its record, header and tail, as they lie in it) and the archive's
-    // file; the record goes last: a backup cut short has none and is never
-    // used.
+    // of its record, header and tail, as they lie in it: the record, not
+    // written yet, starts the sum) and the archive's file; the record goes
+    // last: a backup cut short has none and is never used.
+    const uint32_t recordCrc = static_cast<uint32_t>(crc32(0, record, k_BackupRecordSize));
     bool ok = System_Kapta::CopyRange(from, archive->start, to, k_BackupRecordSize, headerSize) &&
               System_Kapta::CopyRange(from, archive->start + static_cast<int64_t>(tailPosition), to,
                                       k_BackupRecordSize + headerSize, tailLength) &&
-              BackupCrc(backup, record, covered, &coveredCrc) &&
+              BackupBytesCrc(backup, k_BackupRecordSize, static_cast<uint64_t>(covered) - k_BackupRecordSize,
+                             recordCrc, &coveredCrc) &&
               OpenJournal(archive, backup, covered, coveredCrc, System_Kapta::HSFileGetSize(archive->m_hsfile)) &&
               Vestrane::File::WriteFromOffset(backup, record, 0, &count) && count == sizeof record &&
               Vestrane::File::Flush(backup);

@@ -2,8 +2,6 @@
 
 #include "SFileRestore.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -134,21 +132,6 @@ bool BelongsToArchive(const Stream& archive, int64_t fileSize, const BackupRecor
         *why = "the backup belongs to another archive (its header is not this archive's)";
         return false;
     }
-    return true;
-}
-
-// The CRC-32 of the backup's first `length` bytes.
-bool BackupCrc(const Stream& backup, int64_t length, uint32_t* crc) {
-    Bytes chunk(length < k_Chunk ? static_cast<size_t>(length) : k_Chunk);
-    uLong sum = crc32(0, nullptr, 0);
-    for (int64_t at = 0; at < length;) {
-        const uint32_t now = static_cast<uint32_t>(length - at < k_Chunk ? length - at : k_Chunk);
-        if (!backup.ReadAt(chunk.data(), at, now))
-            return false;
-        sum = crc32(sum, chunk.data(), now);
-        at += now;
-    }
-    *crc = static_cast<uint32_t>(sum);
     return true;
 }
 
@@ -307,7 +290,8 @@ bool RestoreFromBackup(const char* path, int64_t start, bool writable) {
         return false;
     }
     if (!journal.legacy) {
-        if (!BackupCrc(backup, record.Covered(), &crc) || crc != journal.coveredCrc) {
+        if (!BackupBytesCrc(backup.record, 0, static_cast<uint64_t>(record.Covered()), 0, &crc) ||
+            crc != journal.coveredCrc) {
             Refuse(path, "the backup's header or tail is damaged");
             return false;
         }
