@@ -45,14 +45,7 @@ uint64_t FreeSpace(const Archive* archive, uint64_t knownNames) {
     return Subtract(room, k_HeadRoom);
 }
 
-bool ReserveSpace(Archive* archive, uint64_t size) {
-    const uint64_t needed = SizeWithOverhead(archive, size);
-    ScopedLock hold(&archive->lock, true);
-    if (needed > FreeSpace(archive, KnownNameCount(archive)))
-        return false;
-    archive->reservedBytes += needed;
-    return true;
-}
+bool ReserveSpace(Archive* archive, uint64_t size) { return RaisePromise(archive, 0, size); }
 
 bool RaisePromise(Archive* archive, uint64_t promised, uint64_t size) {
     if (size <= promised)
