@@ -133,43 +133,34 @@ void BuildReport(const FileHandle* handle, const uint8_t digest[16], int64_t fed
 }
 
 // Reading: runs once, on the transfer that brought the bytes fed to the
-// total.
+// total; only a check of the entry's MD5 has anything to do then.
 bool Finish(FileHandle* handle, SigningState* state) {
     state->finished = true;
-    Archive* archive = handle->archivePtr;
-    uint8_t digest[16] = {};
-    if (FeedsMD5(state->mode))
-        MD5::Final(&state->md5, digest);
-    switch (state->mode) {
-    case SigningMode::None:
+    if (state->mode != SigningMode::VerifyMD5)
         return true;
-    case SigningMode::VerifyMD5: {
-        if (MD5::Compare(digest, handle->blockEntry.md5) == 0) {
-            // Verified once: later opens read it unchecked.
-            handle->blockEntry.md5Checked = 0;
-            if (archive) {
-                Vestrane::Lock::ScopedLock hold(&archive->lock, true);
-                System_SFile::SetBlockMD5Checked(archive, handle->blockIndex, false);
-            }
-            return true;
+    uint8_t digest[16] = {};
+    MD5::Final(&state->md5, digest);
+    if (MD5::Compare(digest, handle->blockEntry.md5) == 0) {
+        // Verified once: later opens read it unchecked.
+        handle->blockEntry.md5Checked = 0;
+        if (Archive* archive = handle->archivePtr) {
+            Vestrane::Lock::ScopedLock hold(&archive->lock, true);
+            System_SFile::SetBlockMD5Checked(archive, handle->blockIndex, false);
         }
-        // The mark stays: every later open checks the file again.
-        state->failed = true;
-        char* report = static_cast<char*>(Vestrane::Memory::Allocate(k_SigningReportSize, Vestrane::Memory::k_ZeroFill));
-        BuildReport(handle, digest, state->fed, report);
-        if (Vestrane::Kapta::MD5FailureCallback callback = Vestrane::Kapta::GetSettings()->md5FailureCallback)
-            callback(handle->name ? handle->name : "", report);
-        Vestrane::Memory::Free(report);
-        char text[256];
-        std::snprintf(text, sizeof text, "%s - MD5 mismatch %s %lld", "System_Kapta::Kptstack_Signing::Finish",
-                      handle->name ? handle->name : "", static_cast<long long>(state->fed));
-        Vestrane::Debug::PushError(104, text, 4);
-        return false;
+        return true;
     }
-    default:
-        break;
-    }
-    return true;
+    // The mark stays: every later open checks the file again.
+    state->failed = true;
+    char* report = static_cast<char*>(Vestrane::Memory::Allocate(k_SigningReportSize, Vestrane::Memory::k_ZeroFill));
+    BuildReport(handle, digest, state->fed, report);
+    if (Vestrane::Kapta::MD5FailureCallback callback = Vestrane::Kapta::GetSettings()->md5FailureCallback)
+        callback(handle->name ? handle->name : "", report);
+    Vestrane::Memory::Free(report);
+    char text[256];
+    std::snprintf(text, sizeof text, "%s - MD5 mismatch %s %lld", "System_Kapta::Kptstack_Signing::Finish",
+                  handle->name ? handle->name : "", static_cast<long long>(state->fed));
+    Vestrane::Debug::PushError(104, text, 4);
+    return false;
 }
 
 // Writing: the sums of the bytes written so far go into the handle's entry,
