@@ -165,8 +165,8 @@ int OpenEntry(Archive* tables, Archive* found, const char* name, uint32_t index,
         }
         if (have)
             PinRun(tables, entry.offset);
-        // With the entry: an in-place rewrite noted after it is one this
-        // handle learns of.
+        // With the entry: an in-place overwrite under way now, or begun
+        // after, is one this handle learns of.
         overwrites = OverwriteCount(tables);
     }
     struct Unpin {

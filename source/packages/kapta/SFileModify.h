@@ -34,11 +34,15 @@
 // - A rewrite moved to a new run (open flag 0x4): the same, with the same
 //   entry.
 // - An in-place rewrite (open flags 0x204): the old file until the first
-//   byte of a new version goes out; from then until that version is
-//   published, every read of the file (by a handle opened before or during
-//   it) fails cleanly with error 1006 (SFileOverwrites.h); after, the new
-//   one. A version written again through the same handle is the same
-//   again.
+//   byte of a new version goes out. From then on every read by a handle
+//   opened before that version is published fails cleanly with error 1006
+//   (SFileOverwrites.h), also once it is published: such a handle's bytes
+//   are gone. A handle opened after the publication reads the new one. A
+//   version written again through the same handle is the same again.
+// - A delta file (created with the delta flag): published by its Close,
+//   with its record, as the patch's target. An explicit Flush before
+//   publishes the patch alone: the name opens, at the patch's size, and
+//   its reads fail until the Close.
 // - A lookup by MD5 opens bytes with that MD5 or nothing: the entry's MD5 is
 //   checked again when the open reads the entry.
 // - A remove: the file is gone for new opens at once; open handles read it
