@@ -15,11 +15,7 @@
 // that runs it again.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +28,7 @@
 
 #include "packages/kapta/ArchiveModel.h"
 #include "packages/kapta/PowerLoss.h"
+#include "packages/kapta/SessionProgram.h"
 #include "support/TemporaryFolder.h"
 #include "system/thread/Thread.h"
 
@@ -474,41 +471,8 @@ OperationMap MapOperations(uint32_t seed, const std::vector<Step>& steps, const 
     return map;
 }
 
-// Spawns this program with `arguments` (standard error to /dev/null) and
-// waits at most two minutes: its exit code, minus the signal that ended it,
-// -1000 when it could not be run or did not end in time (then it is killed).
-int RunChild(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = arguments;
-    std::string program = "/proc/self/exe";
-    std::vector<char*> argv{&program[0]};
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1000;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0)
-            return -1000;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1000;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
-}
+// Runs this program as a child with `arguments` (SessionProgram.h).
+int RunChild(const std::vector<std::string>& arguments) { return KaptaTest::RunProgram("/proc/self/exe", arguments); }
 
 // Whether the archive at `path` holds `files` and nothing else of the pool.
 bool Holds(const std::string& path, const Files& files, std::string* what) {
