@@ -20,6 +20,7 @@
 #include "packages/kapta/ArchiveSession.h"
 #include "packages/kapta/Corpus.h"
 #include "packages/kapta/KaptaModule.h"
+#include "packages/kapta/Md5BlockArchive.h"
 #include "packages/kapta/PowerLoss.h"
 #include "packages/kapta/SFile.h"
 #include "packages/kapta/SFileModify.h"
@@ -85,13 +86,11 @@ void ExpectFile(HSARCHIVE archive, const std::string& name, const Bytes& data, c
     check = before;
 }
 
-// A version-3 archive with an MD5 per 4096 bytes of every file and table,
-// holding `files`: zlib sectors for kScomp, a single unit for kSingle.
+// A version-3 archive with an MD5 per 4096 bytes of every file and table
+// (Md5BlockArchive.h), holding `files`: zlib sectors for kScomp, a single
+// unit for kSingle.
 Bytes Md5BlockArchive(const std::vector<std::pair<std::string, std::pair<Bytes, uint32_t>>>& files) {
-    ArchiveBuilder builder;
-    builder.version = 3;
-    builder.md5BlockSize = 4096;
-    std::string names;
+    std::vector<FileSpec> specs;
     for (const auto& f : files) {
         FileSpec spec;
         spec.name = f.first;
@@ -101,14 +100,9 @@ Bytes Md5BlockArchive(const std::vector<std::pair<std::string, std::pair<Bytes, 
             spec.singleUnit = (f.second.second & Kapta::KPT_FILE_SINGLESECTOR) != 0;
             spec.checksums = !spec.singleUnit;
         }
-        builder.files.push_back(spec);
-        names += f.first + "\r\n";
+        specs.push_back(spec);
     }
-    FileSpec listfile;
-    listfile.name = "(listfile)";
-    listfile.data.assign(names.begin(), names.end());
-    builder.files.push_back(listfile);
-    return builder.Build();
+    return Md5BlockImage(std::move(specs));
 }
 
 void ExpectGone(HSARCHIVE archive, const std::string& name, const char* when) {
