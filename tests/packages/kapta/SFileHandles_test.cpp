@@ -7,6 +7,7 @@
 // folder, and checks the file in the session and after write-back.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -410,6 +411,7 @@ TEST(ArchiveHandle, AReaderBesideAnInPlaceRewriteGetsOneWholeVersionOrFails) {
         }
         std::atomic<bool> written{false};
         std::thread writing([&] {
+            pthread_setname_np(pthread_self(), "held writer");
             written = System_Kapta::HSFileWrite(writer, fresh.data(), 0, static_cast<int32_t>(fresh.size()));
         });
         bool held;
@@ -475,6 +477,7 @@ TEST(ArchiveHandle, ALookupByMD5BesideRewritesOpensBytesWithThatMD5) {
         std::atomic<bool> stop{false};
         std::atomic<int> wrongBytes{0}, mixed{0}, opened{0}, rewrites{0};
         std::thread writer([&] {
+            pthread_setname_np(pthread_self(), "rewriter");
             for (int i = 1; !stop; ++i) {
                 const Bytes& data = versions[i % 2];
                 HSFILE file = nullptr;
@@ -488,6 +491,7 @@ TEST(ArchiveHandle, ALookupByMD5BesideRewritesOpensBytesWithThatMD5) {
         std::vector<std::thread> readers;
         for (int r = 0; r < 3; ++r)
             readers.emplace_back([&, r] {
+                pthread_setname_np(pthread_self(), ("md5 reader " + std::to_string(r)).c_str());
                 for (int i = 0; !stop; ++i) {
                     const int v = (i + r) % 2;
                     HSFILE file = nullptr;
