@@ -469,6 +469,73 @@ inline std::string Digest(const Bytes& bytes) {
     return std::string(reinterpret_cast<const char*>(digest), 16);
 }
 
+// The CRC-32 the archive keeps for `name` is that of `bytes`.
+inline bool CrcMatches(HSARCHIVE handle, const std::string& name, const Bytes& bytes) {
+    System_SFile::Archive* archive = System_SFile::GetArchivePtr(handle, true);
+    if (!archive)
+        return false;
+    archive->lock.Enter();
+    const uint32_t slot = System_SFile::LookupHashTable(archive, name.c_str(), true);
+    System_SFile::BlockEntry entry{};
+    const bool found = slot != System_SFile::k_NotFound &&
+                       System_SFile::GetBlockEntry(archive, archive->hashTable[slot].blockIndex, &entry);
+    archive->lock.Leave();
+    System_SFile::CloseArchive(archive);
+    return found && entry.crc32 == static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// Whether `archive` holds `files` and no other name of the pool: each reads
+// as its bytes and is found by its MD5; with `sums`, its CRC-32 is that of
+// its bytes and an MD5 not its own does not find it. Else false, with what
+// differs in `*what`.
+inline bool HoldsFiles(HSARCHIVE archive, const Files& files, bool sums, std::string* what) {
+    std::set<std::string> names(NamePool().begin(), NamePool().end());
+    for (const auto& item : files)
+        names.insert(item.first);
+    for (const std::string& name : names) {
+        auto it = files.find(name);
+        HSFILE file = nullptr;
+        const bool present = SFileOpenFile(archive, name.c_str(), 0, &file) == 1;
+        if (present)
+            SFileCloseFile(file);
+        if (it == files.end()) {
+            if (!present)
+                continue;
+            *what = name + " is there but was removed or never made";
+            return false;
+        }
+        if (!present) {
+            *what = name + " is gone (error " + std::to_string(SFileGetLastError()) + ")";
+            return false;
+        }
+        Bytes got;
+        if (!KaptaTest::ReadFile(archive, name, &got)) {
+            *what = name + " does not read (" + std::to_string(it->second.size()) + " bytes expected)";
+            return false;
+        }
+        if (got != it->second) {
+            *what = name + " reads " + std::to_string(got.size()) + " bytes that are not its " +
+                    std::to_string(it->second.size());
+            return false;
+        }
+        if (sums && !CrcMatches(archive, name, it->second)) {
+            *what = name + "'s CRC-32 is not that of its bytes";
+            return false;
+        }
+        if (!KaptaTest::FoundByMD5(archive, name, it->second)) {
+            *what = name + " is not found by its MD5";
+            return false;
+        }
+        Bytes other = it->second;
+        other.push_back(0);
+        if (sums && KaptaTest::FoundByMD5(archive, name, other)) {
+            *what = name + " is found by an MD5 that is not its own";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Called when every version of a name is about to be written (threads).
 using VersionSink = std::function<void(const std::string& name, const Bytes& bytes)>;
 
@@ -975,57 +1042,11 @@ private:
         return true;
     }
 
-    // Reads every name of the pool (and those of the model) through `archive`.
-    bool CheckFiles(HSARCHIVE archive, bool keepsMD5) {
-        std::set<std::string> names(NamePool().begin(), NamePool().end());
-        for (const auto& item : m_files)
-            names.insert(item.first);
-        for (const std::string& name : names) {
-            auto it = m_files.find(name);
-            HSFILE file = nullptr;
-            const bool present = SFileOpenFile(archive, name.c_str(), 0, &file) == 1;
-            if (present)
-                SFileCloseFile(file);
-            if (it == m_files.end()) {
-                if (present)
-                    return Fail(name + " is there but was removed or never made");
-                continue;
-            }
-            if (!present)
-                return Fail(name + " is gone (error " + std::to_string(SFileGetLastError()) + ")");
-            Bytes got;
-            if (!KaptaTest::ReadFile(archive, name, &got))
-                return Fail(name + " does not read (" + std::to_string(it->second.size()) + " bytes expected)");
-            if (got != it->second)
-                return Fail(name + " reads " + std::to_string(got.size()) + " bytes that are not its " +
-                            std::to_string(it->second.size()));
-            if (!keepsMD5)
-                continue;
-            if (!CrcMatches(archive, name, it->second))
-                return Fail(name + "'s CRC-32 is not that of its bytes");
-            if (!KaptaTest::FoundByMD5(archive, name, it->second))
-                return Fail(name + " is not found by its MD5");
-            Bytes other = it->second;
-            other.push_back(0);
-            if (KaptaTest::FoundByMD5(archive, name, other))
-                return Fail(name + " is found by an MD5 that is not its own");
-        }
-        return true;
-    }
-
-    // The CRC-32 the archive keeps for `name` is that of `bytes`.
-    static bool CrcMatches(HSARCHIVE handle, const std::string& name, const Bytes& bytes) {
-        System_SFile::Archive* archive = System_SFile::GetArchivePtr(handle, true);
-        if (!archive)
-            return false;
-        archive->lock.Enter();
-        const uint32_t slot = System_SFile::LookupHashTable(archive, name.c_str(), true);
-        System_SFile::BlockEntry entry{};
-        const bool found = slot != System_SFile::k_NotFound &&
-                           System_SFile::GetBlockEntry(archive, archive->hashTable[slot].blockIndex, &entry);
-        archive->lock.Leave();
-        System_SFile::CloseArchive(archive);
-        return found && entry.crc32 == static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+    // Reads every name of the pool (and those of the model) through
+    // `archive`, with its sums.
+    bool CheckFiles(HSARCHIVE archive) {
+        std::string what;
+        return HoldsFiles(archive, m_files, true, &what) || Fail(what);
     }
 
     // The names write-back will store.
@@ -1119,7 +1140,7 @@ private:
         m_peak = std::max(m_peak, InUse());
         if (!checkEachStep)
             return true;
-        if (!CheckFiles(m_archive, true))
+        if (!CheckFiles(m_archive))
             return false;
         System_SFile::Archive* archive = System_SFile::GetArchivePtr(m_archive, true);
         if (!archive)
@@ -1145,7 +1166,7 @@ private:
         const uint32_t flags = m_format.checkMD5 ? SFILE_OPEN_CHECK_MD5 : 0u;
         if (!SFileOpenArchive(m_path.c_str(), 0, flags, &archive))
             return Fail("the archive does not open (error " + std::to_string(SFileGetLastError()) + ")");
-        bool ok = CheckFiles(archive, true);
+        bool ok = CheckFiles(archive);
         Bytes text;
         HSFILE file = nullptr;
         if (ok && SFileOpenFileEx(archive, "(listfile)", nullptr, SFILE_FIND_INTERNAL, &file) == 1) {

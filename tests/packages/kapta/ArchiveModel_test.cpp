@@ -481,31 +481,7 @@ bool Holds(const std::string& path, const Files& files, std::string* what) {
         *what = "the archive does not open (error " + std::to_string(SFileGetLastError()) + ")";
         return false;
     }
-    bool ok = true;
-    std::set<std::string> names(NamePool().begin(), NamePool().end());
-    for (const auto& item : files)
-        names.insert(item.first);
-    for (const std::string& name : names) {
-        auto it = files.find(name);
-        HSFILE file = nullptr;
-        const bool present = SFileOpenFile(archive, name.c_str(), 0, &file) == 1;
-        SFileCloseFile(file);
-        Bytes got;
-        if (it == files.end()) {
-            if (present) {
-                *what = name + " is there";
-                ok = false;
-            }
-        } else if (!present || !KaptaTest::ReadFile(archive, name, &got) || got != it->second) {
-            *what = name + (present ? " reads other bytes" : " is gone");
-            ok = false;
-        } else if (!KaptaTest::FoundByMD5(archive, name, it->second)) {
-            *what = name + " is not found by its MD5";
-            ok = false;
-        }
-        if (!ok)
-            break;
-    }
+    const bool ok = HoldsFiles(archive, files, false, what);
     SFileCloseArchive(archive);
     return ok;
 }
