@@ -290,21 +290,18 @@ void AddSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"order", "files"})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-void ReplaceSizes(benchmark::internal::Benchmark* b) {
+// The archive sizes of the replace and read benchmarks, up to the cap.
+benchmark::internal::Benchmark* FileCounts(benchmark::internal::Benchmark* b) {
     const int64_t cap = static_cast<int64_t>(Setting("KAPTA_BENCH_SCALE_FILES", 300000));
     for (int64_t files : {1000, 10000, 100000, 300000})
         if (files <= cap)
             b->Arg(files);
-    b->ArgNames({"files"})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    return b->ArgNames({"files"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-void ReadSizes(benchmark::internal::Benchmark* b) {
-    const int64_t cap = static_cast<int64_t>(Setting("KAPTA_BENCH_SCALE_FILES", 300000));
-    for (int64_t files : {1000, 10000, 100000, 300000})
-        if (files <= cap)
-            b->Arg(files);
-    b->ArgNames({"files"})->Unit(benchmark::kMillisecond)->UseRealTime();
-}
+void ReplaceSizes(benchmark::internal::Benchmark* b) { FileCounts(b)->Iterations(1); }
+
+void ReadSizes(benchmark::internal::Benchmark* b) { FileCounts(b); }
 
 } // namespace
 
