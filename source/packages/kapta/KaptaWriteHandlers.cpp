@@ -118,8 +118,7 @@ void PutWords(uint8_t* bytes, const uint32_t* words, uint32_t count) {
 WriterRun::WriterRun(FileHandle* handle, bool moved)
     : m_file(handle),
       m_old(handle->blockEntry),
-      m_moved(moved),
-      m_rewrite((handle->blockEntry.flags & System_SFile::k_FileExists) != 0) {}
+      m_moved(moved) {}
 
 bool WriterRun::Publish(const std::vector<uint64_t>* overwrites) {
     FileHandle* handle = m_file;
@@ -133,14 +132,14 @@ bool WriterRun::Publish(const std::vector<uint64_t>* overwrites) {
     // A rewrite's entry stays live while its file is named; one removed or
     // replaced by name meanwhile is not brought back.
     bool live = true;
-    if (m_rewrite) {
+    if (Rewrite()) {
         BlockEntry current{};
         live = System_SFile::GetBlockEntry(archive, handle->blockIndex, &current) &&
                (current.flags & System_SFile::k_FileExists);
     }
     if (live) {
         System_SFile::StoreBlockEntry(archive, handle->blockIndex, entry);
-        if (!m_rewrite)
+        if (!Rewrite())
             System_SFile::RetireReplacedEntry(archive, handle->blockIndex, handle->name);
     } else {
         entry.flags &= ~System_SFile::k_FileExists;

@@ -66,6 +66,8 @@ protected:
     // it: the delta layer places its record and patch together). A moved
     // rewrite's new run is always the writer's own.
     bool Placed() const { return m_placed || (!m_moved && m_file->blockEntry.offset >= 0); }
+    // An existing file (a rewrite), not a file being created.
+    bool Rewrite() const { return (m_old.flags & System_SFile::k_FileExists) != 0; }
     // Publishes the handle's entry (above). `overwrites`: the in-place
     // overwrites the same step ends. False when the file was removed while
     // it was written: nothing is published.
@@ -94,8 +96,6 @@ protected:
     const System_SFile::BlockEntry m_old;
     // An existing file written to a new run.
     const bool m_moved;
-    // An existing file (a rewrite), not a file being created.
-    const bool m_rewrite;
     // This writer took the file's run.
     bool m_placed = false;
     bool m_published = false;
