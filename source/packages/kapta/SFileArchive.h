@@ -227,10 +227,10 @@ struct Archive {
     uint64_t hashGrowthRefusedAt = 0;
     // Files created with KPT_ADD_REPLACE over a stored one: new block index
     // -> the replaced one, which stays readable until the new entry is
-    // finished (SFileModify.h, RetireReplacedEntry).
+    // published (SFileModify.h, RetireReplacedEntry).
     std::map<uint32_t, uint32_t, std::less<uint32_t>, Vestrane::Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>>
         replacing;
-    // The other way, once the replacement is finished: replaced -> new, so
+    // The other way, once the replacement is published: replaced -> new, so
     // that an open that found the replaced entry just before it went opens
     // its replacement. Both emptied when the block table is compacted.
     std::map<uint32_t, uint32_t, std::less<uint32_t>, Vestrane::Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>>

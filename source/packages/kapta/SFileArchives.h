@@ -137,7 +137,7 @@ private:
 uint32_t LookupHashTable(const Archive* archive, const char* name, bool allowNeutralFallback);
 // As LookupHashTable, among the slots whose block entry is a file (has
 // k_FileExists): while a file is being created under a name (its entry not
-// finished) the name may have a second slot, and the live one answers.
+// published) the name may have a second slot, and the live one answers.
 uint32_t LookupLiveSlot(const Archive* archive, const char* name, bool allowNeutralFallback);
 
 // True when `length` bytes at archive position `position` lie inside the
