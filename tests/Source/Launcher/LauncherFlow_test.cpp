@@ -91,6 +91,28 @@ bool acceptPrompt() {
     return true;
 }
 
+// The first two steps of an install, one at a time as the screens come:
+// Install on the welcome screen (step 0), then the licence accepted once it
+// may be (step 1). Returns whether *step was one of them; it is 2 after both.
+bool stepIntoInstall(UIController& controller, int* step) {
+    if (*step == 0) {
+        if (InstallScreen* screen = screenAs<InstallScreen>(controller)) {
+            screen->installButton()->click();
+            *step = 1;
+        }
+        return true;
+    }
+    if (*step == 1) {
+        OptionsScreen* screen = screenAs<OptionsScreen>(controller);
+        if (screen != nullptr && screen->acceptButton()->isEnabled()) {
+            screen->acceptButton()->click();
+            *step = 2;
+        }
+        return true;
+    }
+    return false;
+}
+
 // ---- Up to date: the game starts and the window never shows ----
 
 TEST(LauncherFlow, UpToDateStartsTheGameWithoutEverShowingTheWindow) {
@@ -300,21 +322,8 @@ TEST(LauncherFlow, LeavingDuringTheInstallAsksFirstThenCancelsIt) {
         Corvana::MainWindow* window = controller.GetMainWindow();
         int step = 0;
         LauncherTest::whenever([&] {
-            if (step == 0) {
-                if (InstallScreen* screen = screenAs<InstallScreen>(controller)) {
-                    screen->installButton()->click();
-                    step = 1;
-                }
+            if (stepIntoInstall(controller, &step))
                 return false;
-            }
-            if (step == 1) {
-                OptionsScreen* screen = screenAs<OptionsScreen>(controller);
-                if (screen != nullptr && screen->acceptButton()->isEnabled()) {
-                    screen->acceptButton()->click();
-                    step = 2;
-                }
-                return false;
-            }
             ProgressScreen* progress = screenAs<ProgressScreen>(controller);
             if (step == 2 && progress != nullptr && progress->state() == 1) {
                 emit window->userRequestedExit();
@@ -370,21 +379,8 @@ TEST(LauncherFlow, AnAgentKilledMidInstallLeavesNoDownloadRateShown) {
         UIController controller(Environment::makeBackend(kPollMs));
         Corvana::MainWindow* window = controller.GetMainWindow();
         LauncherTest::whenever([&] {
-            if (step == 0) {
-                if (InstallScreen* screen = screenAs<InstallScreen>(controller)) {
-                    screen->installButton()->click();
-                    step = 1;
-                }
+            if (stepIntoInstall(controller, &step))
                 return false;
-            }
-            if (step == 1) {
-                OptionsScreen* screen = screenAs<OptionsScreen>(controller);
-                if (screen != nullptr && screen->acceptButton()->isEnabled()) {
-                    screen->acceptButton()->click();
-                    step = 2;
-                }
-                return false;
-            }
             ProgressScreen* progress = screenAs<ProgressScreen>(controller);
             if (progress == nullptr || progress->state() != 1)
                 return false;

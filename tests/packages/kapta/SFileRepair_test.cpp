@@ -611,6 +611,23 @@ Bytes FileBytes(const std::string& path) {
     return Bytes(text.begin(), text.end());
 }
 
+// Flips a byte in the middle of a file's stored bytes in the archive at
+// `path`, found by opening it with `openFlags`. Returns the archive's bytes
+// as written, or nothing when the file was not found or not written.
+Bytes DamageMiddleOfFile(const std::string& path, const char* name, uint32_t openFlags) {
+    HSARCHIVE archive = nullptr;
+    if (!SFileOpenArchive(path.c_str(), 0, openFlags, &archive))
+        return {};
+    const System_SFile::BlockEntry entry = EntryOf(archive, name);
+    SFileCloseArchive(archive);
+    Bytes image = FileBytes(path);
+    const size_t at = static_cast<size_t>(entry.offset + int64_t(entry.storedSize) / 2);
+    if (entry.storedSize == 0 || at >= image.size())
+        return {};
+    image[at] ^= 0x5A;
+    return KaptaTest::WriteFileBytes(path, image) ? image : Bytes{};
+}
+
 // A cache copy is purged only when another archive of the set holds the
 // same file (its MD5 and size): with no other copy, or another file of that
 // name, the purge would be the file's loss, so the read fails and the
@@ -646,13 +663,8 @@ TEST_F(CacheRepair, AFailedReadPurgesOnlyWhenAnotherArchiveHoldsTheSameFile) {
             ASSERT_TRUE(KaptaTest::AddFile(archive, "Data\\keep.bin", keep, 0));
             ASSERT_TRUE(SFileCloseArchive(archive));
         }
-        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, kKeepMD5, &cache));
-        const System_SFile::BlockEntry entry = EntryOf(cache, "Data\\x.bin");
-        SFileCloseArchive(cache);
-        cache = nullptr;
-        Bytes image = FileBytes(a);
-        image[static_cast<size_t>(entry.offset + int64_t(entry.storedSize) / 2)] ^= 0x5A;
-        ASSERT_TRUE(KaptaTest::WriteFileBytes(a, image));
+        const Bytes image = DamageMiddleOfFile(a, "Data\\x.bin", kKeepMD5);
+        ASSERT_FALSE(image.empty());
 
         ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, SFILE_OPEN_WRITE | kKeepMD5, &cache));
         if (c.other) {
@@ -705,13 +717,8 @@ TEST_F(CacheRepair, WithoutMD5sACopyOfAnotherSizeNeverStandsIn) {
             ASSERT_TRUE(KaptaTest::AddFile(archive, "Data\\x.bin", path == a ? data : other, Kapta::KPT_COMPRESSED_SCOMP));
             ASSERT_TRUE(SFileCloseArchive(archive));
         }
-        ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, 0, &cache));
-        const System_SFile::BlockEntry entry = EntryOf(cache, "Data\\x.bin");
-        SFileCloseArchive(cache);
-        cache = nullptr;
-        Bytes image = FileBytes(a);
-        image[static_cast<size_t>(entry.offset + int64_t(entry.storedSize) / 2)] ^= 0x5A;
-        ASSERT_TRUE(KaptaTest::WriteFileBytes(a, image));
+        const Bytes image = DamageMiddleOfFile(a, "Data\\x.bin", 0);
+        ASSERT_FALSE(image.empty());
 
         ASSERT_TRUE(SFileOpenArchive(a.c_str(), 0, SFILE_OPEN_WRITE, &cache));
         ASSERT_TRUE(SFileOpenArchive(b.c_str(), 0, 0, &good));
