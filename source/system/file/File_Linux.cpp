@@ -243,8 +243,10 @@ bool OSOpen(FileStackLayer*, FileStackRequest* request) {
         fd = open(osPath, flags | O_NONBLOCK, 0666);
         if (fd < 0)
             break;
+        // A file put in place of the one this thread marks is not taken
+        // (see MarksAnotherFile).
         if (fstat(fd, &st) != 0 || IsNoFile(st.st_mode) || (existed && writing && IsReadOnlyMode(st.st_mode)) ||
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            Internal::MarksAnotherFile(st) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
             close(fd);
             fd = -1;
             break;
@@ -1017,10 +1019,11 @@ bool ReplacingKeepsIt(const char* target, const struct stat& st, bool exists) {
 // Writes the whole copy in `temporary` over `target` in place, through an
 // open for writing that shares nothing (the share rules decide whether it is
 // let in beside the target's holders). With `unlessAlone`, an open that finds
-// no other holder any more writes nothing and gives false with `alone` set,
-// so that the file is replaced whole after all.
-bool CopyInPlace(const char* temporary, const char* target, bool unlessAlone, bool* alone) {
-    *alone = false;
+// no other holder any more writes nothing and gives false with `lookAgain`
+// set, so that the file is replaced whole after all; so does one that finds
+// the file replaced (by another copy) since it was marked.
+bool CopyInPlace(const char* temporary, const char* target, bool unlessAlone, bool* lookAgain) {
+    *lookAgain = false;
     StreamRecord* copied = nullptr;
     if (!Open(temporary, Mode::read | Mode::mustExist, &copied)) {
         SetError(Error::openFailed);
@@ -1032,13 +1035,18 @@ bool CopyInPlace(const char* temporary, const char* target, bool unlessAlone, bo
     } else {
         // Opened as the writer would be, without emptying the file yet, and
         // marked meanwhile, so that opens beside it wait instead of failing.
+        // The open takes nothing but the marked file.
         const int mark = Internal::MarkAsClaimed(target);
         StreamRecord* out = nullptr;
         ok = Open(target, Mode::write, &out);
         if (!ok) {
+            struct stat marked;
+            struct stat named;
+            *lookAgain = mark >= 0 && fstat(mark, &marked) == 0 &&
+                         (lstat(target, &named) != 0 || named.st_dev != marked.st_dev || named.st_ino != marked.st_ino);
             SetError(Error::openFailed);
         } else if (Internal::HeldByOneOpen(static_cast<ShareEntry*>(out->shareEntry))) {
-            *alone = true;
+            *lookAgain = true;
             ok = false;
             Close(out);
         } else {
@@ -1070,19 +1078,20 @@ bool TakeOwnerAndMode(const char* temporary, const struct stat& old) {
 bool PutInPlace(const char* temporary, const char* target, const struct stat& old, bool exists) {
     bool ok = false;
     bool written = false;  // CopyInPlace ran and set its own error
-    bool alone = false;
+    bool lookAgain = false;
     if (exists && !TakeOwnerAndMode(temporary, old)) {
-        ok = CopyInPlace(temporary, target, false, &alone);
+        ok = CopyInPlace(temporary, target, false, &lookAgain);
         written = true;
     }
     for (int attempt = 0; attempt < 8 && !written && !ok; ++attempt) {
         RemovalClaim claim;
         const RemovalClaim::Result claimed = claim.Claim(AT_FDCWD, target);
         if (claimed == RemovalClaim::inUse) {
-            // Held: written in place, unless its holders let go meanwhile.
+            // Held: written in place, unless its holders let go meanwhile
+            // or it was replaced.
             claim.Release();
-            ok = CopyInPlace(temporary, target, attempt < 7, &alone);
-            written = !alone;
+            ok = CopyInPlace(temporary, target, attempt < 7, &lookAgain);
+            written = !lookAgain;
         } else if (claimed == RemovalClaim::claimed) {
             ok = rename(temporary, target) == 0;
             if (!ok)

@@ -202,6 +202,10 @@ void Unmark(int markFd) {
     close(markFd);
 }
 
+bool MarksAnotherFile(const struct stat& st) {
+    return t_ownMark.set && (st.st_dev != t_ownMark.device || st.st_ino != t_ownMark.inode);
+}
+
 bool HeldByOneOpen(const ShareEntry* entry) {
     std::lock_guard<std::mutex> lock(g_ShareLock);
     return entry != nullptr && entry->opens == 1 && entry->lockLevel == LOCK_EX;

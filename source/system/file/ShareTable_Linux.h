@@ -68,6 +68,11 @@ private:
 // Unmark when done, or -1.
 int MarkAsClaimed(const char* path);
 void Unmark(int markFd);
+// True while this thread marks a file other than the one whose fstat is
+// `st`: one put in place of the marked file since. An open of this thread
+// leaves such a file alone, since holding it, unmarked, would refuse the
+// opens of others outright.
+bool MarksAnotherFile(const struct stat& st);
 
 // A file held against opens while it is deleted or renamed; released (the
 // lock dropped) when destroyed. Another claim on the same file, in this
