@@ -172,10 +172,11 @@ bool HoldsExclusiveLock(const ShareEntry* entry) {
 }
 
 // The file this thread has marked (MarkAsClaimed): its own opens do not
-// wait for that mark.
+// wait for that mark, only for those of others.
 struct OwnMark {
     dev_t device = 0;
     ino_t inode = 0;
+    int fd = -1;
     bool set = false;
 };
 thread_local OwnMark t_ownMark;
@@ -190,6 +191,7 @@ int MarkAsClaimed(const char* path) {
     if (fd >= 0) {
         t_ownMark.device = st.st_dev;
         t_ownMark.inode = st.st_ino;
+        t_ownMark.fd = fd;
         t_ownMark.set = true;
     }
     return fd;
@@ -199,6 +201,7 @@ void Unmark(int markFd) {
     if (markFd < 0)
         return;
     t_ownMark.set = false;
+    t_ownMark.fd = -1;
     close(markFd);
 }
 
@@ -212,9 +215,12 @@ bool HeldByOneOpen(const ShareEntry* entry) {
 }
 
 bool ClaimedByAnother(int fd) {
+    // A lock never conflicts with its own open file description: on the file
+    // this thread marks, the look goes through the mark, so that it sees the
+    // marks of others and not its own.
     struct stat st;
     if (t_ownMark.set && fstat(fd, &st) == 0 && st.st_dev == t_ownMark.device && st.st_ino == t_ownMark.inode)
-        return false;
+        fd = t_ownMark.fd;
     struct flock probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;

@@ -36,8 +36,10 @@ bool HoldsExclusiveLock(const ShareEntry* entry);
 // file, in this process and every other (it holds the lock exclusively).
 bool HeldByOneOpen(const ShareEntry* entry);
 
-// True when a removal claim other than one on `fd` itself holds the file
-// behind `fd` at the moment.
+// True when a removal claim other than one on `fd` itself, or a mark of
+// another thread or process (MarkAsClaimed), holds the file behind `fd` at
+// the moment; this thread's own mark does not count, nor does it hide
+// another's.
 bool ClaimedByAnother(int fd);
 
 // How an open or a claim whose lock was refused looks at the file again. A
