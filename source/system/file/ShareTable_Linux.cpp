@@ -171,15 +171,22 @@ bool HoldsExclusiveLock(const ShareEntry* entry) {
     return entry != nullptr && entry->lockLevel == LOCK_EX;
 }
 
+namespace {
+
 // The file this thread has marked (MarkAsClaimed): its own opens do not
 // wait for that mark, only for those of others.
 struct OwnMark {
     dev_t device = 0;
     ino_t inode = 0;
-    int fd = -1;
-    bool set = false;
+    int fd = -1;  // -1: none marked
 };
 thread_local OwnMark t_ownMark;
+
+bool IsOwnMark(const struct stat& st) {
+    return t_ownMark.fd >= 0 && st.st_dev == t_ownMark.device && st.st_ino == t_ownMark.inode;
+}
+
+} // namespace
 
 int MarkAsClaimed(const char* path) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -192,7 +199,6 @@ int MarkAsClaimed(const char* path) {
         t_ownMark.device = st.st_dev;
         t_ownMark.inode = st.st_ino;
         t_ownMark.fd = fd;
-        t_ownMark.set = true;
     }
     return fd;
 }
@@ -200,13 +206,12 @@ int MarkAsClaimed(const char* path) {
 void Unmark(int markFd) {
     if (markFd < 0)
         return;
-    t_ownMark.set = false;
     t_ownMark.fd = -1;
     close(markFd);
 }
 
 bool MarksAnotherFile(const struct stat& st) {
-    return t_ownMark.set && (st.st_dev != t_ownMark.device || st.st_ino != t_ownMark.inode);
+    return t_ownMark.fd >= 0 && !IsOwnMark(st);
 }
 
 bool HeldByOneOpen(const ShareEntry* entry) {
@@ -219,7 +224,7 @@ bool ClaimedByAnother(int fd) {
     // this thread marks, the look goes through the mark, so that it sees the
     // marks of others and not its own.
     struct stat st;
-    if (t_ownMark.set && fstat(fd, &st) == 0 && st.st_dev == t_ownMark.device && st.st_ino == t_ownMark.inode)
+    if (t_ownMark.fd >= 0 && fstat(fd, &st) == 0 && IsOwnMark(st))
         fd = t_ownMark.fd;
     struct flock probe = {};
     probe.l_type = F_WRLCK;
